@@ -1,0 +1,11 @@
+#pragma once
+#include <cstddef>
+
+#include "core/Bytes.h"
+
+namespace vosperine {
+
+// The single source of random bytes (the system's secure generator); fails with CryptoError::randomFailed.
+Bytes randomBytes(std::size_t count);
+
+}  // namespace vosperine

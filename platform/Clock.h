@@ -1,0 +1,22 @@
+#pragma once
+#include <chrono>
+#include <optional>
+
+namespace vosperine::platform {
+
+// Wall time and a steady clock that tests can set and move, so that rules over minutes or hours need no sleeping.
+// Without an override both read the system's clocks.
+class Clock {
+ public:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  static double wallSecondsSince1970();
+  static SteadyTime steadyNow();
+
+  // Test hooks: pin the wall clock to a value (or release it), or move both clocks forward.
+  static void setWallSecondsSince1970(std::optional<double> seconds);
+  static void advance(std::chrono::duration<double> by);
+  static void reset();
+};
+
+}  // namespace vosperine::platform
