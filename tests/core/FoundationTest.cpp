@@ -73,3 +73,21 @@ TEST(Uuid, ParsesEitherCaseAndWritesUppercase) {
   EXPECT_FALSE(Uuid::parse("4f2a9c01000040008000-00000000000a0").has_value());
   EXPECT_NE(Uuid::random(), Uuid::random());
 }
+
+#include "core/BoardUUID.h"
+
+TEST(BoardUUID, FindsTheFirstUuidShapedRun) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> uuid;
+  };
+  const Case cases[] = {
+      {"board: 123E4567-E89B-12D3-A456-426614174000.", "123e4567-e89b-12d3-a456-426614174000"},
+      {"123e4567-e89b-12d3-a456-426614174000 and 00000000-0000-0000-0000-000000000001",
+       "123e4567-e89b-12d3-a456-426614174000"},
+      {"123e4567e89b12d3a456426614174000", std::nullopt},
+      {"ab123e4567-e89b-12d3-a456-426614174000", "123e4567-e89b-12d3-a456-426614174000"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(boardUUID(c.text), c.uuid) << c.text;
+}
