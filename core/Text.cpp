@@ -134,4 +134,9 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
   return out;
 }
 
+std::string lowercased(std::string_view text) {
+  icu::UnicodeString source = unicode(text);
+  return utf8(source.toLower(icu::Locale::getRoot()));
+}
+
 }  // namespace vosperine

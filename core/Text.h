@@ -43,4 +43,7 @@ std::string validUtf8(std::string_view bytes);
 // The first `count` grapheme clusters of the text.
 std::string prefixCharacters(std::string_view text, std::size_t count);
 
+// Unicode lowercase mapping, independent of the user's locale.
+std::string lowercased(std::string_view text);
+
 }  // namespace vosperine

@@ -1,0 +1,422 @@
+#include "core/SharedStore.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "vosperine/BuildConfig.h"
+
+namespace vosperine {
+namespace fs = std::filesystem;
+namespace {
+
+bool isPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::string> recordID(const SecretFieldRule& rule, const Json& record) {
+  const auto it = record.find(rule.idKey);
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  std::string id = it->get<std::string>();
+  if (rule.uppercaseIDs) {
+    if (const auto uuid = Uuid::parse(id)) id = uuid->text();
+  }
+  return id;
+}
+
+bool fieldsAreSecret(const SecretFieldRule& rule, const Json& record) { return !rule.applies || rule.applies(record); }
+
+// The records of an item: the elements of an array, or the values of an object.
+template <class J, class F>
+void forEachRecord(J& value, F&& f) {
+  if (value.is_array() || value.is_object()) {
+    for (auto& record : value)
+      if (record.is_object()) f(record);
+  }
+}
+
+}  // namespace
+
+namespace secretfields {
+
+const SecretFieldRule& boards() {
+  static const SecretFieldRule rule{"boards", "id", {"symk", "boardKey"}, true, {}};
+  return rule;
+}
+
+const SecretFieldRule& joins() {
+  static const SecretFieldRule rule{"joins", "invite", {"x"}, false, {}};
+  return rule;
+}
+
+const SecretFieldRule& devices() {
+  // A key that lives in a hardware key store is only a reference to it and stays in the record.
+  static const SecretFieldRule rule{"devices", "server", {"key"}, false, [](const Json& record) {
+                                      const auto it = record.find("enclave");
+                                      return !(it != record.end() && it->is_boolean() && it->get<bool>());
+                                    }};
+  return rule;
+}
+
+SecretFieldRule none(std::string item) { return SecretFieldRule{std::move(item), "", {}, false, {}}; }
+
+}  // namespace secretfields
+
+const SecretFieldRule& SharedStore::invitesRule() {
+  static const SecretFieldRule rule = secretfields::none("invites");
+  return rule;
+}
+
+SharedStore::SharedStore(fs::path dataHome, std::string appGroupID, std::string standardName)
+    : dataHome_(std::move(dataHome)), appGroupID_(std::move(appGroupID)), standardName_(std::move(standardName)) {}
+
+const std::shared_ptr<SharedStore>& SharedStore::standard() {
+  static const std::shared_ptr<SharedStore> store =
+      std::make_shared<SharedStore>(defaultDataHome(), buildconfig::appGroupID);
+  return store;
+}
+
+fs::path SharedStore::defaultDataHome() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute()) return xdg;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    if (const passwd* entry = ::getpwuid(::getuid())) home = entry->pw_dir;
+  }
+  return fs::path(home ? home : "/") / ".local" / "share";
+}
+
+fs::path SharedStore::home() const { return dataHome_ / (appGroupID_.empty() ? standardName_ : appGroupID_); }
+
+std::optional<fs::path> SharedStore::containerURL() const {
+  if (appGroupID_.empty()) return std::nullopt;
+  return dataHome_ / appGroupID_;
+}
+
+platform::DefaultsSuite SharedStore::sharedDefaults() const {
+  return platform::DefaultsSuite(dataHome_ / ((appGroupID_.empty() ? standardName_ : appGroupID_) + ".defaults"));
+}
+
+SecretStore SharedStore::secretStore() const { return SecretStore(home() / "secrets"); }
+
+std::optional<fs::path> SharedStore::sharedFileURL(std::string_view name) const {
+  const auto container = containerURL();
+  if (!container || !isPlainFileName(name)) return std::nullopt;
+  return *container / "private" / std::string(name);
+}
+
+std::optional<platform::FileLock> SharedStore::lockItem(std::string_view name) const {
+  // Best effort: where no lock can be made, nothing can be written either, and the write falls back on its own.
+  try {
+    return std::optional<platform::FileLock>(std::in_place,
+                                             home() / "locks" / (platform::encodeFileName(name) + ".lock"));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+bool SharedStore::writeItem(ByteView data, std::string_view name) const {
+  const auto url = sharedFileURL(name);
+  const platform::DefaultsSuite defaults = sharedDefaults();
+  if (!url) return defaults.setData(name, data);
+  try {
+    if (!platform::makePrivateFolders(url->parent_path()))
+      throw std::system_error(std::make_error_code(std::errc::not_a_directory));
+    platform::writeFileAtomically(*url, data);
+    // Linux keeps no per-file "exclude from backup" flag; there is nothing to mark.
+    defaults.remove(name);
+    return true;
+  } catch (const std::system_error&) {
+  }
+  // The old file is removed only once the defaults hold the new bytes, so that reads find them; when the defaults
+  // cannot take them either, the old file stays as it was.
+  if (!defaults.setData(name, data)) return false;
+  platform::removeFile(*url);
+  return true;
+}
+
+bool SharedStore::writeShared(ByteView data, std::string_view name) const {
+  const auto lock = lockItem(name);
+  return writeItem(data, name);
+}
+
+platform::FileRead SharedStore::readItem(std::string_view name, bool holdingLock) const {
+  const auto url = sharedFileURL(name);
+  const platform::DefaultsSuite defaults = sharedDefaults();
+  if (!url) return defaults.readData(name);
+
+  platform::FileRead read = platform::readFile(*url);
+  // A file that exists but cannot be read is not replaced by an older defaults copy.
+  if (!read.absent()) return read;
+  platform::FileRead fallback = defaults.readData(name);
+  if (!fallback.found()) return fallback;
+
+  // A copy that a former write could only keep in the defaults moves into the file. Under the item's lock, and
+  // only while the file is still absent, so a newer write from another process is never replaced by it.
+  std::optional<platform::FileLock> lock;
+  if (!holdingLock) {
+    lock = lockItem(name);
+    read = platform::readFile(*url);
+    if (!read.absent()) return read;
+    fallback = defaults.readData(name);
+    if (!fallback.found()) return fallback;
+  }
+  writeItem(fallback.bytes, name);
+  return fallback;
+}
+
+platform::FileRead SharedStore::readSharedItem(std::string_view name) const { return readItem(name, false); }
+
+std::optional<Bytes> SharedStore::readShared(std::string_view name) const {
+  platform::FileRead read = readItem(name, false);
+  if (!read.found()) return std::nullopt;
+  return std::move(read.bytes);
+}
+
+void SharedStore::removeShared(std::string_view name) const {
+  const auto lock = lockItem(name);
+  if (const auto url = sharedFileURL(name)) platform::removeFile(*url);
+  sharedDefaults().remove(name);
+}
+
+void SharedStore::moveItemAside(std::string_view name) const {
+  if (const auto url = sharedFileURL(name); url && platform::moveAside(*url)) return;
+  sharedDefaults().moveAside(name);
+}
+
+void SharedStore::noteFailedRead(const std::string& item) const {
+  std::lock_guard lock(mutex_);
+  failedReads_.insert(item);
+}
+
+bool SharedStore::purgeBlocked(const std::string& item) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (failedReads_.contains(item)) return true;
+  }
+  if (const auto url = sharedFileURL(item); url && platform::hasMovedAsideCopy(*url)) return true;
+  return sharedDefaults().hasMovedAsideCopy(item);
+}
+
+LoadedRecords SharedStore::loadRecords(const SecretFieldRule& rule,
+                                       const std::function<void(const Json&)>& decode) const {
+  const auto lock = lockItem(rule.item);
+  return loadRecordsHoldingLock(rule, decode);
+}
+
+LoadedRecords SharedStore::loadRecordsHoldingLock(const SecretFieldRule& rule,
+                                                  const std::function<void(const Json&)>& decode) const {
+  LoadedRecords out;
+  const auto damaged = [&] {
+    moveItemAside(rule.item);
+    noteFailedRead(rule.item);
+    out.value = nullptr;
+    out.failed = true;
+    return out;
+  };
+
+  const platform::FileRead read = readItem(rule.item, true);
+  if (read.absent()) return out;
+  if (read.failed()) return damaged();
+
+  Json value;
+  try {
+    value = json::parse(textOf(read.bytes));
+  } catch (const std::exception&) {
+    return damaged();
+  }
+  if (!value.is_array() && !value.is_object()) return damaged();
+
+  const SecretStore secrets = secretStore();
+  forEachRecord(value, [&](Json& record) {
+    const auto id = recordID(rule, record);
+    if (!id || !fieldsAreSecret(rule, record)) return;
+    for (const auto& field : rule.fields) {
+      // A field still in the JSON (stored before its move) is used as it is; it moves at the next save.
+      if (const auto it = record.find(field); it != record.end() && !it->is_null()) continue;
+      try {
+        if (auto secret = secrets.get(rule.item, *id, field)) record[field] = std::move(*secret);
+      } catch (const SecretStoreError&) {
+        out.failed = true;
+        out.unreadable.insert(*id);
+      }
+    }
+  });
+
+  if (decode) {
+    try {
+      decode(value);
+    } catch (const std::exception&) {
+      return damaged();
+    }
+  }
+  if (out.failed) noteFailedRead(rule.item);
+  out.value = std::move(value);
+  return out;
+}
+
+bool SharedStore::saveRecords(const SecretFieldRule& rule, Json records) const {
+  const auto lock = lockItem(rule.item);
+  return saveRecordsHoldingLock(rule, std::move(records));
+}
+
+bool SharedStore::saveRecordsHoldingLock(const SecretFieldRule& rule, Json records) const {
+  if (!records.is_array() && !records.is_object()) return false;
+
+  struct Put {
+    std::string record, field, value;
+  };
+  std::vector<Put> puts;
+  std::set<std::string> ids;
+  bool usable = true;
+  forEachRecord(records, [&](Json& record) {
+    const auto id = recordID(rule, record);
+    if (id) ids.insert(*id);
+    if (!fieldsAreSecret(rule, record)) return;
+    for (const auto& field : rule.fields) {
+      const auto it = record.find(field);
+      if (it == record.end()) continue;
+      // A secret without a record id could be stored nowhere but in the JSON: refuse the save instead.
+      if (!id) {
+        usable = false;
+        return;
+      }
+      if (it->is_string() && !it->get_ref<const std::string&>().empty())
+        puts.push_back({*id, field, it->get<std::string>()});
+      record.erase(it);
+    }
+  });
+  if (!usable) return false;
+
+  std::string text;
+  try {
+    text = json::dump(records);
+  } catch (const Json::exception&) {
+    return false;
+  }
+
+  const SecretStore secrets = secretStore();
+  try {
+    for (const auto& put : puts) secrets.put(rule.item, put.record, put.field, put.value);
+  } catch (const SecretStoreError&) {
+    return false;  // the stored item stays as it was, and nothing is removed
+  }
+
+  if (!writeItem(bytesOf(text), rule.item)) return false;
+
+  if (!rule.fields.empty() && !purgeBlocked(rule.item)) {
+    try {
+      for (const auto& id : secrets.records(rule.item))
+        if (!ids.contains(id)) secrets.remove(rule.item, id);
+    } catch (const SecretStoreError&) {
+      // Left for a later save.
+    }
+  }
+  return true;
+}
+
+std::map<std::string, DeviceIdentity> SharedStore::loadIdentities() const {
+  std::map<std::string, DeviceIdentity> identities;
+  const auto lock = lockItem(secretfields::devices().item);
+  loadRecordsHoldingLock(secretfields::devices(), [&](const Json& value) {
+    if (!value.is_object()) throw JsonDecodeError("the stored devices are not an object");
+    std::map<std::string, DeviceIdentity> decoded;
+    for (const auto& [address, record] : value.items()) {
+      DeviceIdentity identity = DeviceIdentity::fromJson(record);
+      if (identity.key.empty()) continue;  // its key is in neither place
+      decoded.emplace(address, std::move(identity));
+    }
+    identities = std::move(decoded);
+  });
+  return identities;
+}
+
+std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view address) const {
+  const auto& rule = secretfields::devices();
+  std::optional<DeviceIdentity> found;
+  std::optional<std::string> foundID;
+  const auto lock = lockItem(rule.item);
+  const LoadedRecords loaded = loadRecordsHoldingLock(rule, [&](const Json& value) {
+    if (!value.is_object()) throw JsonDecodeError("the stored devices are not an object");
+    std::optional<DeviceIdentity> match;
+    std::optional<std::string> matchID;
+    for (const auto& [key, record] : value.items()) {
+      DeviceIdentity identity = DeviceIdentity::fromJson(record);  // every entry must decode
+      if (key != address) continue;
+      matchID = recordID(rule, record);
+      if (!identity.key.empty()) match = std::move(identity);
+    }
+    found = std::move(match);
+    foundID = std::move(matchID);
+  });
+  // Stored, but its key exists and cannot be read: not the same as a server never used.
+  if (!found && foundID && loaded.unreadable.contains(*foundID))
+    throw SecretStoreError("The key of this device cannot be read.");
+  return found;
+}
+
+bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
+  const auto& rule = secretfields::devices();
+  const auto lock = lockItem(rule.item);
+
+  Json devices = Json::object();
+  const platform::FileRead read = readItem(rule.item, true);
+  if (read.found()) {
+    try {
+      devices = json::parse(textOf(read.bytes));
+    } catch (const std::exception&) {
+      devices = nullptr;
+    }
+  }
+  if (read.failed() || !devices.is_object()) {
+    // Kept aside rather than overwritten; its keys stay in the secret store.
+    moveItemAside(rule.item);
+    noteFailedRead(rule.item);
+    devices = Json::object();
+  }
+
+  Json entry;
+  try {
+    entry = identity.toJson();
+  } catch (const Json::exception&) {
+    return false;
+  }
+  devices[identity.server] = std::move(entry);
+  return saveRecordsHoldingLock(rule, std::move(devices));
+}
+
+std::vector<ServerConfig> SharedStore::loadServers() const {
+  const auto data = sharedDefaults().data("servers");
+  if (!data) return {};
+  try {
+    const Json value = json::parse(textOf(*data));
+    if (!value.is_array()) return {};
+    std::vector<ServerConfig> servers;
+    for (const auto& record : value) servers.push_back(ServerConfig::fromJson(record));
+    return servers;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool SharedStore::saveServers(const std::vector<ServerConfig>& servers) const {
+  std::string text;
+  try {
+    Json array = Json::array();
+    for (const auto& server : servers) array.push_back(server.toJson());
+    text = json::dump(array);
+  } catch (const Json::exception&) {
+    return false;
+  }
+  return sharedDefaults().setData("servers", bytesOf(text));
+}
+
+void SharedStore::forgetBoardData(const Uuid& board) const {
+  removeShared("content." + board.text());
+  removeShared("snapshot." + board.text());
+  sharedDefaults().remove("selection." + board.text());
+}
+
+}  // namespace vosperine

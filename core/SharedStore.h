@@ -1,0 +1,194 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "core/DeviceIdentity.h"
+#include "core/InvitationRecords.h"
+#include "core/Json.h"
+#include "core/SecretStore.h"
+#include "core/ServerConfig.h"
+#include "core/Uuid.h"
+#include "platform/Defaults.h"
+#include "platform/Files.h"
+
+namespace vosperine {
+
+// How a stored item keeps the secret fields of its records in the SecretStore: the records' id key, the secret
+// field names, and when they are secret. The item's JSON is an array of records, or an object whose values are
+// the records ("devices").
+struct SecretFieldRule {
+  std::string item;
+  std::string idKey;
+  std::vector<std::string> fields;
+  bool uppercaseIDs = false;                        // ids are UUIDs, kept as uppercase text in the secret store
+  std::function<bool(const Json& record)> applies;  // empty: the fields are always secret
+};
+
+namespace secretfields {
+const SecretFieldRule& boards();   // "boards": "symk" and "boardKey" under the board's "id"
+const SecretFieldRule& joins();    // "joins": "x" under the join's "invite"
+const SecretFieldRule& devices();  // "devices": "key" under the identity's "server", unless "enclave" is true
+SecretFieldRule none(std::string item);  // a list without secret fields ("invites")
+}  // namespace secretfields
+
+// A list as a typed reader found it. `failed`: the stored item, or a secret of one of its records, could not be read
+// (the item is then kept under another name beside it, see SharedStore). The list may lack records or keys, and a
+// caller must not drop records, rewrite the list or forget data because of what is missing from it.
+template <class T>
+struct LoadedList {
+  std::vector<T> records;
+  bool failed = false;
+};
+
+// The item JSON as the generic reader found it: null when nothing is stored (or on failure), else the array or object
+// with every secret field that could be found filled in. `unreadable`: the ids of records whose secret exists but
+// could not be read.
+struct LoadedRecords {
+  Json value;
+  bool failed = false;
+  std::set<std::string> unreadable;
+};
+
+// The container that the app and the widget share, with its defaults suite and its secret store.
+//
+// Places, under a data-home folder ($XDG_DATA_HOME, or ~/.local/share):
+//   <group>/private/<item name>   the items' files (the container exists only with a non-empty app-group id)
+//   <group>/secrets/              the SecretStore
+//   <group>/locks/                advisory locks of the items
+//   <group>.defaults/             the group's defaults suite, one file per key
+// With an empty app-group id there is no container; the process's standard defaults stand in, under the same layout
+// with the standard name ("vosperine") in place of the group: every item then lives in <standard>.defaults/.
+// Folders are 0700, files 0600, every write atomic.
+//
+// Operations run on the caller's thread and may be called from any thread and from several processes at once.
+// Nothing here loses a board's keys: a secret that cannot be stored aborts the save; an item or secret that cannot
+// be read is told apart from an absent one, kept, and blocks the removal of orphaned secrets of that item.
+class SharedStore {
+ public:
+  SharedStore(std::filesystem::path dataHome, std::string appGroupID, std::string standardName = "vosperine");
+
+  // The process's store: the build's app-group id under the user's data home.
+  static const std::shared_ptr<SharedStore>& standard();
+  // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
+  static std::filesystem::path defaultDataHome();
+
+  const std::string& appGroupID() const { return appGroupID_; }
+  // The container folder; nothing with an empty app-group id.
+  std::optional<std::filesystem::path> containerURL() const;
+  platform::DefaultsSuite sharedDefaults() const;
+  SecretStore secretStore() const;
+
+  // The item's file: the container's "private" folder plus the name as one path component. Nothing without a
+  // container, or for a name that is not a plain file name.
+  std::optional<std::filesystem::path> sharedFileURL(std::string_view name) const;
+
+  // Stores the bytes as the item's file, atomically, and then removes an older defaults copy. When the file cannot
+  // be written, the bytes go to the defaults, and only once they are there is the old file removed (so that reads
+  // see the new bytes); when neither can hold them, the old file stays and the result is false.
+  bool writeShared(ByteView data, std::string_view name) const;
+
+  // The item's bytes; nothing when it is absent or cannot be read.
+  std::optional<Bytes> readShared(std::string_view name) const;
+  // The item as found: its file when the file is readable; when the file is absent, the defaults copy (moved into
+  // the file on the way when it can be); failed when the file exists but cannot be read (the defaults copy is then
+  // left alone).
+  platform::FileRead readSharedItem(std::string_view name) const;
+
+  // Removes the item's file and its defaults copy.
+  void removeShared(std::string_view name) const;
+
+  // Reading and writing items whose records carry secret fields, on their JSON form. A read fills each record's
+  // secret fields that are missing from the JSON from the secret store; fields still in the JSON are used as they
+  // are. An item that cannot be read or does not parse (or that `decode` refuses) is moved aside: kept under the
+  // name "<name>.damaged-…" beside it, so the next save cannot overwrite it. A save first puts every secret field
+  // into the secret store (an empty text counts as absent) and takes it out of the JSON; when a secret cannot be
+  // stored nothing is written and the result is false. After the item is written, the secrets of records no longer
+  // in it are removed, unless a read of this item failed in this store or a moved-aside copy exists.
+  LoadedRecords loadRecords(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode = {}) const;
+  bool saveRecords(const SecretFieldRule& rule, Json records) const;
+
+  // Typed lists over the above: T has static T fromJson(const Json&) and Json toJson() const.
+  template <class T>
+  LoadedList<T> loadList(const SecretFieldRule& rule) const;
+  template <class T>
+  bool saveList(const SecretFieldRule& rule, const std::vector<T>& records) const;
+
+  LoadedList<PendingJoin> loadJoins() const { return loadList<PendingJoin>(secretfields::joins()); }
+  bool saveJoins(const std::vector<PendingJoin>& joins) const { return saveList(secretfields::joins(), joins); }
+  LoadedList<OpenInvite> loadInvites() const { return loadList<OpenInvite>(invitesRule()); }
+  bool saveInvites(const std::vector<OpenInvite>& invites) const { return saveList(invitesRule(), invites); }
+
+  // "devices": one identity per server base address. Every read and write of it holds the item's lock, since the
+  // app and the widget both change it. An identity whose key is in neither the JSON nor the secret store is left
+  // out.
+  std::map<std::string, DeviceIdentity> loadIdentities() const;
+  // The identity stored under exactly this address. Throws SecretStoreError when it is stored but its key cannot be
+  // read: a new identity must not replace it then.
+  std::optional<DeviceIdentity> storedIdentity(std::string_view address) const;
+  // Sets the identity under its server, keeping every other entry as stored; false when nothing was written.
+  bool saveIdentity(const DeviceIdentity& identity) const;
+
+  // The custom servers, kept in the defaults under "servers"; empty when absent or not decodable.
+  std::vector<ServerConfig> loadServers() const;
+  bool saveServers(const std::vector<ServerConfig>& servers) const;
+
+  // Removes a board's cached content, snapshot and widget selection.
+  void forgetBoardData(const Uuid& board) const;
+
+ private:
+  static const SecretFieldRule& invitesRule();
+
+  std::filesystem::path home() const;
+  std::optional<platform::FileLock> lockItem(std::string_view name) const;
+  platform::FileRead readItem(std::string_view name, bool holdingLock) const;
+  bool writeItem(ByteView data, std::string_view name) const;
+  void moveItemAside(std::string_view name) const;
+  bool purgeBlocked(const std::string& item) const;
+  void noteFailedRead(const std::string& item) const;
+  LoadedRecords loadRecordsHoldingLock(const SecretFieldRule& rule,
+                                       const std::function<void(const Json&)>& decode) const;
+  bool saveRecordsHoldingLock(const SecretFieldRule& rule, Json records) const;
+
+  std::filesystem::path dataHome_;
+  std::string appGroupID_;
+  std::string standardName_;
+  mutable std::mutex mutex_;
+  mutable std::set<std::string> failedReads_;
+};
+
+template <class T>
+LoadedList<T> SharedStore::loadList(const SecretFieldRule& rule) const {
+  LoadedList<T> out;
+  const LoadedRecords loaded = loadRecords(rule, [&](const Json& value) {
+    if (!value.is_array()) throw JsonDecodeError("the stored item is not a list");
+    std::vector<T> records;
+    records.reserve(value.size());
+    for (const auto& record : value) records.push_back(T::fromJson(record));
+    out.records = std::move(records);
+  });
+  out.failed = loaded.failed;
+  if (loaded.value.is_null()) out.records.clear();
+  return out;
+}
+
+template <class T>
+bool SharedStore::saveList(const SecretFieldRule& rule, const std::vector<T>& records) const {
+  Json array = Json::array();
+  try {
+    for (const auto& record : records) array.push_back(record.toJson());
+  } catch (const Json::exception&) {
+    return false;
+  }
+  return saveRecords(rule, std::move(array));
+}
+
+}  // namespace vosperine

@@ -1,0 +1,224 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/RandomBytes.h"
+#include "platform/Clock.h"
+
+namespace vosperine::platform {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void syncFolder(const fs::path& folder) noexcept {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool keptInFileName(unsigned char c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case ':': case '@': case '+': case ',': case '=': case '~': return true;
+    default: return false;
+  }
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string asidePrefix(const fs::path& path) { return path.filename().string() + ".damaged-"; }
+
+}  // namespace
+
+FileRead readFile(const fs::path& path) {
+  FileRead out;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    // A missing file, or a missing folder on the way to it, is an absent item; anything else is a failed read.
+    out.status = (errno == ENOENT || errno == ENOTDIR) ? FileRead::Status::absent : FileRead::Status::failed;
+    return out;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    out.status = FileRead::Status::failed;
+    return out;
+  }
+  out.bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.bytes.clear();
+      out.status = FileRead::Status::failed;
+      return out;
+    }
+    if (n == 0) break;
+    out.bytes.insert(out.bytes.end(), buffer, buffer + n);
+  }
+  out.status = FileRead::Status::found;
+  return out;
+}
+
+bool makePrivateFolders(const fs::path& folder) {
+  if (folder.empty()) return false;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder && !makePrivateFolders(parent)) return false;
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  // Another process may have made it in the meantime.
+  return errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void writeFileAtomically(const fs::path& path, ByteView bytes) {
+  const fs::path folder = path.parent_path();
+  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  // mkstemp creates the file with mode 0600 and a name nobody else holds.
+  Descriptor fd(::mkstemp(pattern.data()));
+  if (fd.get() < 0) throwErrno(errno, "cannot create a temporary file in " + folder.string());
+  const fs::path temporary = pattern;
+  const auto fail = [&](const std::string& what) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throwErrno(error, what + " " + path.string());
+  };
+  if (!writeAll(fd.get(), bytes.data(), bytes.size())) fail("cannot write");
+  if (::fsync(fd.get()) != 0) fail("cannot flush");
+  if (::close(fd.release()) != 0) fail("cannot close");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace");
+  syncFolder(folder);
+}
+
+bool removeFile(const fs::path& path) noexcept { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+std::optional<fs::path> moveAside(const fs::path& path) {
+  std::string name = asidePrefix(path);
+  name += std::to_string(static_cast<long long>(Clock::wallSecondsSince1970()));
+  name += '-';
+  for (const auto b : randomBytes(4)) {
+    name += "0123456789abcdef"[b >> 4];
+    name += "0123456789abcdef"[b & 15];
+  }
+  const fs::path aside = path.parent_path() / name;
+  if (::rename(path.c_str(), aside.c_str()) != 0) return std::nullopt;
+  syncFolder(path.parent_path());
+  return aside;
+}
+
+bool hasMovedAsideCopy(const fs::path& path) {
+  const std::string prefix = asidePrefix(path);
+  std::error_code error;
+  fs::directory_iterator entries(path.parent_path(), error);
+  if (error) return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
+  for (const auto& entry : entries)
+    if (entry.path().filename().string().starts_with(prefix)) return true;
+  return false;
+}
+
+std::string encodeFileName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keptInFileName(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += "0123456789ABCDEF"[c >> 4];
+      out += "0123456789ABCDEF"[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decodeFileName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == '%') {
+      if (i + 2 >= name.size()) return std::nullopt;
+      const int high = hexDigit(name[i + 1]);
+      const int low = hexDigit(name[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else if (keptInFileName(c)) {
+      out += name[i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+FileLock::FileLock(const fs::path& path) {
+  if (!makePrivateFolders(path.parent_path())) throwErrno(ENOENT, "cannot make the folder of " + path.string());
+  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throwErrno(errno, "cannot open the lock " + path.string());
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throwErrno(errno, "cannot take the lock " + path.string());
+  }
+  fd_ = fd.release();
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+}  // namespace vosperine::platform

@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "core/SharedStore.h"
+#include "support/TemporaryFolder.h"
+
+using namespace vosperine;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned mode(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+Bytes bytes(const std::string& text) { return bytesOf(text); }
+
+const std::string boardA = "0A0B0C0D-0000-4000-8000-00000000000A";
+const std::string boardB = "0A0B0C0D-0000-4000-8000-00000000000B";
+
+Json board(const std::string& id, const std::string& symk, const std::string& key) {
+  Json j{{"id", id}, {"name", "Board " + id.substr(0, 4)}, {"author", "Ann"}};
+  if (!symk.empty()) j["symk"] = symk;
+  if (!key.empty()) j["boardKey"] = key;
+  return j;
+}
+
+}  // namespace
+
+class SharedStoreTest : public ::testing::Test {
+ protected:
+  test::TemporaryFolder folder;
+  SharedStore store{folder.path(), "test.group"};
+  fs::path container = folder.path() / "test.group";
+  fs::path privateFolder = container / "private";
+  SecretStore secrets = store.secretStore();
+
+  // The container can no longer be written: as root, permissions do not hold, so a file stands where the items'
+  // folder belongs.
+  void blockContainer() {
+    fs::remove_all(privateFolder);
+    if (::geteuid() == 0) writeText(privateFolder, "not a folder");
+    else fs::permissions(container, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  void unblockContainer() {
+    fs::permissions(container, fs::perms::owner_all);
+    if (fs::is_regular_file(privateFolder)) fs::remove(privateFolder);
+  }
+};
+
+TEST_F(SharedStoreTest, ItemsAreFilesOfThePrivateFolderWithPrivateModes) {
+  ASSERT_TRUE(store.writeShared(bytes("[1]"), "boards"));
+  EXPECT_EQ(store.sharedFileURL("boards"), privateFolder / "boards");
+  EXPECT_EQ(fileText(privateFolder / "boards"), "[1]");
+  EXPECT_EQ(store.readShared("boards"), bytes("[1]"));
+  EXPECT_EQ(mode(container), 0700u);
+  EXPECT_EQ(mode(privateFolder), 0700u);
+  EXPECT_EQ(mode(privateFolder / "boards"), 0600u);
+
+  secrets.put("boards", boardA, "symk", "secret");
+  for (const auto& entry : fs::directory_iterator(secrets.folder())) EXPECT_EQ(mode(entry.path()), 0600u);
+  EXPECT_EQ(mode(secrets.folder()), 0700u);
+
+  ASSERT_TRUE(store.sharedDefaults().setReal("clock.https://host:8443", 1.5));
+  EXPECT_EQ(mode(store.sharedDefaults().fileOf("clock.https://host:8443")), 0600u);
+  EXPECT_EQ(store.sharedDefaults().folder(), folder.path() / "test.group.defaults");
+
+  // Nothing but the items themselves is left in the folder: no temporary files.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(privateFolder)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"boards"});
+}
+
+TEST_F(SharedStoreTest, ItemNamesThatAreNoPlainFileNameStayInTheDefaults) {
+  for (const char* name : {"../boards", ".", "a/b"}) {
+    EXPECT_FALSE(store.sharedFileURL(name)) << name;
+    ASSERT_TRUE(store.writeShared(bytes("x"), name));
+    EXPECT_EQ(store.sharedDefaults().data(name), bytes("x"));
+  }
+  EXPECT_FALSE(fs::exists(folder.path() / "boards"));
+}
+
+TEST(SharedStoreWithoutGroup, EveryItemLivesInTheStandardDefaults) {
+  test::TemporaryFolder folder;
+  SharedStore store(folder.path(), "");
+  const std::string content = "content." + boardA;
+  EXPECT_FALSE(store.containerURL());
+  for (const std::string& name : std::vector<std::string>{"boards", "devices", content}) {
+    EXPECT_FALSE(store.sharedFileURL(name));
+    ASSERT_TRUE(store.writeShared(bytes("{}"), name));
+    EXPECT_EQ(store.sharedDefaults().data(name), bytes("{}"));
+    EXPECT_EQ(store.readShared(name), bytes("{}"));
+  }
+  EXPECT_EQ(store.sharedDefaults().folder(), folder.path() / "vosperine.defaults");
+  store.removeShared(content);
+  EXPECT_FALSE(store.sharedDefaults().data(content));
+  EXPECT_FALSE(store.readShared(content));
+
+  // Secrets still have a home of their own.
+  ASSERT_TRUE(store.saveJoins({PendingJoin{"inv", "b", Uuid::random(), "l", "xkey", "p", {}, {}, {}}}));
+  EXPECT_EQ(store.loadJoins().records.at(0).x, "xkey");
+  EXPECT_EQ(store.secretStore().get("joins", "inv", "x"), "xkey");
+}
+
+TEST_F(SharedStoreTest, TheFileWinsOverTheDefaultsAndTheNextWriteRemovesTheirCopy) {
+  ASSERT_TRUE(store.writeShared(bytes("file"), "invites"));
+  ASSERT_TRUE(store.sharedDefaults().setData("invites", bytes("defaults")));
+  EXPECT_EQ(store.readShared("invites"), bytes("file"));
+  EXPECT_TRUE(store.sharedDefaults().data("invites"));  // not removed by the read
+  ASSERT_TRUE(store.writeShared(bytes("new"), "invites"));
+  EXPECT_FALSE(store.sharedDefaults().data("invites"));
+}
+
+TEST_F(SharedStoreTest, ADefaultsCopyMovesIntoTheFileOnTheFirstRead) {
+  ASSERT_TRUE(store.sharedDefaults().setData("joins", bytes("[]")));
+  EXPECT_EQ(store.readShared("joins"), bytes("[]"));
+  EXPECT_EQ(fileText(privateFolder / "joins"), "[]");
+  EXPECT_FALSE(store.sharedDefaults().data("joins"));
+}
+
+TEST_F(SharedStoreTest, AContainerThatCannotBeWrittenFallsBackAndLaterMigrates) {
+  ASSERT_TRUE(store.writeShared(bytes("old"), "boards"));
+  blockContainer();
+  ASSERT_TRUE(store.writeShared(bytes("new"), "boards"));
+  EXPECT_EQ(store.sharedDefaults().data("boards"), bytes("new"));
+  EXPECT_EQ(store.readShared("boards"), bytes("new"));  // the folder cannot be made: the data stays in the defaults
+  EXPECT_TRUE(store.sharedDefaults().data("boards"));
+
+  unblockContainer();
+  EXPECT_EQ(store.readShared("boards"), bytes("new"));
+  EXPECT_EQ(fileText(privateFolder / "boards"), "new");
+  EXPECT_FALSE(store.sharedDefaults().data("boards"));
+}
+
+TEST_F(SharedStoreTest, AFileThatCannotBeReadIsNotReplacedByTheDefaultsCopy) {
+  fs::create_directories(privateFolder / "boards");  // exists, but cannot be read as a file
+  ASSERT_TRUE(store.sharedDefaults().setData("boards", bytes("[]")));
+  EXPECT_TRUE(store.readSharedItem("boards").failed());
+  EXPECT_FALSE(store.readShared("boards"));
+  EXPECT_EQ(store.sharedDefaults().data("boards"), bytes("[]"));
+  EXPECT_TRUE(fs::is_directory(privateFolder / "boards"));
+}
+
+TEST_F(SharedStoreTest, RemovingClearsTheFileAndTheDefaultsKey) {
+  ASSERT_TRUE(store.writeShared(bytes("a"), "invites"));
+  ASSERT_TRUE(store.sharedDefaults().setData("invites", bytes("b")));
+  store.removeShared("invites");
+  EXPECT_FALSE(fs::exists(privateFolder / "invites"));
+  EXPECT_FALSE(store.sharedDefaults().data("invites"));
+  store.removeShared("invites");  // nothing there: no harm
+}
+
+TEST_F(SharedStoreTest, ForgetBoardDataTouchesOnlyThatBoard) {
+  for (const auto& id : {boardA, boardB}) {
+    ASSERT_TRUE(store.writeShared(bytes("c"), "content." + id));
+    ASSERT_TRUE(store.sharedDefaults().setData("content." + id, bytes("old")));
+    ASSERT_TRUE(store.writeShared(bytes("s"), "snapshot." + id));
+    ASSERT_TRUE(store.sharedDefaults().setData("snapshot." + id, bytes("old")));
+    ASSERT_TRUE(store.sharedDefaults().setData("selection." + id, bytes("Ann")));
+  }
+  store.forgetBoardData(*Uuid::parse(boardA));
+  for (const std::string prefix : {"content.", "snapshot."}) {
+    EXPECT_FALSE(fs::exists(privateFolder / (prefix + boardA)));
+    EXPECT_FALSE(store.sharedDefaults().data(prefix + boardA));
+    EXPECT_TRUE(fs::exists(privateFolder / (prefix + boardB)));
+    EXPECT_TRUE(store.sharedDefaults().data(prefix + boardB));
+  }
+  EXPECT_FALSE(store.sharedDefaults().data("selection." + boardA));
+  EXPECT_TRUE(store.sharedDefaults().data("selection." + boardB));
+}
+
+TEST_F(SharedStoreTest, DefaultsKeepTheKindsOfTheirValuesUnderAnyKey) {
+  const auto defaults = store.sharedDefaults();
+  const std::string clock = "clock.https://b\u00fccher.example:8443/%2e";
+  ASSERT_TRUE(defaults.setReal(clock, -0.1));
+  ASSERT_TRUE(defaults.setData("servers", bytes("")));
+  ASSERT_TRUE(defaults.setData(".hidden/../x", bytes("d")));
+  EXPECT_EQ(defaults.real(clock), -0.1);
+  EXPECT_FALSE(defaults.data(clock));
+  EXPECT_EQ(defaults.data("servers"), Bytes{});
+  EXPECT_FALSE(defaults.real("servers"));
+  EXPECT_EQ(defaults.data(".hidden/../x"), bytes("d"));
+  auto keys = defaults.keys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{".hidden/../x", clock, "servers"}));
+  for (const auto& entry : fs::directory_iterator(defaults.folder()))
+    EXPECT_EQ(entry.path().parent_path(), defaults.folder());
+  EXPECT_TRUE(defaults.remove(clock));
+  EXPECT_FALSE(defaults.real(clock));
+}
+
+TEST_F(SharedStoreTest, TwoContainersInOneProcessAreApart) {
+  SharedStore other(folder.path(), "other.group");
+  ASSERT_TRUE(store.writeShared(bytes("mine"), "boards"));
+  ASSERT_TRUE(store.saveServers({ServerConfig{Uuid::random(), "x", "https://x.example"}}));
+  EXPECT_FALSE(other.readShared("boards"));
+  EXPECT_TRUE(other.loadServers().empty());
+  EXPECT_EQ(store.loadServers().size(), 1u);
+}
+
+// Boards: their keys go to the secret store and come back on reading.
+
+TEST_F(SharedStoreTest, KeysInClearMoveToTheSecretStoreAtTheNextSave) {
+  ASSERT_TRUE(store.writeShared(bytes(json::dump(Json::array({board(boardA, "S1", "K1")}))), "boards"));
+  LoadedRecords loaded = store.loadRecords(secretfields::boards());
+  ASSERT_FALSE(loaded.failed);
+  EXPECT_EQ(loaded.value[0]["symk"], "S1");
+
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), loaded.value));
+  const Json stored = json::parse(fileText(privateFolder / "boards"));
+  EXPECT_FALSE(stored[0].contains("symk"));
+  EXPECT_FALSE(stored[0].contains("boardKey"));
+  EXPECT_EQ(stored[0]["name"], "Board 0A0B");
+  EXPECT_EQ(secrets.get("boards", boardA, "symk"), "S1");
+  EXPECT_EQ(secrets.get("boards", boardA, "boardKey"), "K1");
+
+  EXPECT_EQ(store.loadRecords(secretfields::boards()).value, loaded.value);
+}
+
+TEST_F(SharedStoreTest, ABoardThatLeavesTheListLosesItsKeys) {
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1"), board(boardB, "S2", "K2")})));
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardB, "S2", "K2")})));
+  EXPECT_EQ(secrets.records("boards"), std::set<std::string>{boardB});
+  EXPECT_FALSE(secrets.get("boards", boardA, "symk"));
+}
+
+TEST_F(SharedStoreTest, RecordIdsOfBoardsAreUppercase) {
+  std::string lower = boardA;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(lower, "S1", "K1")})));
+  EXPECT_EQ(secrets.records("boards"), std::set<std::string>{boardA});
+  EXPECT_EQ(store.loadRecords(secretfields::boards()).value[0]["symk"], "S1");
+}
+
+TEST_F(SharedStoreTest, ACorruptBoardsFileIsKeptAsideAndTheNextSaveLosesNoKey) {
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1"), board(boardB, "S2", "K2")})));
+  writeText(privateFolder / "boards", "[{\"id\":");
+
+  const LoadedRecords loaded = store.loadRecords(secretfields::boards());
+  EXPECT_TRUE(loaded.failed);
+  EXPECT_TRUE(loaded.value.is_null());
+  EXPECT_FALSE(fs::exists(privateFolder / "boards"));
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(privateFolder)) {
+    EXPECT_TRUE(entry.path().filename().string().starts_with("boards.damaged-"));
+    EXPECT_EQ(fileText(entry.path()), "[{\"id\":");
+    ++aside;
+  }
+  EXPECT_EQ(aside, 1);
+
+  const std::string boardC = "0A0B0C0D-0000-4000-8000-00000000000C";
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardC, "S3", "K3")})));
+  EXPECT_EQ(secrets.records("boards"), (std::set<std::string>{boardA, boardB, boardC}));
+
+  // A later run, which reads the new file well, still keeps them while the damaged copy is there.
+  SharedStore later(folder.path(), "test.group");
+  EXPECT_FALSE(later.loadRecords(secretfields::boards()).failed);
+  ASSERT_TRUE(later.saveRecords(secretfields::boards(), Json::array({board(boardC, "S3", "K3")})));
+  EXPECT_EQ(secrets.records("boards"), (std::set<std::string>{boardA, boardB, boardC}));
+}
+
+TEST_F(SharedStoreTest, AListThatDoesNotDecodeReadsAsEmptyEvenWithAGoodDefaultsCopy) {
+  writeText(privateFolder / "joins", R"([{"invite":"a"}])");
+  ASSERT_TRUE(store.sharedDefaults().setData("joins", bytes("[]")));
+  const auto loaded = store.loadJoins();
+  EXPECT_TRUE(loaded.failed);
+  EXPECT_TRUE(loaded.records.empty());
+  EXPECT_EQ(store.sharedDefaults().data("joins"), bytes("[]"));
+}
+
+TEST_F(SharedStoreTest, ASecretThatCannotBeReadIsNeitherDroppedNorPurged) {
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1"), board(boardB, "S2", "K2")})));
+  // Damage A's symk entry in place.
+  writeText(secrets.folder() / ("boards." + boardA + ".symk"), "garbage");
+  EXPECT_THROW(secrets.get("boards", boardA, "symk"), SecretStoreError);
+
+  const LoadedRecords loaded = store.loadRecords(secretfields::boards());
+  EXPECT_TRUE(loaded.failed);
+  EXPECT_EQ(loaded.unreadable, std::set<std::string>{boardA});
+  EXPECT_FALSE(loaded.value[0].contains("symk"));
+  EXPECT_EQ(loaded.value[0]["boardKey"], "K1");
+  EXPECT_EQ(loaded.value[1]["symk"], "S2");
+
+  // Even a save that leaves A out removes none of its entries in this run.
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({loaded.value[1]})));
+  EXPECT_EQ(secrets.records("boards"), (std::set<std::string>{boardA, boardB}));
+  EXPECT_EQ(secrets.get("boards", boardA, "boardKey"), "K1");
+}
+
+TEST_F(SharedStoreTest, ASaveWhoseSecretCannotBeStoredChangesNothing) {
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1")})));
+  const std::string before = fileText(privateFolder / "boards");
+  const fs::path blocked = secrets.folder() / "boards.0A0B0C0D-0000-4000-8000-00000000000B.symk";
+  fs::create_directory(blocked);  // the entry's file cannot be written
+  EXPECT_FALSE(store.saveRecords(secretfields::boards(), Json::array({board(boardB, "S2", "K2")})));
+  EXPECT_EQ(fileText(privateFolder / "boards"), before);
+  EXPECT_EQ(secrets.get("boards", boardA, "symk"), "S1");
+}
+
+TEST_F(SharedStoreTest, ASecretWithoutARecordIdNeverReachesTheJson) {
+  Json noID = board(boardA, "S1", "K1");
+  noID.erase("id");
+  EXPECT_FALSE(store.saveRecords(secretfields::boards(), Json::array({noID})));
+  EXPECT_FALSE(fs::exists(privateFolder / "boards"));
+}
+
+// Joins and invites.
+
+TEST_F(SharedStoreTest, AJoinsKeyLivesInTheSecretStore) {
+  const Uuid server = Uuid::random();
+  PendingJoin a{"inv-a", "board", server, "link", "xa", "a-b-c-d", Date::fromReferenceSeconds(3), "declined", {}};
+  PendingJoin b{"inv-b", "board", server, "link", "xb", "e-f-g-h", Date::fromReferenceSeconds(4), {}, "Ann"};
+  ASSERT_TRUE(store.saveJoins({a, b}));
+  EXPECT_EQ(fileText(privateFolder / "joins").find("\"x\""), std::string::npos);
+  EXPECT_EQ(secrets.get("joins", "inv-a", "x"), "xa");
+  const auto loaded = store.loadJoins();
+  EXPECT_FALSE(loaded.failed);
+  EXPECT_EQ(loaded.records, (std::vector<PendingJoin>{a, b}));
+
+  // A key in neither place reads as empty, and an empty key is never stored over a good one.
+  secrets.remove("joins", "inv-b");
+  EXPECT_EQ(store.loadJoins().records.at(1).x, "");
+  ASSERT_TRUE(store.saveJoins({PendingJoin{a.invite, a.board, server, a.link, "", a.phrase, a.started, {}, {}}}));
+  EXPECT_EQ(secrets.get("joins", "inv-a", "x"), "xa");
+  ASSERT_TRUE(store.saveJoins({}));
+  EXPECT_TRUE(secrets.records("joins").empty());
+}
+
+TEST_F(SharedStoreTest, OpenInvitesRoundTrip) {
+  const std::vector<OpenInvite> invites{{"inv", Uuid::random(), "link", Date::fromReferenceSeconds(10)}};
+  ASSERT_TRUE(store.saveInvites(invites));
+  EXPECT_EQ(store.loadInvites().records, invites);
+  EXPECT_TRUE(store.secretStore().records("invites").empty());
+}
+
+// Device identities.
+
+TEST_F(SharedStoreTest, IdentitiesAreKeptPerExactAddressAndTheirKeysNeverReachTheFile) {
+  const DeviceIdentity first{"https://a.example", "dev-1", false, "a2V5MQ"};
+  const DeviceIdentity second{"https://b.example:8443", std::nullopt, false, "a2V5Mg"};
+  ASSERT_TRUE(store.saveIdentity(first));
+  ASSERT_TRUE(store.saveIdentity(second));
+  EXPECT_EQ(store.loadIdentities(), (std::map<std::string, DeviceIdentity>{{first.server, first}, {second.server, second}}));
+  EXPECT_EQ(store.storedIdentity("https://a.example"), first);
+  EXPECT_FALSE(store.storedIdentity("https://a.example/"));
+  const std::string file = fileText(privateFolder / "devices");
+  EXPECT_EQ(file.find("a2V5"), std::string::npos);
+  EXPECT_EQ(secrets.get("devices", "https://b.example:8443", "key"), "a2V5Mg");
+
+  // A replacement for the same server keeps only its new key.
+  const DeviceIdentity replaced{"https://a.example", std::nullopt, false, "bmV3"};
+  ASSERT_TRUE(store.saveIdentity(replaced));
+  EXPECT_EQ(store.storedIdentity("https://a.example"), replaced);
+  EXPECT_EQ(secrets.get("devices", "https://a.example", "key"), "bmV3");
+}
+
+TEST_F(SharedStoreTest, AnIdentityStillCarryingItsKeyMovesItAtTheNextSave) {
+  writeText(privateFolder / "devices",
+            R"({"https://a.example":{"server":"https://a.example","uuid":"d","enclave":false,"key":"a2V5"}})");
+  const auto identity = store.storedIdentity("https://a.example");
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->key, "a2V5");
+  ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://b.example", std::nullopt, false, "b3RoZXI"}));
+  EXPECT_EQ(fileText(privateFolder / "devices").find("a2V5"), std::string::npos);
+  EXPECT_EQ(store.storedIdentity("https://a.example"), identity);
+}
+
+TEST_F(SharedStoreTest, AnIdentityWhoseKeyIsMissingOrUnreadable) {
+  ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://a.example", "d", false, "a2V5"}));
+  ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://b.example", "e", false, "b3RoZXI"}));
+
+  secrets.remove("devices", "https://a.example");
+  EXPECT_FALSE(store.storedIdentity("https://a.example"));  // as for a server never used
+  EXPECT_EQ(store.loadIdentities().size(), 1u);
+
+  for (const auto& entry : fs::directory_iterator(secrets.folder())) writeText(entry.path(), "{");
+  EXPECT_THROW(store.storedIdentity("https://b.example"), SecretStoreError);
+  EXPECT_TRUE(store.loadIdentities().empty());
+}
+
+TEST_F(SharedStoreTest, ADamagedDevicesFileIsKeptAside) {
+  ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://a.example", "d", false, "a2V5"}));
+  writeText(privateFolder / "devices", "not json");
+  EXPECT_TRUE(store.loadIdentities().empty());
+  ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://b.example", "e", false, "b3RoZXI"}));
+  EXPECT_EQ(secrets.get("devices", "https://a.example", "key"), "a2V5");
+  EXPECT_EQ(store.loadIdentities().size(), 1u);
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include <filesystem>
+
+namespace vosperine::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it (whatever its modes) at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vosperine::test
