@@ -1,0 +1,43 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/BoardKeys.h"
+#include "core/BoardRecords.h"
+#include "core/Json.h"
+#include "core/SealedRecords.h"
+
+namespace vosperine {
+
+// The opened content of a board as last fetched: its settings, the note and reaction record of each slot (keyed by
+// the slot's 43-character base64url identifier), and the server's entity tag of that state.
+struct BoardContent {
+  std::optional<SettingsRecord> settings;
+  std::map<std::string, NoteRecord> notes;
+  std::map<std::string, ReactionRecord> reactions;
+  std::optional<std::string> etag;
+
+  static BoardContent fromJson(const Json& json);
+  Json toJson() const;
+  // Whether anything changed: every record and the entity tag.
+  friend bool operator==(const BoardContent&, const BoardContent&);
+};
+
+// The notes a board shows, newest first, each with its reactions grouped; blank notes are left out. Hidden authors
+// are not applied here.
+std::vector<BoardNote> boardNotes(const BoardContent& content);
+
+// A board's reaction set from typed text: distinct emoji characters in order of first appearance, at most 12.
+std::vector<std::string> parseEmojiList(std::string_view text);
+
+// Whether any scalar of the text has the Emoji property.
+bool containsEmoji(std::string_view text);
+
+// The emoji this device's author gave a note, if any.
+std::optional<std::string> myReaction(std::string_view author, const BoardNote& note, const BoardContent& content,
+                                      const BoardKeys& keys);
+
+}  // namespace vosperine

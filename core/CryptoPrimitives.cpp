@@ -1,0 +1,343 @@
+#include "core/CryptoPrimitives.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
+#include <climits>
+
+#include "core/CryptoError.h"
+
+namespace vosperine {
+namespace {
+
+[[noreturn]] void fail() { throw PlatformCryptoError::operationFailed(); }
+
+void check(int result) {
+  if (result != 1) fail();
+}
+
+int intSize(std::size_t size) {
+  if (size > INT_MAX) fail();
+  return static_cast<int>(size);
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, Deleter<EVP_MAC_CTX, EVP_MAC_CTX_free>>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using BigNum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
+using BnCtx = std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>>;
+using Group = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
+using Point = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
+using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+
+std::shared_ptr<EVP_PKEY> ownKey(EVP_PKEY* key) {
+  if (!key) fail();
+  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
+// Algorithms are fetched once; fetching is costly and the objects are safe to share between threads.
+EVP_MAC* hmacAlgorithm() {
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!mac) fail();
+  return mac;
+}
+
+const EVP_MD* digestAlgorithm(Digest digest) {
+  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  static EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA2-512", nullptr);
+  EVP_MD* md = digest == Digest::sha256 ? sha256 : sha512;
+  if (!md) fail();
+  return md;
+}
+
+const EVP_CIPHER* chachaAlgorithm() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  if (!cipher) fail();
+  return cipher;
+}
+
+const char* digestName(Digest digest) { return digest == Digest::sha256 ? "SHA2-256" : "SHA2-512"; }
+std::size_t digestSize(Digest digest) { return digest == Digest::sha256 ? 32 : 64; }
+
+const char* groupName(Curve curve) { return curve == Curve::p256 ? "prime256v1" : "secp521r1"; }
+int groupNid(Curve curve) { return curve == Curve::p256 ? NID_X9_62_prime256v1 : NID_secp521r1; }
+Digest signingDigest(Curve curve) { return curve == Curve::p256 ? Digest::sha256 : Digest::sha512; }
+
+// One group per curve, built once and only read afterwards.
+const EC_GROUP* group(Curve curve) {
+  static EC_GROUP* p256 = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  static EC_GROUP* p521 = EC_GROUP_new_by_curve_name(NID_secp521r1);
+  const EC_GROUP* g = curve == Curve::p256 ? p256 : p521;
+  if (!g) fail();
+  return g;
+}
+
+std::shared_ptr<EVP_PKEY> keyFromScalar(Curve curve, const BIGNUM* scalar) {
+  const EC_GROUP* g = group(curve);
+  BnCtx ctx(BN_CTX_new());
+  Point point(EC_POINT_new(g));
+  if (!ctx || !point) fail();
+  check(EC_POINT_mul(g, point.get(), scalar, nullptr, nullptr, ctx.get()));
+  const std::size_t pointSize =
+      EC_POINT_point2oct(g, point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get());
+  Bytes pub(pointSize);
+  if (pointSize == 0 ||
+      EC_POINT_point2oct(g, point.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(), ctx.get()) !=
+          pointSize)
+    fail();
+
+  ParamBuilder builder(OSSL_PARAM_BLD_new());
+  if (!builder) fail();
+  check(OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, groupName(curve), 0));
+  check(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar));
+  check(OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size()));
+  Params params(OSSL_PARAM_BLD_to_param(builder.get()));
+  PkeyCtx pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  if (!params || !pctx) fail();
+  check(EVP_PKEY_fromdata_init(pctx.get()));
+  EVP_PKEY* key = nullptr;
+  check(EVP_PKEY_fromdata(pctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()));
+  return ownKey(key);
+}
+
+BigNum privateScalar(const EVP_PKEY* key) {
+  BIGNUM* d = nullptr;
+  check(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d));
+  return BigNum(d);
+}
+
+Bytes spki(const EVP_PKEY* key) {
+  const int size = i2d_PUBKEY(key, nullptr);
+  if (size <= 0) fail();
+  Bytes der(static_cast<std::size_t>(size));
+  unsigned char* out = der.data();
+  if (i2d_PUBKEY(key, &out) != size) fail();
+  return der;
+}
+
+}  // namespace
+
+Bytes sha256(ByteView data) {
+  Bytes out(32);
+  unsigned int size = 0;
+  check(EVP_Digest(data.data(), data.size(), out.data(), &size, digestAlgorithm(Digest::sha256), nullptr));
+  return out;
+}
+
+Bytes hmac(Digest digest, ByteView key, ByteView message) {
+  MacCtx ctx(EVP_MAC_CTX_new(hmacAlgorithm()));
+  if (!ctx) fail();
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digestName(digest)), 0),
+      OSSL_PARAM_construct_end()};
+  // An empty key is legal in HMAC; give the library a valid pointer for it.
+  static const unsigned char noKey = 0;
+  check(EVP_MAC_init(ctx.get(), key.empty() ? &noKey : key.data(), key.size(), params));
+  check(EVP_MAC_update(ctx.get(), message.data(), message.size()));
+  Bytes out(digestSize(digest));
+  std::size_t size = 0;
+  check(EVP_MAC_final(ctx.get(), out.data(), &size, out.size()));
+  out.resize(size);
+  return out;
+}
+
+Bytes hkdfExtract(Digest digest, ByteView salt, ByteView inputKeyingMaterial) {
+  if (salt.empty()) {
+    const Bytes zeros(digestSize(digest), 0);
+    return hmac(digest, zeros, inputKeyingMaterial);
+  }
+  return hmac(digest, salt, inputKeyingMaterial);
+}
+
+Bytes hkdfExpand(Digest digest, ByteView pseudoRandomKey, ByteView info, std::size_t length) {
+  const std::size_t hashLength = digestSize(digest);
+  if (length > 255 * hashLength) fail();
+  Bytes out;
+  out.reserve(length);
+  Bytes previous;
+  for (std::uint8_t counter = 1; out.size() < length; ++counter) {
+    Bytes input = previous;
+    append(input, info);
+    input.push_back(counter);
+    previous = hmac(digest, pseudoRandomKey, input);
+    const std::size_t take = std::min(hashLength, length - out.size());
+    out.insert(out.end(), previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(take));
+  }
+  wipe(previous);
+  return out;
+}
+
+Bytes chachaPolySeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
+  if (key.size() != 32 || nonce.size() != chachaNonceSize) fail();
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) fail();
+  check(EVP_EncryptInit_ex2(ctx.get(), chachaAlgorithm(), key.data(), nonce.data(), nullptr));
+  int size = 0;
+  if (!aad.empty()) check(EVP_EncryptUpdate(ctx.get(), nullptr, &size, aad.data(), intSize(aad.size())));
+  Bytes out(plaintext.size() + chachaTagSize);
+  int written = 0;
+  if (!plaintext.empty())
+    check(EVP_EncryptUpdate(ctx.get(), out.data(), &written, plaintext.data(), intSize(plaintext.size())));
+  int last = 0;
+  check(EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &last));
+  if (static_cast<std::size_t>(written + last) != plaintext.size()) fail();
+  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, chachaTagSize, out.data() + plaintext.size()));
+  return out;
+}
+
+Bytes chachaPolyOpen(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertextAndTag) {
+  if (key.size() != 32 || nonce.size() != chachaNonceSize || ciphertextAndTag.size() < chachaTagSize) fail();
+  const std::size_t length = ciphertextAndTag.size() - chachaTagSize;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) fail();
+  check(EVP_DecryptInit_ex2(ctx.get(), chachaAlgorithm(), key.data(), nonce.data(), nullptr));
+  int size = 0;
+  if (!aad.empty()) check(EVP_DecryptUpdate(ctx.get(), nullptr, &size, aad.data(), intSize(aad.size())));
+  Bytes out(length);
+  int written = 0;
+  if (length > 0)
+    check(EVP_DecryptUpdate(ctx.get(), out.data(), &written, ciphertextAndTag.data(), intSize(length)));
+  Bytes tag(ciphertextAndTag.begin() + static_cast<std::ptrdiff_t>(length), ciphertextAndTag.end());
+  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, chachaTagSize, tag.data()));
+  int last = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &last) != 1) {
+    wipe(out);
+    throw PlatformCryptoError::authenticationFailure();
+  }
+  return out;
+}
+
+EcPrivateKey EcPrivateKey::generate(Curve curve) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  if (!ctx) fail();
+  check(EVP_PKEY_keygen_init(ctx.get()));
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(groupName(curve)), 0),
+      OSSL_PARAM_construct_end()};
+  check(EVP_PKEY_CTX_set_params(ctx.get(), params));
+  EVP_PKEY* key = nullptr;
+  check(EVP_PKEY_generate(ctx.get(), &key));
+  return EcPrivateKey(curve, ownKey(key));
+}
+
+EcPrivateKey EcPrivateKey::generateCompactRepresentable() {
+  // The points d·G and (n − d)·G share x and have y and p − y; take the scalar whose point has the smaller y.
+  const EcPrivateKey candidate = generate(Curve::p256);
+  const EC_GROUP* g = group(Curve::p256);
+  BnCtx ctx(BN_CTX_new());
+  BigNum p(BN_new()), y(BN_new()), otherY(BN_new());
+  Point point(EC_POINT_new(g));
+  if (!ctx || !p || !y || !otherY || !point) fail();
+  const Bytes der = candidate.publicKeyDER();
+  const Bytes pointBytes(der.end() - 65, der.end());  // the uncompressed point closes the SPKI
+  check(EC_POINT_oct2point(g, point.get(), pointBytes.data(), pointBytes.size(), ctx.get()));
+  check(EC_POINT_get_affine_coordinates(g, point.get(), nullptr, y.get(), ctx.get()));
+  check(EC_GROUP_get_curve(g, p.get(), nullptr, nullptr, ctx.get()));
+  check(BN_sub(otherY.get(), p.get(), y.get()));
+  if (BN_cmp(y.get(), otherY.get()) <= 0) return candidate;
+  BigNum d = privateScalar(candidate.key_.get());
+  BigNum negated(BN_new());
+  if (!negated) fail();
+  check(BN_sub(negated.get(), EC_GROUP_get0_order(g), d.get()));
+  return EcPrivateKey(Curve::p256, keyFromScalar(Curve::p256, negated.get()));
+}
+
+EcPrivateKey EcPrivateKey::fromRawScalar(Curve curve, ByteView scalar) {
+  if (scalar.size() != scalarSize(curve)) throw PlatformCryptoError::keyRejected();
+  BigNum d(BN_bin2bn(scalar.data(), intSize(scalar.size()), nullptr));
+  if (!d) fail();
+  // OpenSSL takes some out-of-range scalars; a private key must be in [1, n − 1].
+  if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group(curve))) >= 0)
+    throw PlatformCryptoError::keyRejected();
+  return EcPrivateKey(curve, keyFromScalar(curve, d.get()));
+}
+
+Bytes EcPrivateKey::rawScalar() const {
+  const BigNum d = privateScalar(key_.get());
+  Bytes out(scalarSize(curve_));
+  if (BN_bn2binpad(d.get(), out.data(), intSize(out.size())) != static_cast<int>(out.size())) fail();
+  return out;
+}
+
+Bytes EcPrivateKey::publicKeyDER() const { return spki(key_.get()); }
+
+EcPublicKey EcPrivateKey::publicKey() const {
+  const Bytes der = publicKeyDER();
+  auto key = EcPublicKey::fromDER(curve_, der);
+  if (!key) fail();
+  return *key;
+}
+
+Bytes EcPrivateKey::sign(ByteView message) const {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx) fail();
+  check(EVP_DigestSignInit_ex(ctx.get(), nullptr, digestName(signingDigest(curve_)), nullptr, nullptr, key_.get(),
+                              nullptr));
+  std::size_t size = 0;
+  check(EVP_DigestSign(ctx.get(), nullptr, &size, message.data(), message.size()));
+  Bytes signature(size);
+  check(EVP_DigestSign(ctx.get(), signature.data(), &size, message.data(), message.size()));
+  signature.resize(size);
+  return signature;
+}
+
+Bytes EcPrivateKey::sharedSecret(const EcPublicKey& peer) const {
+  if (peer.curve() != curve_) throw PlatformCryptoError::keyRejected();
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+  if (!ctx) fail();
+  check(EVP_PKEY_derive_init(ctx.get()));
+  if (EVP_PKEY_derive_set_peer(ctx.get(), peer.key_.get()) != 1) throw PlatformCryptoError::keyRejected();
+  std::size_t size = 0;
+  check(EVP_PKEY_derive(ctx.get(), nullptr, &size));
+  Bytes secret(size);
+  check(EVP_PKEY_derive(ctx.get(), secret.data(), &size));
+  secret.resize(size);
+  // The x-coordinate at the field's full width.
+  const std::size_t width = scalarSize(curve_);
+  if (secret.size() < width) secret.insert(secret.begin(), width - secret.size(), 0);
+  if (secret.size() != width) fail();
+  return secret;
+}
+
+std::optional<EcPublicKey> EcPublicKey::fromDER(Curve curve, ByteView der) {
+  if (der.size() != publicKeyDERSize(curve)) return std::nullopt;
+  const unsigned char* cursor = der.data();
+  EVP_PKEY* parsed = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size()));
+  if (!parsed) return std::nullopt;
+  auto key = ownKey(parsed);
+  if (cursor != der.data() + der.size()) return std::nullopt;
+  if (EVP_PKEY_get_base_id(parsed) != EVP_PKEY_EC) return std::nullopt;
+  char name[64] = {};
+  std::size_t nameLength = 0;
+  if (EVP_PKEY_get_group_name(parsed, name, sizeof name, &nameLength) != 1) return std::nullopt;
+  if (OBJ_txt2nid(name) != groupNid(curve) && OBJ_sn2nid(name) != groupNid(curve)) return std::nullopt;
+  // Only the canonical encoding (uncompressed point, named curve) is accepted.
+  const Bytes again = spki(parsed);
+  if (again.size() != der.size() || !std::equal(again.begin(), again.end(), der.begin())) return std::nullopt;
+  return EcPublicKey(curve, std::move(key));
+}
+
+Bytes EcPublicKey::der() const { return spki(key_.get()); }
+
+bool EcPublicKey::verify(ByteView message, ByteView derSignature) const {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx) fail();
+  if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, digestName(signingDigest(curve_)), nullptr, nullptr, key_.get(),
+                              nullptr) != 1)
+    return false;
+  return EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(), message.data(), message.size()) == 1;
+}
+
+}  // namespace vosperine

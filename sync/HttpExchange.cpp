@@ -1,0 +1,151 @@
+#include "sync/HttpExchange.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <strings.h>
+
+#include "sync/BackendError.h"
+
+namespace vosperine {
+namespace {
+
+struct Collected {
+  HttpResponse response;
+  bool tooLarge = false;
+};
+
+std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* collected = static_cast<Collected*>(context);
+  const std::size_t bytes = size * count;
+  if (collected->response.body.size() + bytes > maximumResponseBody) {
+    collected->tooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  collected->response.body.insert(collected->response.body.end(), data, data + bytes);
+  return bytes;
+}
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* collected = static_cast<Collected*>(context);
+  const std::size_t bytes = size * count;
+  const std::string line(data, bytes);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line (after "100 Continue", say) starts the headers afresh.
+    collected->response.headers.clear();
+    return bytes;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string::npos)
+    collected->response.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+  return bytes;
+}
+
+struct CurlHandle {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    curl_slist_free_all(headers);
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+long milliseconds(double seconds) { return static_cast<long>(std::ceil(std::max(seconds, 0.001) * 1000)); }
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+  return std::nullopt;
+}
+
+void initializeHttp() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isValidURL(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+}
+
+HttpResponse performExchange(const HttpRequest& request) {
+  initializeHttp();
+  if (!isValidURL(request.url)) throw BackendError::notConfigured();
+  CurlHandle curl;
+  if (!curl.handle) throw BackendError::connectionFailed("the HTTP client could not start");
+  CURL* h = curl.handle;
+  Collected collected;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.timeoutSeconds));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(request.timeoutSeconds))));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(request.hardLimitSeconds));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maximumResponseBody));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->empty() ? "" : reinterpret_cast<const char*>(request.body->data()));
+  }
+
+  // curl's own defaults are replaced: no "Accept: */*", no form content type, no "Expect: 100-continue".
+  curl.headers = curl_slist_append(curl.headers, "Expect:");
+  if (!request.body) curl.headers = curl_slist_append(curl.headers, "Content-Type:");
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl.headers = curl_slist_append(curl.headers, line.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+
+  const auto started = std::chrono::steady_clock::now();
+  const CURLcode result = curl_easy_perform(h);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  if (collected.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throw BackendError::malformed("the answer is too large");
+  if (result == CURLE_OPERATION_TIMEDOUT && elapsed >= request.hardLimitSeconds - 0.05)
+    throw BackendError::io("the server did not answer in time");
+  // Garbage from a connected peer (curl refuses HTTP/0.9) is an answer of the wrong kind, not a failed connection.
+  double connectTime = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connectTime);
+  if (result == CURLE_WEIRD_SERVER_REPLY || (result == CURLE_UNSUPPORTED_PROTOCOL && connectTime > 0))
+    throw BackendError::malformed("not an HTTP reply");
+  if (result != CURLE_OK) {
+    std::string description = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+    throw BackendError::connectionFailed(description);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 100 || status > 999) throw BackendError::malformed("not an HTTP reply");
+  collected.response.status = status;
+  return std::move(collected.response);
+}
+
+}  // namespace vosperine

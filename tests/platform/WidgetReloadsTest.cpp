@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "platform/Thread.h"
+#include "platform/WidgetReloads.h"
+#include "support/Signal.h"
+
+using namespace vosperine::platform;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WidgetReloadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vosperine-reloads.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    container = root / "container";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static unsigned mode(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+  }
+  static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  fs::path root, container;
+};
+
+TEST_F(WidgetReloadsTest, EachRequestReplacesThePrivateTokenAndIsCounted) {
+  WidgetReloads reloads(container);
+  EXPECT_EQ(reloads.requestCount(), 0u);
+  reloads.reloadAllTimelines();
+  const auto token = container / widgetReloadTokenName;
+  ASSERT_TRUE(fs::exists(token));
+  EXPECT_EQ(mode(container), 0700u);
+  EXPECT_EQ(mode(token), 0600u);
+  const auto firstText = read(token);
+  reloads.reloadAllTimelines();
+  EXPECT_NE(read(token), firstText);
+  EXPECT_EQ(reloads.requestCount(), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(container), fs::directory_iterator()), 1);  // no temporaries left
+}
+
+TEST_F(WidgetReloadsTest, ReadersNeverSeeAHalfWrittenToken) {
+  WidgetReloads reloads(container);
+  reloads.reloadAllTimelines();
+  std::atomic<bool> stop = false;
+  std::atomic<int> bad = 0;
+  std::thread reader([&] {
+    while (!stop) {
+      const auto text = read(container / widgetReloadTokenName);
+      if (text.empty() || text.back() != '\n') ++bad;
+    }
+  });
+  for (int i = 0; i < 200; ++i) reloads.reloadAllTimelines();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(WidgetReloadsTest, AFailedWriteIsCountedAndDoesNotThrow) {
+  std::ofstream(root / "file") << "not a folder";
+  WidgetReloads reloads(root / "file");
+  EXPECT_NO_THROW(reloads.reloadAllTimelines());
+  EXPECT_EQ(reloads.requestCount(), 1u);
+}
+
+TEST_F(WidgetReloadsTest, TheWatcherFiresOncePerBurst) {
+  std::atomic<int> fired = 0;
+  std::atomic<bool> onOwnThread = false;
+  WidgetReloadWatcher watcher(
+      container,
+      [&] {
+        onOwnThread = Thread::currentName() == "vosperine.reloa";
+        ++fired;
+      },
+      100ms);
+  WidgetReloads reloads(container);
+  for (int i = 0; i < 5; ++i) reloads.reloadAllTimelines();
+  ASSERT_TRUE(waitFor([&] { return fired == 1; }, 5000ms));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(onOwnThread);
+
+  // Other items of the container do not count.
+  std::ofstream(container / "boards") << "[]";
+  fs::rename(container / "boards", container / "boards.moved");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fired, 1);
+
+  reloads.reloadAllTimelines();
+  EXPECT_TRUE(waitFor([&] { return fired == 2; }, 5000ms));
+}
+
+TEST_F(WidgetReloadsTest, ASteadyStreamOfRequestsStillReloads) {
+  std::atomic<int> fired = 0;
+  WidgetReloadWatcher watcher(container, [&] { ++fired; }, 100ms);
+  WidgetReloads reloads(container);
+  // A request every 30 ms never leaves the 100 ms quiet that ends a burst.
+  const auto end = std::chrono::steady_clock::now() + 1200ms;
+  while (std::chrono::steady_clock::now() < end) {
+    reloads.reloadAllTimelines();
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_GE(fired, 2);
+}
+
+TEST_F(WidgetReloadsTest, TheWatcherMayBeDestroyedFromItsCallback) {
+  struct Holder {
+    std::mutex mutex;
+    std::unique_ptr<WidgetReloadWatcher> watcher;
+  };
+  auto holder = std::make_shared<Holder>();
+  vosperine::testing::Signal done;
+  auto watcher = std::make_unique<WidgetReloadWatcher>(
+      container,
+      [holder, done] {
+        std::unique_ptr<WidgetReloadWatcher> last;
+        {
+          std::lock_guard lock(holder->mutex);
+          last = std::move(holder->watcher);
+        }
+        last.reset();
+        done.notify();
+      },
+      10ms);
+  {
+    std::lock_guard lock(holder->mutex);
+    holder->watcher = std::move(watcher);
+  }
+  WidgetReloads(container).reloadAllTimelines();
+  EXPECT_TRUE(done.waitFor(10s));
+}
+
+TEST_F(WidgetReloadsTest, AFolderThatCannotBeWatchedIsAnError) {
+  std::ofstream(root / "file") << "not a folder";
+  EXPECT_THROW(WidgetReloadWatcher(root / "file", [] {}), std::system_error);
+}
+
+}  // namespace

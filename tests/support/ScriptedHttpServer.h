@@ -1,0 +1,60 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vosperine::testing {
+
+// A tiny HTTP server on loopback that answers each request with the next scripted answer, for the cases a real
+// server will not produce: odd statuses and headers, stalls, trickles, garbage. One request per connection.
+class ScriptedHttpServer {
+ public:
+  struct Answer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string body{};
+    double delaySeconds = 0;               // before anything is written
+    double tricklePauseSeconds = 0;        // write the body a byte at a time with this pause
+    std::optional<std::string> raw{};      // written as it stands instead of an HTTP answer
+  };
+
+  struct Request {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::optional<std::string> header(const std::string& name) const;
+  };
+
+  ScriptedHttpServer();
+  ~ScriptedHttpServer();
+  ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+  ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+  std::string baseURL() const;
+  // Answers are used in order; with none left, the server answers 500 "no answer scripted".
+  void enqueue(Answer answer);
+  std::vector<Request> requests() const;
+
+ private:
+  void serve();
+  void handle(int client);
+  bool pause(double seconds);  // false when stopping
+
+  int listener_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stop_ = false;
+  std::deque<Answer> answers_;
+  std::vector<Request> requests_;
+  std::thread thread_;
+  std::vector<std::thread> connections_;  // touched only by thread_ until it is joined
+};
+
+}  // namespace vosperine::testing

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "core/CryptoPrimitives.h"
+#include "sync/BoardAPI.h"
+#include "sync/HttpExchange.h"
+#include "support/ScriptedHttpServer.h"
+
+using namespace vosperine;
+using vosperine::testing::ScriptedHttpServer;
+
+namespace {
+
+BoardAPI::Reply reply(long status, std::string body) {
+  BoardAPI::Reply r;
+  r.status = status;
+  r.data = bytesOf(body);
+  return r;
+}
+
+}  // namespace
+
+TEST(ErrorForReply, Texts) {
+  const std::string html = "<html>" + std::string(294, 'x');
+  struct Case {
+    long status;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {404, R"({"error":"gone"})",
+       "This board isn't available \u2014 it may not be approved yet, or this device is not on it."},
+      {413, R"({"error":"big"})", "That is too big for the server."},
+      {429, "", "The server is rate-limiting this device. Try again later."},
+      {500, R"({"error":"disk full"})", "The server refused (500): disk full"},
+      {500, "", "The server refused (500): no reason given"},
+      {502, html, "The server refused (502): " + html.substr(0, 200)},
+      {500, R"({"error":""})", R"(The server refused (500): {"error":""})"},
+      {500, R"({"error":17})", R"(The server refused (500): {"error":17})"},
+      {503, "caf\xC3", "The server refused (503): caf\uFFFD"},
+      {302, "", "The server refused (302): no reason given"},
+  };
+  for (const auto& c : cases) {
+    const BackendError e = BoardAPI::errorForReply(reply(c.status, c.body));
+    EXPECT_EQ(e.kind(), BackendError::Kind::refused);
+    EXPECT_EQ(e.errorDescription(), c.text);
+  }
+  BoardAPI::Reply unauthorized = reply(401, "");
+  unauthorized.date = Date::fromUnixSeconds(784111777);
+  const BackendError e = BoardAPI::errorForReply(unauthorized);
+  EXPECT_EQ(e.kind(), BackendError::Kind::unauthorized);
+  EXPECT_EQ(e.date(), unauthorized.date);
+  EXPECT_STREQ(e.what(), "The server did not accept this device.");
+}
+
+TEST(ErrorForReply, TheReasonIsCutAtUserPerceivedCharacters) {
+  std::string flags;
+  for (int i = 0; i < 250; ++i) flags += "\U0001F1E9\U0001F1EA";
+  const std::string text = BoardAPI::errorForReply(reply(500, flags)).errorDescription();
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += "\U0001F1E9\U0001F1EA";
+  EXPECT_EQ(text, "The server refused (500): " + expected);
+}
+
+TEST(BackendError, Texts) {
+  EXPECT_STREQ(BackendError::connectionFailed("x").what(), "Can't connect: x");
+  EXPECT_STREQ(BackendError::io("the server did not answer in time").what(),
+               "Connection dropped: the server did not answer in time");
+  EXPECT_STREQ(BackendError::malformed("not an HTTP reply").what(), "Unexpected reply: not an HTTP reply");
+  EXPECT_STREQ(BackendError::notConfigured().what(), "This board is not set up on this device");
+  EXPECT_STREQ(BackendError::signatureRefused().what(),
+               "The server did not accept this device's signature. Check that the date and time on this device are "
+               "right.");
+}
+
+TEST(ReplyJson, OnlyObjects) {
+  EXPECT_TRUE(reply(200, R"({"a":1})").jsonObject());
+  EXPECT_FALSE(reply(200, "").jsonObject());
+  EXPECT_FALSE(reply(200, "[1]").jsonObject());
+  EXPECT_FALSE(reply(200, "{").jsonObject());
+  EXPECT_FALSE(reply(200, std::string(5000, '[')).jsonObject());
+}
+
+TEST(ParseHTTPDate, Forms) {
+  EXPECT_EQ(BoardAPI::parseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), Date::fromUnixSeconds(784111777));
+  EXPECT_EQ(BoardAPI::parseHTTPDate("Thu, 01 Jan 1970 00:00:00 GMT"), Date::fromUnixSeconds(0));
+  for (const char* bad : {"Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "Sun, 06 Nov 1994 08:49:37",
+                          "Sun, 06 Nov 1994 08:49:37 PST", "Sun, 31 Feb 1994 08:49:37 GMT", "",
+                          "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT"})
+    EXPECT_FALSE(BoardAPI::parseHTTPDate(bad)) << bad;
+}
+
+TEST(HexString, EmptyBodyDigest) {
+  EXPECT_EQ(BoardAPI::hexString(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(BoardAPI::hexString(Bytes{0x00, 0x0f, 0xa0}), "000fa0");
+}
+
+TEST(HttpExchange, FailuresAreToldApart) {
+  ScriptedHttpServer server;
+  HttpRequest request{"GET", server.baseURL() + "/v2/x", {{"Accept", "application/json"}}, std::nullopt, 1, 3};
+
+  ScriptedHttpServer::Answer redirect;
+  redirect.status = 302;
+  redirect.headers = {{"Location", "http://example.org/"}};
+  server.enqueue(redirect);
+  EXPECT_EQ(performExchange(request).status, 302);  // not followed
+
+  server.enqueue({.raw = "garbage\r\n\r\n"});
+  try {
+    performExchange(request);
+    ADD_FAILURE();
+  } catch (const BackendError& e) {
+    EXPECT_STREQ(e.what(), "Unexpected reply: not an HTTP reply");
+  }
+
+  server.enqueue({.body = std::string(maximumResponseBody + 1, 'x')});
+  try {
+    performExchange(request);
+    ADD_FAILURE();
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.kind(), BackendError::Kind::malformed);
+  }
+
+  // Silence past the idle limit is the client's own time-out.
+  server.enqueue({.delaySeconds = 4});
+  try {
+    performExchange(request);
+    ADD_FAILURE();
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.kind(), BackendError::Kind::connectionFailed) << e.what();
+  }
+
+  // A trickle keeps the idle limit away; the hard limit ends it.
+  server.enqueue({.body = std::string(80, 'x'), .tricklePauseSeconds = 0.1});
+  try {
+    performExchange(request);
+    ADD_FAILURE();
+  } catch (const BackendError& e) {
+    EXPECT_STREQ(e.what(), "Connection dropped: the server did not answer in time");
+  }
+
+  request.url = "http://127.0.0.1:1/v2/x";
+  try {
+    performExchange(request);
+    ADD_FAILURE();
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.kind(), BackendError::Kind::connectionFailed);
+    EXPECT_EQ(std::string(e.what()).rfind("Can't connect: ", 0), 0u);
+  }
+}
+
+TEST(HttpExchange, SendsExactlyTheGivenHeaders) {
+  ScriptedHttpServer server;
+  server.enqueue({.status = 201, .headers = {{"ETag", "\"7\""}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}, .body = "{}"});
+  server.enqueue({.status = 204});
+  const HttpRequest post{"POST", server.baseURL() + "/v2/devices",
+                         {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, bytesOf("{\"a\":\"b\"}"),
+                         5, 7};
+  const HttpResponse response = performExchange(post);
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.header("etag"), "\"7\"");
+  EXPECT_EQ(textOf(response.body), "{}");
+  const HttpRequest remove{"DELETE", server.baseURL() + "/v2/boards/b/membership", {{"Accept", "application/json"}},
+                           std::nullopt, 5, 7};
+  EXPECT_EQ(performExchange(remove).status, 204);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "{\"a\":\"b\"}");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(requests[0].header("Expect"));
+  EXPECT_EQ(requests[1].method, "DELETE");
+  EXPECT_EQ(requests[1].path, "/v2/boards/b/membership");
+  EXPECT_FALSE(requests[1].header("Content-Type"));
+  EXPECT_EQ(requests[1].header("Accept"), "application/json");
+}
