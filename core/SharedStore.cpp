@@ -387,6 +387,26 @@ bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
   return saveRecordsHoldingLock(rule, std::move(devices));
 }
 
+BoardContent SharedStore::loadContent(const Uuid& board) const {
+  const auto data = readShared("content." + board.text());
+  if (!data) return {};
+  try {
+    return BoardContent::fromJson(json::parse(textOf(*data)));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool SharedStore::saveContent(const BoardContent& content, const Uuid& board) const {
+  std::string text;
+  try {
+    text = json::dump(content.toJson());
+  } catch (const Json::exception&) {
+    return false;
+  }
+  return writeShared(bytesOf(text), "content." + board.text());
+}
+
 std::vector<ServerConfig> SharedStore::loadServers() const {
   const auto data = sharedDefaults().data("servers");
   if (!data) return {};

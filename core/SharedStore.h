@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/BoardContent.h"
 #include "core/Bytes.h"
 #include "core/DeviceIdentity.h"
 #include "core/InvitationRecords.h"
@@ -136,6 +137,11 @@ class SharedStore {
   std::optional<DeviceIdentity> storedIdentity(std::string_view address) const;
   // Sets the identity under its server, keeping every other entry as stored; false when nothing was written.
   bool saveIdentity(const DeviceIdentity& identity) const;
+
+  // A board's cached content ("content.<board>"); the empty content when there is none or it does not decode.
+  BoardContent loadContent(const Uuid& board) const;
+  // False when nothing was written.
+  bool saveContent(const BoardContent& content, const Uuid& board) const;
 
   // The custom servers, kept in the defaults under "servers"; empty when absent or not decodable.
   std::vector<ServerConfig> loadServers() const;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/BoardContent.h"
+#include "core/BoardRecords.h"
 #include "core/SharedStore.h"
 #include "support/TemporaryFolder.h"
 
@@ -405,4 +407,48 @@ TEST_F(SharedStoreTest, ADamagedDevicesFileIsKeptAside) {
   ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://b.example", "e", false, "b3RoZXI"}));
   EXPECT_EQ(secrets.get("devices", "https://a.example", "key"), "a2V5");
   EXPECT_EQ(store.loadIdentities().size(), 1u);
+}
+
+// The typed records of other files through the same rules.
+
+TEST_F(SharedStoreTest, BoardConfigsKeepTheirKeysInTheSecretStore) {
+  BoardConfig config;
+  config.name = "Team";
+  config.author = "Ann";
+  config.symk = "c3ltaw";
+  config.boardKey = "Ym9hcmQ";
+  BoardConfig keyless;
+  keyless.name = "Keyless";
+  ASSERT_TRUE(store.saveList(secretfields::boards(), std::vector<BoardConfig>{config, keyless}));
+  EXPECT_EQ(fileText(privateFolder / "boards").find("c3ltaw"), std::string::npos);
+  EXPECT_EQ(secrets.get("boards", config.id.text(), "symk"), "c3ltaw");
+  const auto loaded = store.loadList<BoardConfig>(secretfields::boards());
+  EXPECT_FALSE(loaded.failed);
+  EXPECT_EQ(loaded.records, (std::vector<BoardConfig>{config, keyless}));
+}
+
+TEST_F(SharedStoreTest, ContentIsEmptyWhenMissingOrUndecodable) {
+  const Uuid id = *Uuid::parse(boardA);
+  EXPECT_EQ(store.loadContent(id), BoardContent{});
+  BoardContent content;
+  content.etag = "\"v7\"";
+  content.settings = SettingsRecord{"s", "Team", {"\U0001F44D"}, 1000};
+  ASSERT_TRUE(store.saveContent(content, id));
+  EXPECT_TRUE(fs::exists(privateFolder / ("content." + boardA)));
+  EXPECT_EQ(store.loadContent(id), content);
+  writeText(privateFolder / ("content." + boardA), "{\"notes\":7}");
+  EXPECT_EQ(store.loadContent(id), BoardContent{});
+}
+
+TEST(SharedStoreDataHome, FollowsXdgDataHomeWhenItIsAnAbsolutePath) {
+  const char* savedXdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved = savedXdg ? savedXdg : "";
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/";
+  ::setenv("XDG_DATA_HOME", "/data/home", 1);
+  EXPECT_EQ(SharedStore::defaultDataHome(), fs::path("/data/home"));
+  ::setenv("XDG_DATA_HOME", "relative/home", 1);
+  EXPECT_EQ(SharedStore::defaultDataHome(), fs::path(home) / ".local" / "share");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(SharedStore::defaultDataHome(), fs::path(home) / ".local" / "share");
+  if (savedXdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
