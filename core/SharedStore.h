@@ -150,6 +150,10 @@ class SharedStore {
   // Removes a board's cached content, snapshot and widget selection.
   void forgetBoardData(const Uuid& board) const;
 
+  // Held while a device identity is looked up, made, registered and stored, so that the app and the widget never
+  // register two keys for one server. Nothing when no lock file can be made.
+  std::optional<platform::FileLock> lockDeviceRegistration() const { return lockItem("device-registration"); }
+
  private:
   static const SecretFieldRule& invitesRule();
 

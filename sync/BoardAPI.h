@@ -4,18 +4,40 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "core/BoardKeys.h"
 #include "core/Bytes.h"
 #include "core/Date.h"
+#include "core/DeviceIdentity.h"
 #include "core/Json.h"
+#include "core/ServerConfig.h"
 #include "sync/BackendError.h"
 
 namespace vosperine {
 
+class SharedStore;
+
+// This device's identity on a server, with its public key and signing operation.
+struct DeviceCredentials {
+  DeviceIdentity identity;                 // uuid filled in
+  Bytes publicKey;                         // P-256 SPKI DER
+  std::function<Bytes(ByteView)> sign;     // ECDSA P-256 / SHA-256, DER
+};
+
+// The time stamp of requests and sealed records: the local clock plus the server's learnt offset, in milliseconds
+// since 1970, rounded half away from zero.
+std::int64_t correctedMillis(const SharedStore& store, const ServerConfig& server);
+
 // The board server's client: every exchange with a server goes through this namespace.
 namespace BoardAPI {
 
-// One HTTP answer the transport accepted.
+using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr double defaultTimeout = 8;
 struct Reply {
   long status = 0;
   Bytes data;
@@ -25,6 +47,25 @@ struct Reply {
   // The body as a JSON object, or nothing (empty, not JSON, or another JSON value).
   std::optional<Json> jsonObject() const;
 };
+
+// The identity of this device on the server, made and registered on first use. Holds the process-wide device lock
+// and the container's registration lock throughout.
+DeviceCredentials deviceCredentials(const SharedStore& store, const ServerConfig& server, double timeout);
+
+// Registers the identity's key; returns the server's device id (a lowercase UUID).
+std::string registerDevice(const SharedStore& store, const DeviceIdentity& identity, const ServerConfig& server,
+                           double timeout);
+
+// One signed exchange, no retry. Passes statuses 200-299 and 304.
+Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::string_view method, std::string_view path,
+                 const std::optional<Bytes>& body, double timeout, const std::optional<std::string>& deviceID,
+                 const std::function<Bytes(ByteView)>& sign, const BoardKeys* boardKeys,
+                 const ExtraHeaders& extraHeaders);
+
+// The credentials, the exchange and the rule for a refused device (learn the clock, register again, send once more).
+Reply signedCall(const SharedStore& store, const ServerConfig& server, std::string_view method, std::string_view path,
+                 const std::optional<Bytes>& body, const BoardKeys* boardKeys, const ExtraHeaders& extraHeaders,
+                 double timeout);
 
 // The error for an answer whose status did not pass.
 BackendError errorForReply(const Reply& reply);
