@@ -1,0 +1,95 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/Bytes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vosperine::server {
+
+// A failure of the database itself (cannot open, disk full, a constraint we did not expect).
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+  int code() const noexcept { return code_; }
+  bool isConstraint() const noexcept;
+
+ private:
+  int code_;
+};
+
+class Database;
+
+// One prepared statement in use. Values are bound by position (1-based); every value reaches SQLite as a bound
+// parameter, never as SQL text. Resets itself when it goes out of scope so the cached statement can be reused.
+class Statement {
+ public:
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, ByteView blob);
+  Statement& bindNull(int index);
+
+  // Advances to the next row: true while there is one. Throws DatabaseError on failure.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+
+  std::int64_t integer(int column) const;
+  std::string text(int column) const;
+  Bytes blob(int column) const;
+  bool isNull(int column) const;
+
+ private:
+  friend class Database;
+  Statement(Database& db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Database& db_;
+  sqlite3_stmt* stmt_;
+};
+
+// A connection to one SQLite file in WAL mode with full synchronous writes and foreign keys on. Not thread-safe:
+// callers serialise their use of one connection. Statements are prepared once and cached by their SQL text.
+class Database {
+ public:
+  explicit Database(const std::string& path);
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  void exec(std::string_view sql);
+  Statement prepare(std::string_view sql);
+  std::int64_t changes() const;
+  [[noreturn]] void fail(std::string_view during) const;
+
+  std::int64_t userVersion();
+  void setUserVersion(std::int64_t version);
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+};
+
+// BEGIN IMMEDIATE … COMMIT; rolls back when left without commit() (an exception on the way).
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  void commit();
+
+ private:
+  Database& db_;
+  bool open_ = true;
+};
+
+}  // namespace vosperine::server

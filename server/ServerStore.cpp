@@ -1,0 +1,492 @@
+#include "server/ServerStore.h"
+
+#include <array>
+#include <string_view>
+
+#include <openssl/crypto.h>
+
+#include "core/Uuid.h"
+
+namespace vosperine::server {
+namespace {
+
+// Migration N brings the file from user_version N-1 to N. Append new steps; never edit a released one.
+constexpr std::array<std::string_view, 1> migrations = {
+    R"sql(
+CREATE TABLE devices (
+  id TEXT PRIMARY KEY,
+  pk BLOB NOT NULL UNIQUE,
+  created INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL
+);
+CREATE TABLE boards (
+  id TEXT PRIMARY KEY,
+  board_pk BLOB NOT NULL UNIQUE,
+  settings BLOB NOT NULL,
+  approved INTEGER NOT NULL DEFAULT 0,
+  creator TEXT NOT NULL,
+  created INTEGER NOT NULL,
+  version INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX boards_waiting ON boards(approved, created);
+CREATE TABLE members (
+  board TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE,
+  device TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  PRIMARY KEY (board, device)
+) WITHOUT ROWID;
+CREATE INDEX members_device ON members(device);
+CREATE TABLE slots (
+  board TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE,
+  slot BLOB NOT NULL,
+  ct BLOB NOT NULL,
+  updated INTEGER NOT NULL,
+  PRIMARY KEY (board, slot)
+) WITHOUT ROWID;
+CREATE TABLE invites (
+  id TEXT PRIMARY KEY,
+  board TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE,
+  inviter TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  commitment BLOB NOT NULL,
+  expires INTEGER NOT NULL,
+  state TEXT NOT NULL CHECK (state IN ('pending', 'accepted')),
+  receiver TEXT REFERENCES devices(id) ON DELETE CASCADE,
+  x BLOB,
+  sealed BLOB,
+  accepted INTEGER
+);
+CREATE INDEX invites_board ON invites(board);
+CREATE INDEX invites_inviter ON invites(inviter);
+CREATE INDEX invites_receiver ON invites(receiver);
+CREATE INDEX invites_expires ON invites(state, expires);
+CREATE TABLE nonces (
+  device TEXT NOT NULL,
+  nonce TEXT NOT NULL,
+  ts INTEGER NOT NULL,
+  PRIMARY KEY (device, nonce)
+) WITHOUT ROWID;
+CREATE INDEX nonces_ts ON nonces(ts);
+)sql",
+};
+static_assert(migrations.size() == ServerStore::schemaVersion);
+
+void migrate(Database& db) {
+  Transaction transaction(db);
+  const std::int64_t version = db.userVersion();
+  if (version > ServerStore::schemaVersion)
+    throw DatabaseError("the database was written by a newer vosperine-server (schema " + std::to_string(version) +
+                            ")",
+                        0);
+  for (std::int64_t next = version + 1; next <= ServerStore::schemaVersion; ++next) {
+    db.exec(migrations[static_cast<std::size_t>(next - 1)]);
+    db.setUserVersion(next);
+  }
+  transaction.commit();
+}
+
+bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
+
+}  // namespace
+
+ServerStore::ServerStore(const std::string& path) : db_(path) { migrate(db_); }
+
+// ---- devices
+
+ServerStore::Registration ServerStore::registerDevice(ByteView publicKey, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  Registration result;
+  {
+    auto find = db_.prepare("SELECT id FROM devices WHERE pk = ?");
+    find.bind(1, publicKey);
+    if (find.step()) result.device = find.text(0);
+  }
+  if (result.device.empty()) {
+    result.device = Uuid::random().lowercase();
+    result.created = true;
+    db_.prepare("INSERT INTO devices (id, pk, created, last_seen) VALUES (?, ?, ?, ?)")
+        .bind(1, result.device)
+        .bind(2, publicKey)
+        .bind(3, now)
+        .bind(4, now)
+        .run();
+  }
+  transaction.commit();
+  return result;
+}
+
+std::optional<Bytes> ServerStore::devicePublicKey(const std::string& device) {
+  std::lock_guard lock(mutex_);
+  auto find = db_.prepare("SELECT pk FROM devices WHERE id = ?");
+  find.bind(1, device);
+  if (!find.step()) return std::nullopt;
+  return find.blob(0);
+}
+
+bool ServerStore::recordNonce(const std::string& device, const std::string& nonce, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  db_.prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
+      .bind(1, device)
+      .bind(2, nonce)
+      .bind(3, now)
+      .run();
+  if (db_.changes() == 0) return false;
+  // last_seen moves in steps of an hour, so most requests write only their nonce.
+  db_.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
+      .bind(1, now)
+      .bind(2, device)
+      .run();
+  transaction.commit();
+  return true;
+}
+
+// ---- boards
+
+bool ServerStore::isMember(const std::string& board, const std::string& device) {
+  auto find = db_.prepare("SELECT 1 FROM members WHERE board = ? AND device = ?");
+  find.bind(1, board).bind(2, device);
+  return find.step();
+}
+
+std::optional<ServerStore::BoardAccess> ServerStore::boardAccess(const std::string& board, const std::string& device) {
+  std::lock_guard lock(mutex_);
+  auto find = db_.prepare(
+      "SELECT b.board_pk, b.approved FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ?");
+  find.bind(1, board).bind(2, device);
+  if (!find.step()) return std::nullopt;
+  return BoardAccess{find.blob(0), find.integer(1) != 0};
+}
+
+std::optional<std::string> ServerStore::createBoard(ByteView boardKey, ByteView settings, const std::string& creator,
+                                                    bool approved, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  {
+    auto find = db_.prepare("SELECT 1 FROM boards WHERE board_pk = ?");
+    find.bind(1, boardKey);
+    if (find.step()) return std::nullopt;
+  }
+  const std::string board = Uuid::random().lowercase();
+  db_.prepare(
+         "INSERT INTO boards (id, board_pk, settings, approved, creator, created, version) VALUES (?, ?, ?, ?, ?, ?, 1)")
+      .bind(1, board)
+      .bind(2, boardKey)
+      .bind(3, settings)
+      .bind(4, std::int64_t{approved ? 1 : 0})
+      .bind(5, creator)
+      .bind(6, now)
+      .run();
+  db_.prepare("INSERT INTO members (board, device) VALUES (?, ?)").bind(1, board).bind(2, creator).run();
+  transaction.commit();
+  return board;
+}
+
+std::optional<std::int64_t> ServerStore::boardVersion(const std::string& board, const std::string& device) {
+  std::lock_guard lock(mutex_);
+  auto find = db_.prepare(
+      "SELECT b.version FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND "
+      "b.approved = 1");
+  find.bind(1, board).bind(2, device);
+  if (!find.step()) return std::nullopt;
+  return find.integer(0);
+}
+
+std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::string& board,
+                                                                   const std::string& device) {
+  std::lock_guard lock(mutex_);
+  // One read transaction, so the version and the rows belong to the same state of the board.
+  db_.exec("BEGIN");
+  struct EndRead {
+    Database& db;
+    ~EndRead() {
+      try {
+        db.exec("COMMIT");
+      } catch (...) {
+      }
+    }
+  } endRead{db_};
+  BoardContent content;
+  {
+    auto find = db_.prepare(
+        "SELECT b.version, b.settings FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? "
+        "AND b.approved = 1");
+    find.bind(1, board).bind(2, device);
+    if (!find.step()) return std::nullopt;
+    content.version = find.integer(0);
+    content.settings = find.blob(1);
+  }
+  auto slots = db_.prepare("SELECT slot, ct FROM slots WHERE board = ? ORDER BY slot");
+  slots.bind(1, board);
+  while (slots.step()) content.slots.push_back({slots.blob(0), slots.blob(1)});
+  return content;
+}
+
+ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const std::string& device, ByteView slot,
+                                              ByteView ciphertext, std::int64_t maxSlots, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  {
+    auto find = db_.prepare(
+        "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+    find.bind(1, board).bind(2, device);
+    if (!find.step()) return WriteResult::notFound;
+  }
+  bool exists = false;
+  {
+    auto find = db_.prepare("SELECT 1 FROM slots WHERE board = ? AND slot = ?");
+    find.bind(1, board).bind(2, slot);
+    exists = find.step();
+  }
+  if (!exists) {
+    auto count = db_.prepare("SELECT count(*) FROM slots WHERE board = ?");
+    count.bind(1, board);
+    count.step();
+    if (count.integer(0) >= maxSlots) return WriteResult::tooManySlots;
+  }
+  db_.prepare(
+         "INSERT INTO slots (board, slot, ct, updated) VALUES (?, ?, ?, ?) "
+         "ON CONFLICT (board, slot) DO UPDATE SET ct = excluded.ct, updated = excluded.updated")
+      .bind(1, board)
+      .bind(2, slot)
+      .bind(3, ciphertext)
+      .bind(4, now)
+      .run();
+  db_.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
+  transaction.commit();
+  return WriteResult::written;
+}
+
+ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
+                                                  ByteView settings) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  {
+    auto find = db_.prepare(
+        "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+    find.bind(1, board).bind(2, device);
+    if (!find.step()) return WriteResult::notFound;
+  }
+  db_.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
+      .bind(1, settings)
+      .bind(2, board)
+      .run();
+  transaction.commit();
+  return WriteResult::written;
+}
+
+void ServerStore::deleteBoardRows(const std::string& board) {
+  // Members, slots and invites go with the board (ON DELETE CASCADE).
+  db_.prepare("DELETE FROM boards WHERE id = ?").bind(1, board).run();
+}
+
+bool ServerStore::leaveBoard(const std::string& board, const std::string& device) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  db_.prepare("DELETE FROM members WHERE board = ? AND device = ?").bind(1, board).bind(2, device).run();
+  if (db_.changes() == 0) return false;
+  db_.prepare("DELETE FROM invites WHERE board = ?1 AND (inviter = ?2 OR receiver = ?2)")
+      .bind(1, board)
+      .bind(2, device)
+      .run();
+  bool empty = false;
+  {
+    auto count = db_.prepare("SELECT count(*) FROM members WHERE board = ?");
+    count.bind(1, board);
+    empty = count.step() && count.integer(0) == 0;
+  }
+  if (empty) deleteBoardRows(board);
+  transaction.commit();
+  return true;
+}
+
+// ---- invites
+
+std::optional<ServerStore::CreatedInvite> ServerStore::createInvite(const std::string& board,
+                                                                    const std::string& device, ByteView commitment,
+                                                                    std::int64_t now, std::int64_t lifetime) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  {
+    auto find = db_.prepare(
+        "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+    find.bind(1, board).bind(2, device);
+    if (!find.step()) return std::nullopt;
+  }
+  CreatedInvite created{Uuid::random().lowercase(), now + lifetime};
+  db_.prepare(
+         "INSERT INTO invites (id, board, inviter, commitment, expires, state) VALUES (?, ?, ?, ?, ?, 'pending')")
+      .bind(1, created.invite)
+      .bind(2, board)
+      .bind(3, device)
+      .bind(4, commitment)
+      .bind(5, created.expires)
+      .run();
+  transaction.commit();
+  return created;
+}
+
+bool ServerStore::redeemInvite(const std::string& invite, const std::string& device, ByteView redeemDigest, ByteView x,
+                               std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  {
+    auto find = db_.prepare(
+        "SELECT board, commitment, receiver FROM invites WHERE id = ? AND state = 'pending' AND expires > ?");
+    find.bind(1, invite).bind(2, now);
+    if (!find.step()) return false;
+    const std::string board = find.text(0);
+    const Bytes commitment = find.blob(1);
+    const bool hasReceiver = !find.isNull(2);
+    const std::string receiver = find.text(2);
+    if (!sameBytes(redeemDigest, commitment)) return false;
+    if (hasReceiver && receiver != device) return false;
+    if (isMember(board, device)) return false;
+  }
+  db_.prepare("UPDATE invites SET receiver = ?, x = ? WHERE id = ?").bind(1, device).bind(2, x).bind(3, invite).run();
+  transaction.commit();
+  return true;
+}
+
+std::optional<ServerStore::AcceptTarget> ServerStore::acceptTarget(const std::string& invite,
+                                                                   const std::string& device, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  auto find = db_.prepare(
+      "SELECT b.id, b.board_pk FROM invites i JOIN boards b ON b.id = i.board "
+      "JOIN members m ON m.board = b.id AND m.device = i.inviter "
+      "WHERE i.id = ? AND i.inviter = ? AND i.state = 'pending' AND i.receiver IS NOT NULL AND i.expires > ? "
+      "AND b.approved = 1");
+  find.bind(1, invite).bind(2, device).bind(3, now);
+  if (!find.step()) return std::nullopt;
+  return AcceptTarget{find.text(0), find.blob(1)};
+}
+
+bool ServerStore::acceptInvite(const std::string& invite, const std::string& device, ByteView sealed,
+                               std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  std::string board, receiver;
+  {
+    auto find = db_.prepare(
+        "SELECT i.board, i.receiver FROM invites i JOIN boards b ON b.id = i.board "
+        "JOIN members m ON m.board = b.id AND m.device = i.inviter "
+        "WHERE i.id = ? AND i.inviter = ? AND i.state = 'pending' AND i.receiver IS NOT NULL AND i.expires > ? "
+        "AND b.approved = 1");
+    find.bind(1, invite).bind(2, device).bind(3, now);
+    if (!find.step()) return false;
+    board = find.text(0);
+    receiver = find.text(1);
+  }
+  db_.prepare("UPDATE invites SET state = 'accepted', sealed = ?, accepted = ? WHERE id = ?")
+      .bind(1, sealed)
+      .bind(2, now)
+      .bind(3, invite)
+      .run();
+  db_.prepare("INSERT INTO members (board, device) VALUES (?, ?) ON CONFLICT DO NOTHING")
+      .bind(1, board)
+      .bind(2, receiver)
+      .run();
+  transaction.commit();
+  return true;
+}
+
+bool ServerStore::deleteInvite(const std::string& invite, const std::string& device) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("DELETE FROM invites WHERE id = ?1 AND (inviter = ?2 OR receiver = ?2)")
+      .bind(1, invite)
+      .bind(2, device)
+      .run();
+  return db_.changes() > 0;
+}
+
+ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  db_.exec("BEGIN");
+  struct EndRead {
+    Database& db;
+    ~EndRead() {
+      try {
+        db.exec("COMMIT");
+      } catch (...) {
+      }
+    }
+  } endRead{db_};
+  InviteLists lists;
+  {
+    auto sent = db_.prepare(
+        "SELECT i.id, i.board, i.state, i.receiver, d.pk, i.x FROM invites i LEFT JOIN devices d ON d.id = i.receiver "
+        "WHERE i.inviter = ?1 AND ((i.state = 'pending' AND i.expires > ?2) OR i.state = 'accepted') "
+        "ORDER BY i.rowid");
+    sent.bind(1, device).bind(2, now);
+    while (sent.step()) {
+      SentInvite entry{sent.text(0), sent.text(1), sent.text(2), std::nullopt};
+      if (!sent.isNull(3) && !sent.isNull(4) && !sent.isNull(5))
+        entry.receiver = Receiver{sent.text(3), sent.blob(4), sent.blob(5)};
+      lists.sent.push_back(std::move(entry));
+    }
+  }
+  {
+    auto received = db_.prepare(
+        "SELECT id, board, state, sealed FROM invites "
+        "WHERE receiver = ?1 AND ((state = 'pending' AND expires > ?2) OR state = 'accepted') ORDER BY rowid");
+    received.bind(1, device).bind(2, now);
+    while (received.step()) {
+      ReceivedInvite entry{received.text(0), received.text(1), received.text(2), std::nullopt};
+      if (entry.state == "accepted" && !received.isNull(3)) entry.sealed = received.blob(3);
+      lists.received.push_back(std::move(entry));
+    }
+  }
+  return lists;
+}
+
+void ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  db_.prepare("DELETE FROM nonces WHERE ts < ?").bind(1, nonceHorizon).run();
+  db_.prepare("DELETE FROM invites WHERE state = 'pending' AND expires <= ?").bind(1, now).run();
+  db_.prepare("DELETE FROM invites WHERE state = 'accepted' AND accepted < ?").bind(1, acceptedHorizon).run();
+  transaction.commit();
+}
+
+// ---- operator
+
+std::vector<ServerStore::PendingBoard> ServerStore::pendingBoards() {
+  std::lock_guard lock(mutex_);
+  std::vector<PendingBoard> boards;
+  auto find = db_.prepare("SELECT id, creator, created FROM boards WHERE approved = 0 ORDER BY created, id");
+  while (find.step()) boards.push_back({find.text(0), find.text(1), find.integer(2)});
+  return boards;
+}
+
+ServerStore::ApprovalResult ServerStore::approveBoard(const std::string& board) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  bool approved = false;
+  {
+    auto find = db_.prepare("SELECT approved FROM boards WHERE id = ?");
+    find.bind(1, board);
+    if (!find.step()) return ApprovalResult::unknown;
+    approved = find.integer(0) != 0;
+  }
+  if (approved) return ApprovalResult::already;
+  db_.prepare("UPDATE boards SET approved = 1 WHERE id = ?").bind(1, board).run();
+  transaction.commit();
+  return ApprovalResult::done;
+}
+
+ServerStore::ApprovalResult ServerStore::rejectBoard(const std::string& board) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  bool approved = false;
+  {
+    auto find = db_.prepare("SELECT approved FROM boards WHERE id = ?");
+    find.bind(1, board);
+    if (!find.step()) return ApprovalResult::unknown;
+    approved = find.integer(0) != 0;
+  }
+  if (approved) return ApprovalResult::already;
+  deleteBoardRows(board);
+  transaction.commit();
+  return ApprovalResult::done;
+}
+
+}  // namespace vosperine::server

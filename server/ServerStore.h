@@ -1,0 +1,129 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "server/Database.h"
+
+namespace vosperine::server {
+
+// Everything the board server keeps, in one SQLite file. Ids are lowercase UUID texts; times are seconds since
+// 1970. Every operation takes the store's lock and runs its statements, the ones that change more than one row in
+// one transaction; checks that guard a change are repeated inside that change's transaction.
+class ServerStore {
+ public:
+  // The schema version this build writes; a file of a newer version is refused.
+  static constexpr std::int64_t schemaVersion = 1;
+
+  // Opens (creating when missing) and migrates the database. Throws DatabaseError.
+  explicit ServerStore(const std::string& path);
+
+  // Devices.
+  struct Registration {
+    std::string device;
+    bool created = false;
+  };
+  Registration registerDevice(ByteView publicKey, std::int64_t now);
+  std::optional<Bytes> devicePublicKey(const std::string& device);
+  // Records a verified nonce; false when this device used it before (a replay).
+  bool recordNonce(const std::string& device, const std::string& nonce, std::int64_t now);
+
+  // Boards.
+  struct BoardAccess {
+    Bytes publicKey;
+    bool approved = false;
+  };
+  // The board's key and approval when the board exists and the device is one of its members.
+  std::optional<BoardAccess> boardAccess(const std::string& board, const std::string& device);
+  // The new board's id, or nothing when the key already belongs to a board.
+  std::optional<std::string> createBoard(ByteView boardKey, ByteView settings, const std::string& creator,
+                                         bool approved, std::int64_t now);
+
+  struct Slot {
+    Bytes slot;
+    Bytes ciphertext;
+  };
+  struct BoardContent {
+    std::int64_t version = 0;
+    Bytes settings;
+    std::vector<Slot> slots;  // ordered by slot id
+  };
+  // Nothing unless the board exists, is approved and the device is a member.
+  std::optional<BoardContent> boardContent(const std::string& board, const std::string& device);
+  std::optional<std::int64_t> boardVersion(const std::string& board, const std::string& device);
+
+  enum class WriteResult { written, notFound, tooManySlots };
+  WriteResult putSlot(const std::string& board, const std::string& device, ByteView slot, ByteView ciphertext,
+                      std::int64_t maxSlots, std::int64_t now);
+  WriteResult putSettings(const std::string& board, const std::string& device, ByteView settings);
+
+  // Removes the membership and the device's invites on the board, and the board itself after its last member.
+  // False when the device is not a member.
+  bool leaveBoard(const std::string& board, const std::string& device);
+
+  // Invites.
+  struct CreatedInvite {
+    std::string invite;
+    std::int64_t expires = 0;
+  };
+  std::optional<CreatedInvite> createInvite(const std::string& board, const std::string& device, ByteView commitment,
+                                            std::int64_t now, std::int64_t lifetime);
+  // redeemDigest is SHA-256 of the redeem key; compared with the commitment in constant time.
+  bool redeemInvite(const std::string& invite, const std::string& device, ByteView redeemDigest, ByteView x,
+                    std::int64_t now);
+  struct AcceptTarget {
+    std::string board;
+    Bytes boardKey;
+  };
+  // The invite's board and its key when this device may accept the invite now.
+  std::optional<AcceptTarget> acceptTarget(const std::string& invite, const std::string& device, std::int64_t now);
+  bool acceptInvite(const std::string& invite, const std::string& device, ByteView sealed, std::int64_t now);
+  bool deleteInvite(const std::string& invite, const std::string& device);
+
+  struct Receiver {
+    std::string device;
+    Bytes devicePublicKey;
+    Bytes x;
+  };
+  struct SentInvite {
+    std::string invite, board, state;
+    std::optional<Receiver> receiver;
+  };
+  struct ReceivedInvite {
+    std::string invite, board, state;
+    std::optional<Bytes> sealed;
+  };
+  struct InviteLists {
+    std::vector<SentInvite> sent;
+    std::vector<ReceivedInvite> received;
+  };
+  // Pending invites that have not expired and accepted ones not yet purged.
+  InviteLists invitesOf(const std::string& device, std::int64_t now);
+
+  // Forgets nonces older than nonceHorizon, invites past their expiry and accepted ones older than acceptedHorizon.
+  void purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon);
+
+  // Operator.
+  struct PendingBoard {
+    std::string board;
+    std::string creator;
+    std::int64_t created = 0;
+  };
+  std::vector<PendingBoard> pendingBoards();
+  enum class ApprovalResult { done, already, unknown };
+  ApprovalResult approveBoard(const std::string& board);
+  // Deletes a board that waits for approval; `already` when it was approved (it is then kept).
+  ApprovalResult rejectBoard(const std::string& board);
+
+ private:
+  bool isMember(const std::string& board, const std::string& device);
+  void deleteBoardRows(const std::string& board);
+
+  std::mutex mutex_;
+  Database db_;
+};
+
+}  // namespace vosperine::server

@@ -1,0 +1,60 @@
+#pragma once
+// Runs the real vosperine-server binary for a test: on 127.0.0.1, a free port, a fresh database in its own
+// temporary folder. The server's stderr (its request log) goes to a file that failure messages can quote.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vosperine::test {
+
+struct CommandResult {
+  int exitCode = -1;  // the exit code, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+class ServerProcess {
+ public:
+  // Starts the server with these extra flags (for instance "--auto-approve") and waits for its "listening on" line.
+  // Throws std::runtime_error, quoting the server's log, when it does not start in time.
+  explicit ServerProcess(std::vector<std::string> extraArguments = {},
+                         std::chrono::milliseconds startTimeout = std::chrono::seconds(30));
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  static std::string binaryPath();
+
+  int port() const { return port_; }
+  std::string baseURL() const;  // "http://127.0.0.1:PORT"
+  const std::string& databasePath() const { return database_; }
+  const std::string& folder() const { return folder_; }
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+  // The server's stderr so far.
+  std::string log() const;
+
+  // Runs the binary with "--db <this database>" and the arguments, and waits for it.
+  CommandResult command(const std::vector<std::string>& arguments) const;
+  // Operator commands; approve and reject throw std::runtime_error when the command fails.
+  void approve(const std::string& board) const;
+  void reject(const std::string& board) const;
+  std::vector<std::string> pending() const;  // ids of the boards waiting for approval
+
+  // SIGTERM, then waits (SIGKILL after a grace period). Returns the exit status as CommandResult::exitCode does;
+  // calling it again returns the same status.
+  int stop();
+
+ private:
+  std::string folder_;
+  std::string database_;
+  std::string logPath_;
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  int port_ = 0;
+  int exitStatus_ = -1;
+};
+
+}  // namespace vosperine::test
