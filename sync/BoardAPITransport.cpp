@@ -8,6 +8,7 @@
 #include "core/ProtocolConstants.h"
 #include "core/RandomBytes.h"
 #include "core/SharedStore.h"
+#include "core/Uri.h"
 #include "platform/Clock.h"
 #include "sync/BoardAPI.h"
 #include "sync/HttpExchange.h"
@@ -36,6 +37,14 @@ class RegistrationLock {
 void learnClock(const SharedStore& store, const ServerConfig& server, Date serverDate) {
   const double offset = serverDate.unixSeconds() - platform::Clock::wallSecondsSince1970();
   store.sharedDefaults().setReal(clockKey(server), offset);
+}
+
+// A base address with user information, a query or a fragment would carry the signed path somewhere else, and only
+// http and https are spoken.
+bool carriesRequests(const std::string& base) {
+  const auto parts = splitUri(base);
+  return parts && parts->host && !parts->host->empty() && (parts->scheme == "https" || parts->scheme == "http") &&
+         !parts->userInfo && !parts->query && !parts->fragment;
 }
 
 Bytes jsonBody(const Json& object) { return bytesOf(json::dump(object)); }
@@ -96,9 +105,8 @@ Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::stri
                  const std::optional<Bytes>& body, double timeout, const std::optional<std::string>& deviceID,
                  const std::function<Bytes(ByteView)>& sign, const BoardKeys* boardKeys,
                  const ExtraHeaders& extraHeaders) {
-  // An address with user information, a query or a fragment would carry the signed path somewhere else.
   const std::string url = server.baseURL() + std::string(path);
-  if (!server.isValid() || !isValidURL(url)) throw BackendError::notConfigured();
+  if (!carriesRequests(server.baseURL()) || !isValidURL(url)) throw BackendError::notConfigured();
 
   const std::string nonce =
       std::to_string(correctedMillis(store, server)) + "." + base64urlEncode(randomBytes(16));

@@ -5,8 +5,8 @@
 #include "support/Hex.h"
 
 using namespace vosperine;
-using vosperine::testing::fromHex;
-using vosperine::testing::toHex;
+using vosperine::test::fromHex;
+using vosperine::test::toHex;
 
 TEST(CryptoPrimitives, HmacSha512KnownAnswers) {  // RFC 4231
   struct Case {

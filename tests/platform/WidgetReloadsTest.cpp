@@ -141,7 +141,7 @@ TEST_F(WidgetReloadsTest, TheWatcherMayBeDestroyedFromItsCallback) {
     std::unique_ptr<WidgetReloadWatcher> watcher;
   };
   auto holder = std::make_shared<Holder>();
-  vosperine::testing::Signal done;
+  vosperine::test::Signal done;
   auto watcher = std::make_unique<WidgetReloadWatcher>(
       container,
       [holder, done] {

@@ -18,7 +18,7 @@
 
 using namespace vosperine::platform;
 using namespace std::chrono_literals;
-using vosperine::testing::Signal;
+using vosperine::test::Signal;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/Bytes.h"
 
-namespace vosperine::testing {
+namespace vosperine::test {
 
 // Bytes from hexadecimal text; blanks are ignored so vectors can be copied as printed.
 inline Bytes fromHex(std::string_view text) {
@@ -38,4 +38,4 @@ inline std::string toHex(ByteView bytes) {
   return out;
 }
 
-}  // namespace vosperine::testing
+}  // namespace vosperine::test

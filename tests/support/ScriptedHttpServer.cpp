@@ -10,7 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace vosperine::testing {
+namespace vosperine::test {
 namespace {
 
 void writeAll(int fd, const std::string& data) {
@@ -169,4 +169,4 @@ void ScriptedHttpServer::handle(int client) {
   }
 }
 
-}  // namespace vosperine::testing
+}  // namespace vosperine::test

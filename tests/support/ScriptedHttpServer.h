@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace vosperine::testing {
+namespace vosperine::test {
 
 // A tiny HTTP server on loopback that answers each request with the next scripted answer, for the cases a real
 // server will not produce: odd statuses and headers, stalls, trickles, garbage. One request per connection.
@@ -57,4 +57,4 @@ class ScriptedHttpServer {
   std::vector<std::thread> connections_;  // touched only by thread_ until it is joined
 };
 
-}  // namespace vosperine::testing
+}  // namespace vosperine::test

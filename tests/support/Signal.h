@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vosperine::testing {
+namespace vosperine::test {
 
 // A one-shot signal between threads. Copies share one state, so a copy captured by a background job keeps it
 // alive however the two sides' lifetimes end (unlike a std::promise captured by reference).
@@ -33,4 +33,4 @@ class Signal {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace vosperine::testing
+}  // namespace vosperine::test

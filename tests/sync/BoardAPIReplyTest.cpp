@@ -6,7 +6,7 @@
 #include "support/ScriptedHttpServer.h"
 
 using namespace vosperine;
-using vosperine::testing::ScriptedHttpServer;
+using vosperine::test::ScriptedHttpServer;
 
 namespace {
 
