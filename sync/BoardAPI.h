@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/BoardKeys.h"
+#include "core/BoardRecords.h"
+#include "core/SealedRecords.h"
 #include "core/Bytes.h"
 #include "core/Date.h"
 #include "core/DeviceIdentity.h"
@@ -75,6 +77,83 @@ std::optional<Date> parseHTTPDate(std::string_view text);
 
 // Lowercase hexadecimal, two digits per byte.
 std::string hexString(ByteView digest);
+
+// Board endpoints.
+
+// What every call on an existing board needs: its server, keys and board id (lowercase UUID). notConfigured when the
+// keys do not derive or the board id holds no UUID.
+struct BoardContext {
+  ServerConfig server;
+  BoardKeys keys;
+  std::string boardID;
+};
+BoardContext boardContext(const SharedStore& store, const BoardConfig& board);
+
+// A board as the server returns it: sealed settings and the sealed slots in the answer's order.
+struct SealedBoard {
+  struct Slot {
+    Bytes slot;  // 32 bytes
+    Bytes ciphertext;
+  };
+  std::optional<Bytes> settings;
+  std::vector<Slot> slots;
+  std::optional<std::string> etag;
+};
+
+// Returns the server's board id.
+std::string createBoard(const SharedStore& store, const ServerConfig& server, const BoardKeys& keys,
+                        const SettingsRecord& settings);
+bool fetchApproved(const SharedStore& store, const BoardConfig& board);
+// Nothing when the server answers that the board is unchanged since the entity tag.
+std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardConfig& board,
+                                      const std::optional<std::string>& etag, double timeout);
+void putSlot(const SharedStore& store, const BoardConfig& board, ByteView slotID, ByteView sealed);
+void putSettings(const SharedStore& store, const BoardConfig& board, const SettingsRecord& settings);
+// Does nothing for a board without a server board id.
+void leaveBoard(const SharedStore& store, const BoardConfig& board);
+
+// Invite endpoints.
+
+struct CreatedInvite {
+  std::string invite;  // lowercase UUID
+  Date expires;
+};
+
+struct SentInvite {
+  struct Receiver {
+    std::string device;  // the joining device's id
+    Bytes dpk;           // its P-256 signing key, SPKI DER (91 bytes)
+    Bytes x;             // its P-521 key-agreement key, SPKI DER (158 bytes)
+  };
+  std::string invite;
+  std::string board;
+  std::string state;
+  std::optional<Receiver> receiver;
+};
+
+struct ReceivedInvite {
+  std::string invite;
+  std::string board;
+  std::string state;
+  std::optional<Bytes> sealed;
+};
+
+struct MyInvites {
+  std::vector<SentInvite> sent;
+  std::vector<ReceivedInvite> received;
+};
+
+CreatedInvite createInvite(const SharedStore& store, const BoardConfig& board, ByteView commit);
+void redeemInvite(const SharedStore& store, const ServerConfig& server, std::string_view invite, ByteView redeem,
+                  ByteView x);
+MyInvites fetchMyInvites(const SharedStore& store, const ServerConfig& server);
+std::optional<SentInvite> parseSentInvite(const Json& entry);
+std::optional<ReceivedInvite> parseReceivedInvite(const Json& entry);
+void acceptInvite(const SharedStore& store, const BoardConfig& board, std::string_view invite, ByteView sealed);
+void deleteInvite(const SharedStore& store, const ServerConfig& server, std::string_view invite);
+
+// An RFC 3339 date-time, with or without fractional seconds; nothing for any other form.
+std::optional<Date> parseInternetDate(std::string_view text);
 
 }  // namespace BoardAPI
 }  // namespace vosperine

@@ -1,0 +1,109 @@
+#include "core/Base64Url.h"
+#include "core/BoardUUID.h"
+#include "core/SharedStore.h"
+#include "sync/BoardAPI.h"
+
+namespace vosperine::BoardAPI {
+namespace {
+
+Bytes sealSettings(const SettingsRecord& settings, const BoardKeys& keys) {
+  return sealBox(padRecord(bytesOf(json::dump(settings.toJson()))), keys.message, settingsAAD());
+}
+
+std::optional<Bytes> decodedText(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return base64urlDecode(it->get<std::string>());
+}
+
+}  // namespace
+
+BoardContext boardContext(const SharedStore& store, const BoardConfig& board) {
+  auto keys = board.boardKeys();
+  if (!keys) throw BackendError::notConfigured();
+  auto boardID = boardUUID(board.boardID.value_or(""));
+  if (!boardID) throw BackendError::notConfigured();
+  return BoardContext{ServerConfig::resolveServer(board.server, store), std::move(*keys), std::move(*boardID)};
+}
+
+std::string createBoard(const SharedStore& store, const ServerConfig& server, const BoardKeys& keys,
+                        const SettingsRecord& settings) {
+  const Json body{{"alg", "p521"},
+                  {"board_pk", base64urlEncode(keys.signing.publicKeyDER())},
+                  {"settings", base64urlEncode(sealSettings(settings, keys))}};
+  const Reply reply = signedCall(store, server, "POST", "/v2/boards", bytesOf(json::dump(body)), &keys, {}, defaultTimeout);
+  if (const auto object = reply.jsonObject()) {
+    if (auto it = object->find("board"); it != object->end() && it->is_string())
+      if (auto id = boardUUID(it->get<std::string>())) return *id;
+  }
+  throw BackendError::malformed("no board id in the answer");
+}
+
+bool fetchApproved(const SharedStore& store, const BoardConfig& board) {
+  const BoardContext context = boardContext(store, board);
+  const Reply reply = signedCall(store, context.server, "GET", "/v2/boards/" + context.boardID + "/approved",
+                                 std::nullopt, &context.keys, {}, defaultTimeout);
+  const auto object = reply.jsonObject();
+  if (!object) return false;
+  const auto it = object->find("approved");
+  if (it == object->end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  // A number 1 or 0 stands for true or false, as some JSON encoders write booleans.
+  if (it->is_number_integer() || it->is_number_unsigned()) {
+    const auto n = it->get<std::int64_t>();
+    return n == 1;
+  }
+  if (it->is_number_float()) return it->get<double>() == 1.0;
+  return false;
+}
+
+std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardConfig& board,
+                                      const std::optional<std::string>& etag, double timeout) {
+  const BoardContext context = boardContext(store, board);
+  ExtraHeaders headers;
+  if (etag) headers.emplace_back("If-None-Match", *etag);
+  const Reply reply =
+      signedCall(store, context.server, "GET", "/v2/boards/" + context.boardID, std::nullopt, &context.keys, headers, timeout);
+  if (reply.status == 304) return std::nullopt;
+  const auto object = reply.jsonObject();
+  if (!object) throw BackendError::malformed("not a board");
+
+  SealedBoard sealed;
+  sealed.etag = reply.etag;
+  if (auto slots = object->find("slots"); slots != object->end() && slots->is_array()) {
+    const bool allObjects = std::all_of(slots->begin(), slots->end(), [](const Json& e) { return e.is_object(); });
+    if (allObjects) {
+      for (const auto& element : *slots) {
+        auto slot = decodedText(element, "slot");
+        auto ciphertext = decodedText(element, "ct");
+        if (slot && ciphertext && slot->size() == 32)
+          sealed.slots.push_back({std::move(*slot), std::move(*ciphertext)});
+      }
+    }
+  }
+  sealed.settings = decodedText(*object, "settings");
+  return sealed;
+}
+
+void putSlot(const SharedStore& store, const BoardConfig& board, ByteView slotID, ByteView sealed) {
+  const BoardContext context = boardContext(store, board);
+  const Json body{{"ct", base64urlEncode(sealed)}};
+  signedCall(store, context.server, "PUT", "/v2/boards/" + context.boardID + "/slots/" + base64urlEncode(slotID),
+             bytesOf(json::dump(body)), &context.keys, {}, defaultTimeout);
+}
+
+void putSettings(const SharedStore& store, const BoardConfig& board, const SettingsRecord& settings) {
+  const BoardContext context = boardContext(store, board);
+  const Json body{{"settings", base64urlEncode(sealSettings(settings, context.keys))}};
+  signedCall(store, context.server, "PUT", "/v2/boards/" + context.boardID + "/settings", bytesOf(json::dump(body)),
+             &context.keys, {}, defaultTimeout);
+}
+
+void leaveBoard(const SharedStore& store, const BoardConfig& board) {
+  const auto boardID = boardUUID(board.boardID.value_or(""));
+  if (!boardID) return;
+  signedCall(store, ServerConfig::resolveServer(board.server, store), "DELETE", "/v2/boards/" + *boardID + "/membership",
+             std::nullopt, nullptr, {}, defaultTimeout);
+}
+
+}  // namespace vosperine::BoardAPI
