@@ -232,16 +232,17 @@ EcPrivateKey EcPrivateKey::generate(Curve curve) {
   return EcPrivateKey(curve, ownKey(key));
 }
 
-EcPrivateKey EcPrivateKey::generateCompactRepresentable() {
+EcPrivateKey EcPrivateKey::generateCompactRepresentable(Curve curve) {
   // The points d·G and (n − d)·G share x and have y and p − y; take the scalar whose point has the smaller y.
-  const EcPrivateKey candidate = generate(Curve::p256);
-  const EC_GROUP* g = group(Curve::p256);
+  const EcPrivateKey candidate = generate(curve);
+  const EC_GROUP* g = group(curve);
   BnCtx ctx(BN_CTX_new());
   BigNum p(BN_new()), y(BN_new()), otherY(BN_new());
   Point point(EC_POINT_new(g));
   if (!ctx || !p || !y || !otherY || !point) fail();
   const Bytes der = candidate.publicKeyDER();
-  const Bytes pointBytes(der.end() - 65, der.end());  // the uncompressed point closes the SPKI
+  const std::size_t pointSize = 2 * scalarSize(curve) + 1;  // the uncompressed point closes the SPKI
+  const Bytes pointBytes(der.end() - static_cast<std::ptrdiff_t>(pointSize), der.end());
   check(EC_POINT_oct2point(g, point.get(), pointBytes.data(), pointBytes.size(), ctx.get()));
   check(EC_POINT_get_affine_coordinates(g, point.get(), nullptr, y.get(), ctx.get()));
   check(EC_GROUP_get_curve(g, p.get(), nullptr, nullptr, ctx.get()));
@@ -251,7 +252,7 @@ EcPrivateKey EcPrivateKey::generateCompactRepresentable() {
   BigNum negated(BN_new());
   if (!negated) fail();
   check(BN_sub(negated.get(), EC_GROUP_get0_order(g), d.get()));
-  return EcPrivateKey(Curve::p256, keyFromScalar(Curve::p256, negated.get()));
+  return EcPrivateKey(curve, keyFromScalar(curve, negated.get()));
 }
 
 EcPrivateKey EcPrivateKey::fromRawScalar(Curve curve, ByteView scalar) {

@@ -38,8 +38,8 @@ class EcPublicKey;
 class EcPrivateKey {
  public:
   static EcPrivateKey generate(Curve curve);
-  // A P-256 key whose public point has the smaller of y and p − y.
-  static EcPrivateKey generateCompactRepresentable();
+  // A key whose public point has the smaller of y and p − y.
+  static EcPrivateKey generateCompactRepresentable(Curve curve = Curve::p256);
   // The big-endian private scalar at full width; a wrong size, 0 or a value not below the group order throws
   // PlatformCryptoError::keyRejected.
   static EcPrivateKey fromRawScalar(Curve curve, ByteView scalar);

@@ -439,4 +439,20 @@ void SharedStore::forgetBoardData(const Uuid& board) const {
   sharedDefaults().remove("selection." + board.text());
 }
 
+std::set<Uuid> SharedStore::boardDataIDs() const {
+  std::set<Uuid> ids;
+  auto take = [&](const std::string& name) {
+    for (const std::string_view prefix : {"content.", "snapshot.", "selection."})
+      if (name.rfind(prefix, 0) == 0)
+        if (auto id = Uuid::parse(std::string_view(name).substr(prefix.size()))) ids.insert(*id);
+  };
+  if (const auto container = containerURL()) {
+    std::error_code error;
+    for (fs::directory_iterator it(*container / "private", error), end; !error && it != end; it.increment(error))
+      take(it->path().filename().string());
+  }
+  for (const auto& key : sharedDefaults().keys()) take(key);
+  return ids;
+}
+
 }  // namespace vosperine

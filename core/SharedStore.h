@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/BoardContent.h"
+#include "core/BoardRecords.h"
 #include "core/Bytes.h"
 #include "core/DeviceIdentity.h"
 #include "core/InvitationRecords.h"
@@ -125,6 +126,8 @@ class SharedStore {
 
   LoadedList<PendingJoin> loadJoins() const { return loadList<PendingJoin>(secretfields::joins()); }
   bool saveJoins(const std::vector<PendingJoin>& joins) const { return saveList(secretfields::joins(), joins); }
+  LoadedList<BoardConfig> loadBoards() const { return loadList<BoardConfig>(secretfields::boards()); }
+  bool saveBoards(const std::vector<BoardConfig>& boards) const { return saveList(secretfields::boards(), boards); }
   LoadedList<OpenInvite> loadInvites() const { return loadList<OpenInvite>(invitesRule()); }
   bool saveInvites(const std::vector<OpenInvite>& invites) const { return saveList(invitesRule(), invites); }
 
@@ -149,6 +152,8 @@ class SharedStore {
 
   // Removes a board's cached content, snapshot and widget selection.
   void forgetBoardData(const Uuid& board) const;
+  // The boards that have a cached content, snapshot or widget selection stored, as files or defaults.
+  std::set<Uuid> boardDataIDs() const;
 
   // Held while a device identity is looked up, made, registered and stored, so that the app and the widget never
   // register two keys for one server. Nothing when no lock file can be made.

@@ -1,0 +1,381 @@
+#include "store/BoardModel.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/BoardUUID.h"
+#include "core/SharedStore.h"
+#include "core/Text.h"
+#include "platform/MainQueue.h"
+#include "platform/Toast.h"
+#include "platform/WidgetReloads.h"
+#include "sync/BoardAPI.h"
+
+namespace vosperine {
+namespace {
+
+std::mutex sharedMutex;
+std::shared_ptr<BoardModel> sharedModel;
+
+constexpr double widgetReloadPause = 300;
+
+}  // namespace
+
+std::string errorDescription(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "An unknown error occurred";
+  }
+}
+
+std::shared_ptr<BoardModel> BoardModel::create(Environment environment) {
+  std::shared_ptr<BoardModel> model(new BoardModel(std::move(environment)));
+  model->load();
+  return model;
+}
+
+std::shared_ptr<BoardModel> BoardModel::shared() {
+  std::lock_guard lock(sharedMutex);
+  return sharedModel;
+}
+
+void BoardModel::setShared(std::shared_ptr<BoardModel> model) {
+  std::lock_guard lock(sharedMutex);
+  sharedModel = std::move(model);
+}
+
+BoardModel::BoardModel(Environment environment) : environment_(std::move(environment)) {}
+
+BoardModel::~BoardModel() {
+  // Loops end at their next generation test; nothing of this store is reached from them.
+  for (auto& [id, watcher] : watchers_) watcher->stop();
+}
+
+void BoardModel::load() {
+  SharedStore& store = sharedStore();
+  const LoadedList<BoardConfig> loaded = store.loadBoards();
+  boardsLoadFailed_ = loaded.failed;
+  std::vector<BoardConfig> kept;
+  std::vector<BoardConfig> dropped;
+  for (const auto& board : loaded.records) {
+    // When the list or its keys could not be read whole, a board without keys may only have lost them to that
+    // failure: keep it, and rewrite nothing.
+    if (board.boardKeys() || loaded.failed) kept.push_back(board);
+    else dropped.push_back(board);
+  }
+  retired = static_cast<int>(dropped.size());
+  boards.set(std::move(kept));
+  if (!dropped.empty()) {
+    for (const auto& board : dropped) store.forgetBoardData(board.id);
+    storeBoards();
+  }
+
+  joins.set(store.loadJoins().records);
+
+  std::vector<OpenInvite> open;
+  const Date now = Date::now();
+  for (const auto& invite : store.loadInvites().records)
+    if (invite.expires > now) open.push_back(invite);
+  openInvites.set(std::move(open));
+
+  std::map<Uuid, BoardState> loadedStates;
+  for (const auto& board : boards.get()) loadedStates[board.id] = stateFromCache(board.id);
+  states.set(std::move(loadedStates));
+
+  // Leftovers of boards that are no longer listed (a removal whose fetch or post finished late) go now.
+  if (!loaded.failed) {
+    for (const Uuid& id : store.boardDataIDs())
+      if (!board(id)) store.forgetBoardData(id);
+  }
+}
+
+BoardState BoardModel::stateFromCache(const Uuid& id) const {
+  BoardState state;
+  state.content = sharedStore().loadContent(id);
+  state.notes = boardNotes(state.content);
+  return state;
+}
+
+void BoardModel::storeBoards() { sharedStore().saveBoards(boards.get()); }
+
+void BoardModel::storeJoins() { sharedStore().saveJoins(joins.get()); }
+
+void BoardModel::reloadWidgets() {
+  if (environment_.widgetReloads) environment_.widgetReloads->reloadAllTimelines();
+}
+
+void BoardModel::start() {
+  for (const auto& board : boards.get())
+    if (board.isReady()) startWatcher(board);
+}
+
+void BoardModel::nudgeWatchers() {
+  for (auto& [id, watcher] : watchers_) watcher->nudge();
+}
+
+std::optional<BoardConfig> BoardModel::board(const std::optional<Uuid>& id) const {
+  if (!id) return std::nullopt;
+  for (const auto& b : boards.get())
+    if (b.id == *id) return b;
+  return std::nullopt;
+}
+
+BoardState BoardModel::state(const std::optional<Uuid>& id) const {
+  if (!id) return {};
+  const auto& all = states.get();
+  const auto it = all.find(*id);
+  return it == all.end() ? BoardState{} : it->second;
+}
+
+void BoardModel::refreshBoard(const Uuid& id) {
+  const auto b = board(id);
+  if (!b || !b->isReady()) return;
+  if (auto it = watchers_.find(id); it != watchers_.end()) it->second->refresh(*b);
+}
+
+std::vector<BoardNote> BoardModel::visibleNotes(const std::optional<Uuid>& id) const {
+  const auto b = board(id);
+  if (!b) return {};
+  return b->unmutedNotes(state(id).notes);
+}
+
+std::vector<std::string> BoardModel::authorSuggestions() const {
+  std::vector<std::pair<std::string, int>> counts;
+  for (const auto& b : boards.get()) {
+    const std::string name = trimmedSpacesAndTabs(b.author);
+    if (name.empty()) continue;
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == name; });
+    if (it == counts.end()) counts.emplace_back(name, 1);
+    else ++it->second;
+  }
+  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return textLess(a.first, b.first);
+  });
+  std::vector<std::string> names;
+  for (auto& [name, count] : counts) names.push_back(std::move(name));
+  return names;
+}
+
+void BoardModel::upsertBoard(BoardConfig c) {
+  c.name = trimmedSpacesAndTabs(c.name);
+  c.author = trimmedSpacesAndTabs(c.author);
+  if (!c.server) c.server = ServerConfig::defaultServerID;
+
+  const auto old = board(c.id);
+  if (old) {
+    // The earliest former name whose slots are not blanked yet is remembered until a post blanks them.
+    if (old->staleAuthor) {
+      c.staleAuthor = textEquals(*old->staleAuthor, c.author) ? std::nullopt : old->staleAuthor;
+    } else if (!old->author.empty() && !textEquals(old->author, c.author)) {
+      c.staleAuthor = old->author;
+    } else {
+      c.staleAuthor.reset();
+    }
+    boards.modify([&](std::vector<BoardConfig>& list) {
+      for (auto& b : list)
+        if (b.id == c.id) {
+          b = c;
+          break;
+        }
+    });
+  } else {
+    boards.modify([&](std::vector<BoardConfig>& list) { list.push_back(c); });
+    const BoardState fresh = stateFromCache(c.id);
+    states.modify([&](std::map<Uuid, BoardState>& all) { all[c.id] = fresh; });
+  }
+  storeBoards();
+  lastPublished_.erase(c.id);
+  publishSnapshot(c.id);
+  if (c.isReady()) {
+    startWatcher(c);
+  } else if (auto it = watchers_.find(c.id); it != watchers_.end()) {
+    it->second->stop();
+  }
+  reloadWidgets();
+}
+
+std::shared_ptr<BoardWatcher> BoardModel::watcher(const Uuid& id) const {
+  const auto it = watchers_.find(id);
+  return it == watchers_.end() ? nullptr : it->second;
+}
+
+void BoardModel::startWatcher(const BoardConfig& c) {
+  auto& slot = watchers_[c.id];
+  if (!slot) slot = BoardWatcher::create(environment_.store, environment_.mainQueue, environment_.watcherTiming);
+  const std::weak_ptr<BoardModel> weak = weak_from_this();
+  const Uuid id = c.id;
+  slot->onContent = [weak, id](const BoardContent& content) {
+    if (auto self = weak.lock()) self->contentAction(id, content);
+  };
+  slot->onHeard = [weak, id] {
+    if (auto self = weak.lock()) self->heardAction(id);
+  };
+  slot->onStatus = [weak, id](const WatchStatus& status) {
+    if (auto self = weak.lock()) self->statusAction(id, status);
+  };
+  slot->start(c);
+}
+
+void BoardModel::contentAction(const Uuid& id, const BoardContent& content) {
+  setContent(id, content);
+  applySettings(id, content.settings);
+  publishSnapshot(id);
+}
+
+void BoardModel::heardAction(const Uuid& id) {
+  markHeard(id);
+  publishSnapshot(id);
+}
+
+void BoardModel::statusAction(const Uuid& id, const WatchStatus& status) {
+  setStatus(id, status);
+  publishSnapshot(id);
+}
+
+// A board that is not (or no longer) in the list gets no state: a report or a finished job for a removed board
+// must not bring anything of it back.
+template <class F>
+void BoardModel::changeState(const Uuid& id, F change) {
+  if (!board(id)) return;
+  states.modify([&](std::map<Uuid, BoardState>& all) { change(all[id]); });
+}
+
+void BoardModel::markHeard(const Uuid& id) {
+  changeState(id, [](BoardState& s) { s.lastSync = Date::now(); });
+}
+
+void BoardModel::setStatus(const Uuid& id, const WatchStatus& status) {
+  changeState(id, [&](BoardState& s) {
+    s.status = status;
+    if (status.kind == WatchStatus::Kind::live) s.lastError.clear();
+    if (status.kind == WatchStatus::Kind::broken) s.lastError = status.message;
+  });
+}
+
+void BoardModel::markSaving(const Uuid& id) {
+  changeState(id, [](BoardState& s) { s.isSaving = true; });
+}
+
+void BoardModel::postSucceeded(const Uuid& id, const BoardContent& content) {
+  changeState(id, [&](BoardState& s) {
+    s.isSaving = false;
+    s.lastError.clear();
+    s.lastSync = Date::now();
+    s.content = content;
+    s.notes = boardNotes(content);
+  });
+}
+
+void BoardModel::postFailed(const Uuid& id, const std::string& errorText) {
+  changeState(id, [&](BoardState& s) {
+    s.isSaving = false;
+    s.lastError = errorText;
+  });
+}
+
+void BoardModel::setContent(const Uuid& id, const BoardContent& content) {
+  changeState(id, [&](BoardState& s) {
+    s.content = content;
+    s.notes = boardNotes(content);
+  });
+}
+
+void BoardModel::applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings) {
+  if (!settings) return;
+  const auto b = board(id);
+  if (!b) return;
+  const bool sameName = textEquals(b->name, settings->name);
+  const bool sameEmoji =
+      b->emoji && std::equal(b->emoji->begin(), b->emoji->end(), settings->emoji.begin(), settings->emoji.end(),
+                             [](const std::string& x, const std::string& y) { return textEquals(x, y); });
+  if (sameName && sameEmoji) return;
+  boards.modify([&](std::vector<BoardConfig>& list) {
+    for (auto& entry : list)
+      if (entry.id == id) {
+        entry.name = settings->name;
+        entry.emoji = settings->emoji;
+        break;
+      }
+  });
+  storeBoards();
+  if (!sameName) reloadWidgets();
+}
+
+void BoardModel::publishSnapshot(const Uuid& id) {
+  const auto b = board(id);
+  if (!b) return;
+  const BoardState st = state(id);
+  BoardSnapshot snapshot;
+  snapshot.board = id;
+  snapshot.notes = b->unmutedNotes(st.notes);
+  snapshot.syncedAt = st.lastSync;
+  snapshot.live = st.status.kind == WatchStatus::Kind::live;
+  snapshot.problem = st.status.kind == WatchStatus::Kind::broken ? st.status.message : "";
+  if (b->isWaiting()) snapshot.problem = "Waiting for the server to approve this board.";
+  try {
+    sharedStore().writeShared(bytesOf(json::dump(snapshot.toJson())), "snapshot." + id.text());
+  } catch (const Json::exception&) {
+    // Text that cannot be encoded leaves the stored snapshot as it was.
+  }
+
+  const auto last = lastPublished_.find(id);
+  const bool notesChanged = last == lastPublished_.end() || last->second != snapshot.notes;
+  const auto reload = lastReload_.find(id);
+  const Date now = Date::now();
+  const bool due = notesChanged || reload == lastReload_.end() || now.secondsSince(reload->second) > widgetReloadPause;
+  if (!due) return;
+  lastPublished_[id] = snapshot.notes;
+  lastReload_[id] = now;
+  reloadWidgets();
+}
+
+void BoardModel::forgetBoardLocally(const Uuid& id) {
+  if (!board(id)) sharedStore().forgetBoardData(id);
+}
+
+void BoardModel::removeBoard(const Uuid& id) {
+  const auto copy = board(id);
+  if (!copy) return;
+  if (auto it = watchers_.find(id); it != watchers_.end()) {
+    it->second->stop();
+    watchers_.erase(it);
+  }
+  boards.modify([&](std::vector<BoardConfig>& list) { std::erase_if(list, [&](const BoardConfig& b) { return b.id == id; }); });
+  states.modify([&](std::map<Uuid, BoardState>& all) { all.erase(id); });
+  asks.modify([&](std::vector<InviteAsk>& list) { std::erase_if(list, [&](const InviteAsk& a) { return a.board == id; }); });
+  storeBoards();
+  sharedStore().forgetBoardData(id);
+  std::vector<OpenInvite> remaining;
+  for (const auto& invite : openInvites.get())
+    if (invite.board != id) remaining.push_back(invite);
+  saveOpenInvites(std::move(remaining));
+  reloadWidgets();
+
+  // Leave on the server. Jobs queued before this one (a post, a reaction) may have written the board's cache after
+  // it was forgotten; once the leave has run, forget it again.
+  const std::weak_ptr<BoardModel> weak = weak_from_this();
+  auto store = environment_.store;
+  auto mainQueue = environment_.mainQueue;
+  work_.async([weak, store, mainQueue, board = *copy] {
+    try {
+      BoardAPI::leaveBoard(*store, board);
+    } catch (...) {
+      // Leaving is best effort: the board is gone here in any case.
+    }
+    mainQueue->post([weak, id = board.id] {
+      if (auto self = weak.lock()) self->forgetBoardLocally(id);
+    });
+  });
+}
+
+void BoardModel::saveOpenInvites(std::vector<OpenInvite> invites) {
+  openInvites.set(std::move(invites));
+  sharedStore().saveInvites(openInvites.get());
+}
+
+}  // namespace vosperine

@@ -1,0 +1,63 @@
+#include "core/BoardUUID.h"
+#include "core/SharedStore.h"
+#include "core/Text.h"
+#include "core/Uri.h"
+#include "store/BoardModel.h"
+
+namespace vosperine {
+namespace {
+
+// The host of the board's server, without scheme or port; the whole base address when it has none.
+std::string serverHost(const ServerConfig& server) {
+  const std::string base = server.baseURL();
+  const auto parts = splitUri(base);
+  if (!parts || !parts->host) return base;
+  return *parts->host;
+}
+
+constexpr double freshSyncSeconds = 1800;
+
+}  // namespace
+
+std::string BoardModel::statusLine(const std::optional<Uuid>& id) const {
+  const auto b = board(id);
+  if (!b) return "No board set up";
+  const ServerConfig server = ServerConfig::resolveServer(b->server, sharedStore());
+  if (b->isWaiting()) return "Waiting for " + serverHost(server) + " to approve it";
+  const WatchStatus status = state(id).status;
+  switch (status.kind) {
+    case WatchStatus::Kind::idle: return "Not connected";
+    case WatchStatus::Kind::connecting: return "Checking " + serverHost(server) + "\u2026";
+    case WatchStatus::Kind::live: {
+      const std::string name = trimmedSpacesAndTabs(server.name);
+      return "Up to date \u00b7 " + (name.empty() ? serverHost(server) : name);
+    }
+    case WatchStatus::Kind::broken: return status.message;
+  }
+  return "Not connected";
+}
+
+platform::Colour BoardModel::statusTint(const std::optional<Uuid>& id, platform::Colour colour) const {
+  const auto b = board(id);
+  if (b && b->isWaiting()) return colour.withOpacity(0.45);
+  const BoardState st = state(id);
+  switch (st.status.kind) {
+    case WatchStatus::Kind::idle: return st.lastSync ? colour.withOpacity(0.45) : platform::Colour::white().withOpacity(0.35);
+    case WatchStatus::Kind::connecting: return colour.withOpacity(0.45);
+    case WatchStatus::Kind::live:
+      if (st.lastSync && Date::now().secondsSince(*st.lastSync) < freshSyncSeconds) return colour;
+      return colour.withOpacity(0.45);
+    case WatchStatus::Kind::broken: return colour.withOpacity(0.35);
+  }
+  return colour;
+}
+
+std::string boardStatusLine(const BoardConfig& board, const SharedStore& store) {
+  if (!board.boardKeys() || !boardUUID(board.boardID.value_or(""))) return "not set up";
+  if (board.isWaiting()) return "waiting for approval";
+  const ServerConfig server = ServerConfig::resolveServer(board.server, store);
+  if (server.id == ServerConfig::defaultServerID) return board.author.empty() ? "no name set" : board.author;
+  return server.displayHost();
+}
+
+}  // namespace vosperine

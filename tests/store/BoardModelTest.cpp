@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/Base64Url.h"
+#include "core/RandomBytes.h"
+#include "core/SecretStore.h"
+#include "store/BoardModel.h"
+#include "tests/store/StoreFixture.h"
+
+using namespace vosperine;
+using vosperine::test::Device;
+
+namespace {
+
+BoardConfig keyedBoard(std::string name, std::string author, bool approved = false) {
+  BoardConfig board;
+  board.name = std::move(name);
+  board.author = std::move(author);
+  board.setKeys(BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar()));
+  board.boardID = Uuid::random().lowercase();
+  board.approved = approved;
+  return board;
+}
+
+std::optional<Bytes> item(const Device& d, const std::string& name) { return d.store->readShared(name); }
+
+NoteRecord note(std::string name, std::string text, std::int64_t at) {
+  return {"n", std::move(name), std::move(text), at, base64urlEncode(randomBytes(16))};
+}
+
+class BoardModelTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::Clock::reset(); }
+  Device device;
+};
+
+}  // namespace
+
+TEST_F(BoardModelTest, LoadDropsBoardsWhoseKeysDoNotDerive) {
+  BoardConfig good = keyedBoard("Good", "Ann");
+  BoardConfig bad = keyedBoard("Bad", "Ann");
+  bad.symk.reset();
+  ASSERT_TRUE(device.store->saveBoards({good, bad}));
+  device.store->saveContent(BoardContent{}, bad.id);
+  device.store->writeShared(bytesOf("{}"), "snapshot." + bad.id.text());
+  device.store->sharedDefaults().setData("selection." + bad.id.text(), bytesOf("Ann"));
+
+  device.open();
+  EXPECT_EQ(device.model->retired, 1);
+  ASSERT_EQ(device.model->boards.get().size(), 1u);
+  EXPECT_EQ(device.model->boards.get()[0].id, good.id);
+  EXPECT_EQ(device.store->loadBoards().records.size(), 1u);
+  EXPECT_FALSE(item(device, "content." + bad.id.text()));
+  EXPECT_FALSE(item(device, "snapshot." + bad.id.text()));
+  EXPECT_FALSE(device.store->sharedDefaults().data("selection." + bad.id.text()));
+}
+
+TEST_F(BoardModelTest, LoadLosesNothingWhenTheKeysCannotBeRead) {
+  const BoardConfig a = keyedBoard("A", "Ann"), b = keyedBoard("B", "Ann");
+  ASSERT_TRUE(device.store->saveBoards({a, b}));
+  device.store->saveContent(BoardContent{}, b.id);
+  const auto before = item(device, "boards");
+  // One of b's key entries turns unreadable (a folder where its file was).
+  const auto secrets = device.store->secretStore();
+  const auto entry = secrets.folder() / [&] {
+    for (const auto& e : std::filesystem::directory_iterator(secrets.folder()))
+      if (e.path().filename().string().find(b.id.text()) != std::string::npos ||
+          e.path().filename().string().find(b.id.lowercase()) != std::string::npos)
+        return e.path().filename();
+    return std::filesystem::path();
+  }();
+  ASSERT_FALSE(entry.filename().empty());
+  std::filesystem::remove(entry);
+  std::filesystem::create_directory(entry);
+
+  device.open();
+  EXPECT_EQ(device.model->retired, 0);
+  EXPECT_EQ(device.model->boards.get().size(), 2u);
+  EXPECT_EQ(item(device, "boards"), before);
+  EXPECT_TRUE(item(device, "content." + b.id.text()));
+}
+
+TEST_F(BoardModelTest, LoadSweepsLeftoversAndExpiredInvites) {
+  const Uuid gone = Uuid::random();
+  device.store->saveContent(BoardContent{}, gone);
+  const BoardConfig board = keyedBoard("A", "Ann");
+  device.store->saveBoards({board});
+  const Date now = Date::now();
+  device.store->saveInvites({{"old", board.id, "l", now.addingSeconds(-1)}, {"new", board.id, "l", now.addingSeconds(600)}});
+  device.open();
+  EXPECT_FALSE(item(device, "content." + gone.text()));
+  ASSERT_EQ(device.model->openInvites.get().size(), 1u);
+  EXPECT_EQ(device.model->openInvites.get()[0].invite, "new");
+  EXPECT_EQ(device.store->loadInvites().records.size(), 2u);  // rewritten only by the next save
+}
+
+TEST_F(BoardModelTest, UpsertTrimsAndTracksTheStaleAuthor) {
+  auto& model = *device.model;
+  BoardConfig board = keyedBoard(" \tTeam\t ", "  Ann ");
+  const auto reloads = device.reloads->requestCount();
+  model.upsertBoard(board);
+  EXPECT_EQ(device.reloads->requestCount(), reloads + 2);  // the new snapshot's notes, and the upsert itself
+  auto stored = *model.board(board.id);
+  EXPECT_EQ(stored.name, "Team");
+  EXPECT_EQ(stored.author, "Ann");
+  EXPECT_EQ(stored.server, ServerConfig::defaultServerID);
+
+  struct Step {
+    std::string author;
+    std::optional<std::string> stale;
+  };
+  const Step steps[] = {{"Bo", "Ann"}, {"Cy", "Ann"}, {"Ann", std::nullopt}, {"", std::nullopt}, {"Dee", std::nullopt}};
+  for (const auto& step : steps) {
+    BoardConfig changed = *model.board(board.id);
+    changed.author = step.author;
+    model.upsertBoard(changed);
+    EXPECT_EQ(model.board(board.id)->staleAuthor, step.stale) << step.author;
+  }
+}
+
+TEST_F(BoardModelTest, UpsertKeepsTheStateOfAKnownBoard) {
+  auto& model = *device.model;
+  const BoardConfig board = keyedBoard("Team", "Ann");
+  BoardContent cached;
+  cached.notes["slot"] = note("Bo", "cached", 1000);
+  device.store->saveContent(cached, board.id);
+  model.upsertBoard(board);
+  EXPECT_EQ(model.state(board.id).notes.size(), 1u);  // built from the cache
+  model.setStatus(board.id, WatchStatus::broken("down"));
+  model.markHeard(board.id);
+  const BoardState before = model.state(board.id);
+  BoardConfig renamed = board;
+  renamed.name = "Other";
+  model.upsertBoard(renamed);
+  EXPECT_EQ(model.state(board.id), before);
+}
+
+TEST_F(BoardModelTest, SnapshotsAndTheirReloadRule) {
+  auto& model = *device.model;
+  platform::Clock::setWallSecondsSince1970(1.8e9);
+  BoardConfig board = keyedBoard("Team", "Ann", true);
+  model.upsertBoard(board);
+  model.setStatus(board.id, WatchStatus::broken("Can't connect: refused"));
+  const auto readSnapshot = [&] {
+    return BoardSnapshot::fromJson(json::parse(textOf(*item(device, "snapshot." + board.id.text()))));
+  };
+  model.publishSnapshot(board.id);
+  EXPECT_EQ(readSnapshot().problem, "Can't connect: refused");
+  EXPECT_FALSE(readSnapshot().live);
+
+  const auto count = device.reloads->requestCount();
+  platform::Clock::advance(std::chrono::seconds(10));
+  model.publishSnapshot(board.id);
+  EXPECT_EQ(device.reloads->requestCount(), count);
+  platform::Clock::advance(std::chrono::seconds(291));
+  model.publishSnapshot(board.id);
+  EXPECT_EQ(device.reloads->requestCount(), count + 1);  // 301 s after the last reload
+  BoardContent content;
+  content.notes["s"] = note("Bo", "hello", 5);
+  model.setContent(board.id, content);
+  model.publishSnapshot(board.id);
+  EXPECT_EQ(device.reloads->requestCount(), count + 2);  // the notes changed
+  EXPECT_EQ(readSnapshot().notes.size(), 1u);
+
+  // Hidden authors are left out, and a waiting board says so whatever its status.
+  model.muteAuthor("Bo", true, board.id);
+  EXPECT_TRUE(readSnapshot().notes.empty());
+  board = *model.board(board.id);
+  board.approved = false;
+  model.upsertBoard(board);
+  EXPECT_EQ(readSnapshot().problem, "Waiting for the server to approve this board.");
+}
+
+TEST_F(BoardModelTest, ApplySettings) {
+  auto& model = *device.model;
+  BoardConfig board = keyedBoard("Team", "Ann");
+  model.upsertBoard(board);
+  const auto reloads = device.reloads->requestCount();
+  model.applySettings(board.id, SettingsRecord{"s", "Team", {"\U0001F44D"}, 1});  // same name, no list of its own
+  EXPECT_EQ(model.board(board.id)->emoji, std::vector<std::string>{"\U0001F44D"});
+  EXPECT_EQ(device.store->loadBoards().records[0].emoji, std::vector<std::string>{"\U0001F44D"});
+  EXPECT_EQ(device.reloads->requestCount(), reloads);
+
+  std::filesystem::remove(*device.store->sharedFileURL("boards"));
+  model.applySettings(board.id, SettingsRecord{"s", "Team", {"\U0001F44D"}, 2});  // nothing changes, nothing saved
+  EXPECT_FALSE(item(device, "boards"));
+  model.applySettings(board.id, SettingsRecord{"s", "", {"\U0001F44D"}, 3});
+  EXPECT_EQ(model.board(board.id)->name, "");
+  EXPECT_EQ(device.reloads->requestCount(), reloads + 1);
+  model.applySettings(board.id, std::nullopt);
+  model.applySettings(Uuid::random(), SettingsRecord{"s", "x", {}, 4});
+  EXPECT_EQ(device.reloads->requestCount(), reloads + 1);
+}
+
+TEST_F(BoardModelTest, RemoveBoard) {
+  auto& model = *device.model;
+  const BoardConfig board = keyedBoard("Team", "Ann"), other = keyedBoard("Other", "Ann");
+  model.upsertBoard(board);
+  model.upsertBoard(other);
+  model.asks.set({{"i1", board.id, "a-b-c-d", "dev", {}}, {"i2", other.id, "a-b-c-d", "dev", {}}});
+  model.saveOpenInvites({{"i1", board.id, "l", Date::now().addingSeconds(60)},
+                         {"i2", other.id, "l", Date::now().addingSeconds(60)}});
+  model.joins.set({PendingJoin{"j", board.boardID.value(), ServerConfig::defaultServerID, "l", "", "p", Date::now(),
+                               std::nullopt, std::nullopt}});
+  device.store->sharedDefaults().setData("selection." + board.id.text(), bytesOf("Ann"));
+
+  model.removeBoard(board.id);
+  EXPECT_FALSE(model.board(board.id));
+  EXPECT_EQ(model.states.get().count(board.id), 0u);
+  ASSERT_EQ(model.asks.get().size(), 1u);
+  EXPECT_EQ(model.asks.get()[0].invite, "i2");
+  ASSERT_EQ(device.store->loadInvites().records.size(), 1u);
+  EXPECT_EQ(model.joins.get().size(), 1u);
+  EXPECT_FALSE(item(device, "snapshot." + board.id.text()));
+  EXPECT_FALSE(device.store->sharedDefaults().data("selection." + board.id.text()));
+  EXPECT_EQ(device.store->loadBoards().records.size(), 1u);
+  model.removeBoard(board.id);  // nothing left to do
+
+  // Reports and finished jobs for the removed board bring nothing back.
+  model.markHeard(board.id);
+  model.setStatus(board.id, WatchStatus::live());
+  model.publishSnapshot(board.id);
+  EXPECT_EQ(model.states.get().count(board.id), 0u);
+  EXPECT_FALSE(item(device, "snapshot." + board.id.text()));
+}
+
+TEST_F(BoardModelTest, LookupsAndSuggestions) {
+  auto& model = *device.model;
+  for (const char* author : {"Ann", "Bo", "Ann", ""}) model.upsertBoard(keyedBoard("b", author));
+  EXPECT_EQ(model.authorSuggestions(), (std::vector<std::string>{"Ann", "Bo"}));
+  device.open();
+  auto& fresh = *device.model;
+  EXPECT_EQ(fresh.boards.get().size(), 4u);
+  for (const auto& b : fresh.boards.get()) fresh.removeBoard(b.id);
+  fresh.upsertBoard(keyedBoard("b", "bo"));
+  fresh.upsertBoard(keyedBoard("b", "Bo"));
+  EXPECT_EQ(fresh.authorSuggestions(), (std::vector<std::string>{"Bo", "bo"}));
+
+  EXPECT_EQ(fresh.state(Uuid::random()), BoardState{});
+  EXPECT_TRUE(fresh.visibleNotes(std::nullopt).empty());
+  const BoardConfig board = fresh.boards.get()[0];
+  BoardContent content;
+  content.notes["a"] = note("Ann", "one", 1);
+  content.notes["b"] = note("Cy", "two", 2);
+  fresh.setContent(board.id, content);
+  fresh.muteAuthor("Cy", true, board.id);
+  ASSERT_EQ(fresh.visibleNotes(board.id).size(), 1u);
+  EXPECT_EQ(fresh.visibleNotes(board.id)[0].author, "Ann");
+  EXPECT_EQ(fresh.state(board.id).notes.size(), 2u);
+}
+
+TEST_F(BoardModelTest, CompletionsForBoardsThatAreNotHere) {
+  auto& model = *device.model;
+  std::vector<std::optional<std::string>> answers;
+  const Uuid unknown = Uuid::random();
+  model.post("hi", unknown, [&](std::optional<std::string> text) { answers.push_back(text); });
+  model.react("\U0001F44D", BoardNote{}, unknown, [&](std::optional<std::string> text) { answers.push_back(text); });
+  ASSERT_EQ(answers.size(), 2u);  // at once, before returning
+  for (const auto& text : answers) EXPECT_EQ(text, "This board is not set up on this device");
+
+  // A job that fails leaves no flag behind: the post's saving state ends with its error.
+  BoardConfig broken = keyedBoard("b", "Ann");
+  broken.symk = "not base64!";
+  model.upsertBoard(broken);
+  std::optional<std::optional<std::string>> result;
+  model.post("hi", broken.id, [&](std::optional<std::string> text) { result = text; });
+  EXPECT_TRUE(model.state(broken.id).isSaving);
+  device.until([&] { return result.has_value(); });
+  EXPECT_EQ(*result, "This board is not set up on this device");
+  EXPECT_FALSE(model.state(broken.id).isSaving);
+  EXPECT_EQ(model.state(broken.id).lastError, "This board is not set up on this device");
+}

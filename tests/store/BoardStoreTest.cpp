@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "core/CryptoPrimitives.h"
+#include "core/InviteSecret.h"
+#include "core/RandomBytes.h"
+#include "sync/BoardAPI.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/ServerProcess.h"
+#include "tests/store/StoreFixture.h"
+
+using namespace vosperine;
+using vosperine::test::Device;
+using vosperine::test::ScriptedHttpServer;
+using vosperine::test::ServerProcess;
+
+namespace {
+
+ServerConfig knownServer(Device& device, const std::string& url) {
+  for (const auto& s : device.store->loadServers())
+    if (s.url == url) return s;
+  ServerConfig server{Uuid::random(), "Test", url};
+  auto list = device.store->loadServers();
+  list.push_back(server);
+  device.store->saveServers(list);
+  return server;
+}
+
+// Lets `joiner` onto the board through the server's invite calls, and gives it the board under its own local id.
+BoardConfig letIn(Device& inviter, const BoardConfig& board, Device& joiner, const std::string& author) {
+  const ServerConfig server = knownServer(joiner, ServerConfig::resolveServer(board.server, *inviter.store).url);
+  const InviteSecret secret = InviteSecret::derive(randomBytes(64));
+  const auto invite = BoardAPI::createInvite(*inviter.store, board, sha256(secret.redeem));
+  const EcPrivateKey agreement = EcPrivateKey::generate(Curve::p521);
+  BoardAPI::redeemInvite(*joiner.store, server, invite.invite, secret.redeem, agreement.publicKeyDER());
+  const auto device = BoardAPI::deviceCredentials(*joiner.store, server, 8);
+  const auto keys = *board.boardKeys();
+  BoardAPI::acceptInvite(*inviter.store, board, invite.invite,
+                         secret.sealBoardKeys(keys, agreement.publicKeyDER(), invite.invite, *device.identity.uuid));
+  BoardConfig joined;
+  joined.author = author;
+  joined.setKeys(keys);
+  joined.boardID = board.boardID;
+  joined.server = server.id;
+  joined.approved = true;
+  return joined;
+}
+
+const BoardNote* noteBy(const std::vector<BoardNote>& notes, const std::string& author) {
+  for (const auto& n : notes)
+    if (n.author == author) return &n;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(BoardStore, TwoDevicesThroughTheRealServer) {
+  ServerProcess server;
+  Device ann, bo;
+  const ServerConfig config = knownServer(ann, server.baseURL());
+
+  // Create: the board waits for the operator.
+  std::optional<Result<BoardConfig>> created;
+  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
+  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  ASSERT_TRUE(created->ok()) << created->errorDescription();
+  BoardConfig board = created->value();
+  EXPECT_EQ(board.approved, false);
+  EXPECT_TRUE(board.added);
+  EXPECT_EQ(ann.model->statusLine(board.id), "Waiting for 127.0.0.1 to approve it");
+  EXPECT_EQ(ann.model->state(board.id).content.settings->name, "Team");
+  EXPECT_FALSE(ann.model->watcher(board.id));
+
+  // Approved: the watcher goes live.
+  server.approve(*board.boardID);
+  board.approved = true;
+  ann.model->upsertBoard(board);
+  ASSERT_TRUE(ann.until([&] { return ann.model->state(board.id).status == WatchStatus::live(); }));
+  EXPECT_TRUE(ann.model->state(board.id).lastSync);
+
+  // A second device on the board sees Ann's post; Ann sees its reaction.
+  const BoardConfig boBoard = letIn(ann, board, bo, "Bo");
+  bo.model->upsertBoard(boBoard);
+  std::optional<std::optional<std::string>> posted;
+  ann.model->post("Out until Thursday", board.id, [&](std::optional<std::string> e) { posted = e; });
+  ASSERT_TRUE(ann.until([&] { return posted.has_value(); }));
+  EXPECT_EQ(*posted, std::nullopt);
+  EXPECT_FALSE(ann.model->state(board.id).isSaving);
+  ASSERT_TRUE(bo.until([&] { return noteBy(bo.model->state(boBoard.id).notes, "Ann") != nullptr; }));
+  EXPECT_EQ(bo.model->board(boBoard.id)->name, "Team");  // the settings came with the fetch
+
+  const BoardNote annNote = *noteBy(bo.model->state(boBoard.id).notes, "Ann");
+  std::optional<std::optional<std::string>> reacted;
+  bo.model->react("\U0001F44D", annNote, boBoard.id, [&](std::optional<std::string> e) { reacted = e; });
+  ASSERT_TRUE(bo.until([&] { return reacted.has_value(); }));
+  EXPECT_EQ(*reacted, std::nullopt);
+  EXPECT_EQ(bo.model->myReaction(annNote, boBoard.id), "\U0001F44D");
+  ASSERT_TRUE(ann.until([&] {
+    const BoardNote* n = noteBy(ann.model->state(board.id).notes, "Ann");
+    return n && n->reactions;
+  }));
+  EXPECT_EQ((*noteBy(ann.model->state(board.id).notes, "Ann")->reactions)[0].names, std::vector<std::string>{"Bo"});
+
+  // An emoji outside the board's set is refused before anything is sent.
+  reacted.reset();
+  bo.model->react("\U0001F984", annNote, boBoard.id, [&](std::optional<std::string> e) { reacted = e; });
+  ASSERT_TRUE(bo.until([&] { return reacted.has_value(); }));
+  EXPECT_EQ(*reacted, "\U0001F984 is not one of this board's reactions.");
+
+  // A new author name: the next post blanks the former name's slots.
+  board = *ann.model->board(board.id);
+  board.author = "Annie";
+  ann.model->upsertBoard(board);
+  EXPECT_EQ(ann.model->board(board.id)->staleAuthor, "Ann");
+  posted.reset();
+  ann.model->post("Back on Friday", board.id, [&](std::optional<std::string> e) { posted = e; });
+  ASSERT_TRUE(ann.until([&] { return posted.has_value(); }));
+  EXPECT_FALSE(ann.model->board(board.id)->staleAuthor);
+  EXPECT_FALSE(ann.store->loadBoards().records[0].staleAuthor);
+  ASSERT_TRUE(bo.until([&] {
+    const auto& notes = bo.model->state(boBoard.id).notes;
+    return noteBy(notes, "Annie") && !noteBy(notes, "Ann");
+  }));
+
+  // Bo hides Annie: gone from what Bo sees and from Bo's widget, still in the board's notes.
+  bo.model->muteAuthor("Annie", true, boBoard.id);
+  EXPECT_FALSE(noteBy(bo.model->visibleNotes(boBoard.id), "Annie"));
+  EXPECT_TRUE(noteBy(bo.model->state(boBoard.id).notes, "Annie"));
+  const auto snapshot =
+      BoardSnapshot::fromJson(json::parse(textOf(*bo.store->readShared("snapshot." + boBoard.id.text()))));
+  EXPECT_FALSE(noteBy(snapshot.notes, "Annie"));
+
+  // Ann renames the board; Bo's copy follows.
+  std::optional<std::optional<std::string>> saved;
+  ann.model->saveSettingsJob("Team two", defaultReactions(), *ann.model->board(board.id), board.id,
+                             [&](std::optional<std::string> e) { saved = e; });
+  ASSERT_TRUE(ann.until([&] { return saved.has_value(); }));
+  EXPECT_EQ(*saved, std::nullopt);
+  EXPECT_EQ(ann.model->board(board.id)->name, "Team two");
+  ASSERT_TRUE(bo.until([&] { return bo.model->board(boBoard.id)->name == "Team two"; }));
+}
+
+TEST(BoardStore, WidgetReloadsFollowChangedNotes) {
+  ServerProcess server({"--auto-approve"});
+  Device ann, bo;
+  const ServerConfig config = knownServer(ann, server.baseURL());
+  std::optional<Result<BoardConfig>> created;
+  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
+  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  BoardConfig board = created->value();
+  board.approved = true;
+  ann.model->upsertBoard(board);
+  const BoardConfig boBoard = letIn(ann, board, bo, "Bo");
+  bo.model->upsertBoard(boBoard);
+  ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).status == WatchStatus::live(); }));
+
+  // Quiet polls within 300 seconds reload nothing.
+  const auto quietFrom = bo.reloads->requestCount();
+  const auto heardAt = *bo.model->state(boBoard.id).lastSync;
+  ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).lastSync->secondsSince(heardAt) > 0.5; }));
+  EXPECT_EQ(bo.reloads->requestCount(), quietFrom);
+
+  // A remote post seen through the watcher: one reload.
+  std::optional<std::optional<std::string>> posted;
+  ann.model->post("hello", board.id, [&](std::optional<std::string> e) { posted = e; });
+  ASSERT_TRUE(ann.until([&] { return posted.has_value(); }));
+  ASSERT_TRUE(bo.until([&] { return noteBy(bo.model->state(boBoard.id).notes, "Ann") != nullptr; }));
+  const auto seenAt = *bo.model->state(boBoard.id).lastSync;
+  ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).lastSync->secondsSince(seenAt) > 0.5; }));
+  EXPECT_EQ(bo.reloads->requestCount(), quietFrom + 1);
+
+  // After 300 seconds an unchanged poll reloads again, once.
+  platform::Clock::advance(std::chrono::seconds(301));
+  const auto lateFrom = bo.reloads->requestCount();
+  const auto lateAt = *bo.model->state(boBoard.id).lastSync;
+  ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).lastSync->secondsSince(lateAt) > 0.5; }));
+  EXPECT_EQ(bo.reloads->requestCount(), lateFrom + 1);
+  platform::Clock::reset();
+}
+
+TEST(BoardStore, RemovalDuringASlowFetchLeavesNoTrace) {
+  ScriptedHttpServer server;
+  Device ann;
+  const ServerConfig config = knownServer(ann, server.baseURL());
+  DeviceIdentity identity = DeviceIdentity::create(config.baseURL());
+  identity.uuid = "3f2a9c01-1b2c-4d3e-8f40-5a6b7c8d9e0f";
+  ann.store->saveIdentity(identity);
+
+  BoardConfig board;
+  const BoardKeys keys = BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar());
+  board.author = "Ann";
+  board.setKeys(keys);
+  board.boardID = Uuid::random().lowercase();
+  board.server = config.id;
+  board.approved = true;
+  const Bytes settings = sealBox(padRecord(bytesOf(json::dump(SettingsRecord{"s", "Slow", {}, 1}.toJson()))),
+                                 keys.message, settingsAAD());
+  ScriptedHttpServer::Answer slow;
+  slow.body = R"({"slots":[],"settings":")" + base64urlEncode(settings) + R"("})";
+  slow.headers = {{"ETag", "\"1\""}};
+  slow.delaySeconds = 1;
+  server.enqueue(slow);
+  server.enqueue({.status = 204});  // the leave
+
+  ann.model->upsertBoard(board);
+  ASSERT_TRUE(ann.until([&] { return !server.requests().empty(); }));
+  ann.model->removeBoard(board.id);
+  ann.main->runUntil([] { return false; }, std::chrono::milliseconds(2500));  // the fetch ends meanwhile
+
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(ann.model->states.get().count(board.id), 0u);
+  EXPECT_FALSE(ann.store->readShared("content." + board.id.text()));
+  EXPECT_FALSE(ann.store->readShared("snapshot." + board.id.text()));
+  EXPECT_TRUE(ann.model->boards.get().empty());
+}
