@@ -9,6 +9,7 @@
 #include "server/RateLimiter.h"
 #include "server/ServerOptions.h"
 #include "server/ServerStore.h"
+#include "server/Signatures.h"
 
 namespace httplib {
 class Server;
@@ -53,6 +54,7 @@ class BoardServer {
   std::unique_ptr<httplib::Server> http_;
   RateLimiter perAddress_;
   RateLimiter perDevice_;
+  KeyCache keys_;
   int port_ = -1;
 
   std::mutex maintenanceMutex_;
