@@ -214,7 +214,7 @@ std::string BoardServer::boundAddress() const {
 
 bool BoardServer::run() {
   {
-    std::lock_guard lock(maintenanceMutex_);
+    std::lock_guard lock(stopMutex_);
     if (stopping_) return true;
   }
   maintenance_ = std::thread([this] { maintain(); });
@@ -223,19 +223,19 @@ bool BoardServer::run() {
   std::atomic<bool> ended = false;
   std::thread stopper([this, &ended] {
     {
-      std::unique_lock lock(maintenanceMutex_);
-      maintenanceWake_.wait(lock, [&] { return stopping_ || ended.load(); });
+      std::unique_lock lock(stopMutex_);
+      stopWake_.wait(lock, [&] { return stopping_ || ended.load(); });
     }
     while (!ended && !http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     http_->stop();
   });
   const bool served = http_->listen_after_bind();
   {
-    std::lock_guard lock(maintenanceMutex_);
+    std::lock_guard lock(stopMutex_);
     ended = true;
     stopping_ = true;
   }
-  maintenanceWake_.notify_all();
+  stopWake_.notify_all();
   stopper.join();
   maintenance_.join();
   return served;
@@ -243,14 +243,14 @@ bool BoardServer::run() {
 
 void BoardServer::stop() {
   {
-    std::lock_guard lock(maintenanceMutex_);
+    std::lock_guard lock(stopMutex_);
     stopping_ = true;
   }
-  maintenanceWake_.notify_all();
+  stopWake_.notify_all();
 }
 
 void BoardServer::maintain() {
-  std::unique_lock lock(maintenanceMutex_);
+  std::unique_lock lock(stopMutex_);
   while (!stopping_) {
     lock.unlock();
     try {
@@ -260,7 +260,7 @@ void BoardServer::maintain() {
       std::fprintf(stderr, "%s maintenance failed: %s\n", rfc3339(nowSeconds()).c_str(), error.what());
     }
     lock.lock();
-    maintenanceWake_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+    stopWake_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
   }
 }
 

@@ -57,8 +57,8 @@ class BoardServer {
   KeyCache keys_;
   int port_ = -1;
 
-  std::mutex maintenanceMutex_;
-  std::condition_variable maintenanceWake_;
+  std::mutex stopMutex_;
+  std::condition_variable stopWake_;
   bool stopping_ = false;
   std::thread maintenance_;
 };
