@@ -1,0 +1,261 @@
+#include "sync/BoardWatcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <ostream>
+
+#include "core/SharedStore.h"
+#include "core/Text.h"
+#include "platform/ConcurrentQueue.h"
+#include "platform/MainQueue.h"
+#include "platform/Thread.h"
+#include "sync/SlotSync.h"
+
+namespace vosperine {
+namespace {
+
+constexpr std::size_t watcherStackSize = 512 * 1024;
+
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  seconds = std::min(seconds, 1e9);  // keeps the arithmetic in range
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+bool operator==(const WatchStatus& x, const WatchStatus& y) {
+  if (x.kind != y.kind) return false;
+  return x.kind != WatchStatus::Kind::broken || textEquals(x.message, y.message);
+}
+
+std::ostream& operator<<(std::ostream& out, const WatchStatus& status) {
+  switch (status.kind) {
+    case WatchStatus::Kind::broken: return out << "broken(" << status.message << ")";
+    case WatchStatus::Kind::idle: return out << "idle";
+    case WatchStatus::Kind::connecting: return out << "connecting";
+    case WatchStatus::Kind::live: return out << "live";
+  }
+  return out;
+}
+
+double BoardWatcher::Timing::nextBackoff(double backoff) const { return std::min(maxBackoff, backoff * 2); }
+
+std::shared_ptr<BoardWatcher> BoardWatcher::create(std::shared_ptr<SharedStore> store,
+                                                   std::shared_ptr<platform::MainQueue> mainQueue) {
+  return create(std::move(store), std::move(mainQueue), Timing{});
+}
+
+std::shared_ptr<BoardWatcher> BoardWatcher::create(std::shared_ptr<SharedStore> store,
+                                                   std::shared_ptr<platform::MainQueue> mainQueue, Timing timing) {
+  return std::shared_ptr<BoardWatcher>(new BoardWatcher(std::move(store), std::move(mainQueue), timing));
+}
+
+BoardWatcher::BoardWatcher(std::shared_ptr<SharedStore> store, std::shared_ptr<platform::MainQueue> mainQueue,
+                           Timing timing)
+    : store_(std::move(store)), mainQueue_(std::move(mainQueue)), timing_(timing) {}
+
+BoardWatcher::~BoardWatcher() = default;
+
+std::int64_t BoardWatcher::generation() const {
+  std::lock_guard guard(lock_);
+  return generation_;
+}
+
+bool BoardWatcher::isCurrent(std::int64_t generation) const { return this->generation() == generation; }
+
+std::int64_t BoardWatcher::newGeneration() {
+  {
+    std::lock_guard guard(lock_);
+    ++generation_;
+  }
+  // Wakes a loop of the ended generation so that it ends. The wake-up requests were meant for that loop; the next
+  // one starts without them.
+  std::lock_guard idle(idleMutex_);
+  nudged_ = woken_ = revived_ = false;
+  idle_.notify_all();
+  return generation();
+}
+
+void BoardWatcher::start(const BoardConfig& config) {
+  const std::int64_t g = newGeneration();
+  {
+    std::lock_guard guard(lock_);
+    current_ = BoardContent{};
+  }
+  if (!config.isReady()) {
+    postStatus(WatchStatus::idle(), g, true);
+    return;
+  }
+  std::weak_ptr<BoardWatcher> weak = weak_from_this();
+  platform::Thread::spawnDetached("vosperine.watcher", watcherStackSize,
+                                  [weak, g, config] { threadEntry(weak, g, config); });
+}
+
+void BoardWatcher::stop() {
+  const std::int64_t g = newGeneration();
+  postStatus(WatchStatus::idle(), g, true);
+}
+
+void BoardWatcher::nudge() {
+  std::lock_guard idle(idleMutex_);
+  nudged_ = true;
+  const std::int64_t g = generation();
+  if (polling_ == g) {
+    woken_ = true;
+    idle_.notify_all();
+  } else if (retrying_ == g) {
+    idle_.notify_all();
+  }
+}
+
+void BoardWatcher::refresh(const BoardConfig& config) {
+  if (!config.isReady()) return;
+  const std::int64_t g = generation();
+  platform::globalUtilityQueue().async([weak = weak_from_this(), config, g] {
+    std::shared_ptr<SharedStore> store;
+    double timeout = 0;
+    {
+      // The fetch does not keep a watcher alive that its owner has dropped.
+      const auto self = weak.lock();
+      if (!self) return;
+      store = self->store_;
+      timeout = self->timing_.refreshTimeout;
+    }
+    std::optional<BoardContent> content;
+    try {
+      content = loadBoardContent(*store, config, timeout);
+    } catch (const std::exception&) {
+      return;  // the loop reports failures; a forced refresh only helps
+    }
+    const auto self = weak.lock();
+    if (!self) return;
+    self->deliver(std::move(*content), g);
+    self->revive(g);
+  });
+}
+
+void BoardWatcher::revive(std::int64_t generation) {
+  std::lock_guard idle(idleMutex_);
+  if (retrying_ != generation || !isCurrent(generation)) return;
+  postStatus(WatchStatus::live(), generation, false);
+  revived_ = true;
+  idle_.notify_all();
+}
+
+void BoardWatcher::threadEntry(const std::weak_ptr<BoardWatcher>& weak, std::int64_t generation,
+                               const BoardConfig& config) {
+  // The loop keeps its watcher, and with it the store and the main queue, until it ends.
+  const auto self = weak.lock();
+  if (!self) return;
+  self->runLoop(generation, config);
+}
+
+void BoardWatcher::runLoop(std::int64_t g, const BoardConfig& config) {
+  if (!isCurrent(g)) return;
+  double backoff = timing_.firstBackoff;
+  bool quiet = false;
+  for (;;) {
+    if (!quiet) postStatus(WatchStatus::connecting(), g, false);
+    std::optional<BoardContent> fetched;
+    std::string failure;
+    try {
+      fetched = loadBoardContent(*store_, config, timing_.fetchTimeout);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!isCurrent(g)) return;  // a stopped or restarted run reports nothing more
+    if (!fetched) {
+      postStatus(WatchStatus::broken(std::move(failure)), g, false);
+      switch (waitOutBackoff(g, backoff)) {
+        case WaitOutcome::revived:
+          quiet = true;
+          backoff = timing_.firstBackoff;
+          break;
+        case WaitOutcome::nudged:
+          quiet = false;
+          backoff = timing_.firstBackoff;
+          break;
+        case WaitOutcome::timedOut:
+          quiet = false;
+          backoff = timing_.nextBackoff(backoff);
+          break;
+      }
+    } else {
+      deliver(std::move(*fetched), g);
+      postStatus(WatchStatus::live(), g, false);
+      waitOutPoll(g, timing_.pollInterval);
+      quiet = true;
+      backoff = timing_.firstBackoff;
+    }
+    if (!isCurrent(g)) return;
+  }
+}
+
+BoardWatcher::WaitOutcome BoardWatcher::waitOutBackoff(std::int64_t g, double seconds) {
+  const auto deadline = deadlineAfter(seconds);
+  std::unique_lock idle(idleMutex_);
+  retrying_ = g;
+  for (;;) {
+    if (!isCurrent(g) || revived_ || nudged_) break;
+    if (idle_.wait_until(idle, deadline) == std::cv_status::timeout) break;
+  }
+  if (!isCurrent(g)) {
+    // A newer loop may already be running: its flags are not this loop's to clear.
+    if (retrying_ == g) retrying_ = 0;
+    return WaitOutcome::timedOut;
+  }
+  retrying_ = 0;
+  const WaitOutcome outcome = revived_ ? WaitOutcome::revived : nudged_ ? WaitOutcome::nudged : WaitOutcome::timedOut;
+  revived_ = nudged_ = false;
+  return outcome;
+}
+
+void BoardWatcher::waitOutPoll(std::int64_t g, double seconds) {
+  const auto deadline = deadlineAfter(seconds);
+  std::unique_lock idle(idleMutex_);
+  polling_ = g;
+  for (;;) {
+    if (!isCurrent(g) || woken_) break;
+    if (idle_.wait_until(idle, deadline) == std::cv_status::timeout) break;
+  }
+  if (!isCurrent(g)) {
+    if (polling_ == g) polling_ = 0;
+    return;
+  }
+  woken_ = nudged_ = false;
+  polling_ = 0;
+}
+
+void BoardWatcher::deliver(BoardContent content, std::int64_t g) {
+  bool changed = false;
+  {
+    std::lock_guard guard(lock_);
+    changed = !(content == current_);
+    if (generation_ != g) return;
+    current_ = content;
+  }
+  mainQueue_->post([weak = weak_from_this(), content = std::move(content), g, changed] {
+    const auto self = weak.lock();
+    if (!self || !self->isCurrent(g)) return;
+    if (const auto heard = self->onHeard) heard();
+    if (!changed || !self->isCurrent(g)) return;
+    if (const auto callback = self->onContent) callback(content);
+  });
+}
+
+void BoardWatcher::postStatus(WatchStatus status, std::int64_t g, bool force) {
+  if (!force && !isCurrent(g)) return;
+  mainQueue_->post([weak = weak_from_this(), status = std::move(status), g, force] {
+    const auto self = weak.lock();
+    // Start and stop run on the main thread, so a status of an ended generation that is still queued here is
+    // recognised exactly and dropped. Those two report their own status with force.
+    if (!self || (!force && !self->isCurrent(g))) return;
+    if (const auto callback = self->onStatus) callback(status);
+  });
+}
+
+}  // namespace vosperine

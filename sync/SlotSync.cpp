@@ -1,0 +1,200 @@
+#include "sync/SlotSync.h"
+
+#include <algorithm>
+
+#include "core/Base64Url.h"
+#include "core/BoardUUID.h"
+#include "core/RandomBytes.h"
+#include "core/SharedStore.h"
+#include "core/Text.h"
+
+namespace vosperine {
+namespace {
+
+// The keys and server board id every slot operation needs.
+struct SlotTarget {
+  BoardKeys keys;
+  std::string boardID;
+};
+
+SlotTarget slotTarget(const BoardConfig& config) {
+  auto keys = config.boardKeys();
+  if (!keys) throw BackendError::notConfigured();
+  auto boardID = boardUUID(config.boardID.value_or(""));
+  if (!boardID) throw BackendError::notConfigured();
+  return {std::move(*keys), std::move(*boardID)};
+}
+
+std::int64_t recordTime(const SharedStore& store, const BoardConfig& config) {
+  return correctedMillis(store, ServerConfig::resolveServer(config.server, store));
+}
+
+std::string newNoteID() { return base64urlEncode(randomBytes(16)); }
+
+template <class Record>
+void writeSlot(const SharedStore& store, const BoardConfig& config, const SlotTarget& target, const Bytes& slotID,
+               const Record& record) {
+  const Bytes sealed =
+      sealBox(padRecord(bytesOf(json::dump(record.toJson()))), target.keys.message, slotAAD(target.boardID, slotID));
+  BoardAPI::putSlot(store, config, slotID, sealed);
+}
+
+// Puts the record under the key unless the map holds a newer one there.
+template <class Record>
+void mergeRecord(std::map<std::string, Record>& records, const std::string& key, Record record) {
+  const auto it = records.find(key);
+  if (it == records.end()) records.emplace(key, std::move(record));
+  else if (it->second.a <= record.a) it->second = std::move(record);
+}
+
+// Opens one slot into the content; false when it is skipped.
+bool mergeSlot(BoardContent& content, const BoardAPI::SealedBoard::Slot& slot, const BoardKeys& keys,
+               std::string_view boardID) {
+  try {
+    const Json value = json::parse(textOf(unpadRecord(openBox(slot.ciphertext, keys.message, slotAAD(boardID, slot.slot)))));
+    const std::string kind = Records::Probe::fromJson(value).k;
+    // A record counts only in the slot its own author name leads to, so a member cannot put words in another's
+    // slot by copying a sealed record there.
+    if (kind == "n") {
+      NoteRecord record = NoteRecord::fromJson(value);
+      if (keys.slotID(record.name, BoardKeys::SlotKind::note) != slot.slot) return false;
+      mergeRecord(content.notes, base64urlEncode(slot.slot), std::move(record));
+      return true;
+    }
+    if (kind == "r") {
+      ReactionRecord record = ReactionRecord::fromJson(value);
+      if (keys.slotID(record.name, BoardKeys::SlotKind::reaction) != slot.slot) return false;
+      mergeRecord(content.reactions, base64urlEncode(slot.slot), std::move(record));
+      return true;
+    }
+  } catch (const std::exception&) {
+    // Not openable or not decodable: this slot is left out of the merge.
+  }
+  return false;
+}
+
+}  // namespace
+
+void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed, const BoardKeys& keys,
+                      std::string_view boardID) {
+  if (sealed.settings) {
+    if (auto settings = openSettingsRecord(*sealed.settings, keys)) {
+      if (!content.settings || content.settings->a <= settings->a) content.settings = std::move(*settings);
+    }
+  }
+  for (const auto& slot : sealed.slots) mergeSlot(content, slot, keys, boardID);
+}
+
+BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout) {
+  const SlotTarget target = slotTarget(config);
+  BoardContent content = store.loadContent(config.id);
+  const auto sealed = BoardAPI::fetchBoard(store, config, content.etag, timeout);
+  if (!sealed) return content;
+  mergeSealedBoard(content, *sealed, target.keys, target.boardID);
+  content.etag = sealed->etag;
+  store.saveContent(content, config.id);
+  return content;
+}
+
+NoteRecord postNote(const SharedStore& store, std::string_view text, const BoardConfig& config) {
+  const SlotTarget target = slotTarget(config);
+  const std::string name = checkedName(config.author);
+  const Bytes slotID = target.keys.slotID(name, BoardKeys::SlotKind::note);
+  NoteRecord record;
+  record.id = newNoteID();
+  record.name = name;
+  record.t = std::string(text);
+  record.a = recordTime(store, config);
+  writeSlot(store, config, target, slotID, record);
+
+  BoardContent content = store.loadContent(config.id);
+  content.notes[base64urlEncode(slotID)] = record;
+  store.saveContent(content, config.id);
+  return record;
+}
+
+void clearAuthorSlots(const SharedStore& store, std::string_view name, const BoardConfig& config) {
+  const SlotTarget target = slotTarget(config);
+  const std::string checked = checkedName(name);
+  const Bytes noteSlot = target.keys.slotID(checked, BoardKeys::SlotKind::note);
+  NoteRecord blank;
+  blank.id = newNoteID();
+  blank.name = checked;
+  blank.a = recordTime(store, config);
+  writeSlot(store, config, target, noteSlot, blank);
+
+  BoardContent content = store.loadContent(config.id);
+  content.notes[base64urlEncode(noteSlot)] = blank;
+
+  const Bytes reactionSlot = target.keys.slotID(checked, BoardKeys::SlotKind::reaction);
+  const std::string reactionKey = base64urlEncode(reactionSlot);
+  if (const auto cached = content.reactions.find(reactionKey); cached != content.reactions.end() && !cached->second.r.empty()) {
+    ReactionRecord cleared;
+    cleared.name = checked;
+    cleared.a = recordTime(store, config);
+    writeSlot(store, config, target, reactionSlot, cleared);
+    content.reactions[reactionKey] = cleared;
+  }
+  store.saveContent(content, config.id);
+}
+
+BoardContent setReaction(const SharedStore& store, const std::optional<std::string>& emoji, const BoardNote& note,
+                         const BoardConfig& config) {
+  const SlotTarget target = slotTarget(config);
+  if (!note.slot || !note.noteID) throw BackendError::notConfigured();
+  if (emoji) {
+    const std::vector<std::string>& allowed = config.emoji ? *config.emoji : defaultReactions();
+    const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const std::string& e) { return textEquals(e, *emoji); });
+    if (!known) throw BackendError::refused(*emoji + " is not one of this board's reactions.");
+  }
+  const std::string name = checkedName(config.author);
+  const Bytes slotID = target.keys.slotID(name, BoardKeys::SlotKind::reaction);
+  const std::string slotKey = base64urlEncode(slotID);
+
+  BoardContent content = store.loadContent(config.id);
+  std::vector<ReactionEntry> entries;
+  if (const auto cached = content.reactions.find(slotKey); cached != content.reactions.end()) {
+    for (const auto& entry : cached->second.r) {
+      const auto current = content.notes.find(entry.s);
+      if (current == content.notes.end() || current->second.id != entry.id) continue;  // that note was replaced
+      if (entry.s == *note.slot && entry.id == *note.noteID) continue;
+      entries.push_back(entry);
+    }
+  }
+  if (emoji && !emoji->empty()) entries.push_back(ReactionEntry{*note.slot, *note.noteID, *emoji});
+
+  ReactionRecord record;
+  record.name = name;
+  record.r = std::move(entries);
+  record.a = recordTime(store, config);
+  writeSlot(store, config, target, slotID, record);
+
+  content.reactions[slotKey] = std::move(record);
+  store.saveContent(content, config.id);
+  return content;
+}
+
+SettingsRecord saveBoardSettings(const SharedStore& store, std::string_view name, const std::vector<std::string>& emoji,
+                                 const BoardConfig& config) {
+  SettingsRecord record;
+  record.name = std::string(name);
+  record.emoji = emoji;
+  record.a = recordTime(store, config);
+  BoardAPI::putSettings(store, config, record);
+
+  BoardContent content = store.loadContent(config.id);
+  content.settings = record;
+  store.saveContent(content, config.id);
+  return record;
+}
+
+std::string serverTestSummary(const SharedStore& store, const BoardConfig& config) {
+  const BoardContent content = loadBoardContent(store, config, BoardAPI::defaultTimeout);
+  const std::size_t count = boardNotes(content).size();
+  std::string summary = ServerConfig::resolveServer(config.server, store).displayHost() + ": " + std::to_string(count) +
+                        " note" + (count == 1 ? "" : "s") + " \u00B7 ";
+  summary += config.author.empty() ? "no name set" : "signing as " + config.author;
+  return summary;
+}
+
+}  // namespace vosperine

@@ -1,0 +1,54 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/BoardContent.h"
+#include "core/BoardKeys.h"
+#include "core/BoardRecords.h"
+#include "core/SealedRecords.h"
+#include "sync/BoardAPI.h"
+
+namespace vosperine {
+
+class SharedStore;
+
+// Reading and writing a board's sealed slots, and the board's cached content ("content.<board>") that follows them.
+// Every function blocks for its server calls (never call one on the main thread) and throws instead of returning
+// when it fails: BackendError, CryptoError, or the errors of the JSON encoder and the sealing, unchanged. The cache
+// has no lock: each function reads it, changes it and replaces it whole, keeping the entity tag it read, so a write
+// lost to an overlapping one only makes the next fetch receive the whole board and merge it back.
+
+// Opens a fetched board into the content: the settings record replaces the cached one unless the cached one is
+// newer; each slot's record goes under its slot key unless the record there is newer (equal times replace). A slot
+// that does not open or decode, is of an unknown kind, or whose record names an author whose slot it is not, is
+// skipped. Nothing is removed, and the entity tag is not touched.
+void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed, const BoardKeys& keys,
+                      std::string_view boardID);
+
+// Fetches the board with the cached entity tag, merges what is new into the cached content and saves it. When the
+// server answers that nothing changed, the cache is returned as it was read and nothing is written. A failed fetch
+// changes nothing.
+BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout);
+
+// Seals the text as this device's note into its author's note slot; returns the record written.
+NoteRecord postNote(const SharedStore& store, std::string_view text, const BoardConfig& config);
+
+// Blanks the note slot of a name this device no longer signs with, and its reaction slot when the cache holds
+// reactions there.
+void clearAuthorSlots(const SharedStore& store, std::string_view name, const BoardConfig& config);
+
+// Sets (or, with no emoji or an empty one, clears) this device's reaction to the note, and drops its reactions to
+// notes that have been replaced since. Returns the updated content.
+BoardContent setReaction(const SharedStore& store, const std::optional<std::string>& emoji, const BoardNote& note,
+                         const BoardConfig& config);
+
+// Seals and writes the board's name and reaction set; returns the record written.
+SettingsRecord saveBoardSettings(const SharedStore& store, std::string_view name, const std::vector<std::string>& emoji,
+                                 const BoardConfig& config);
+
+// The settings window's test of a board's server: "<host>: <n> note(s) · signing as <author>".
+std::string serverTestSummary(const SharedStore& store, const BoardConfig& config);
+
+}  // namespace vosperine

@@ -1,0 +1,51 @@
+#include "support/TestBoards.h"
+
+#include <algorithm>
+
+#include "core/CryptoPrimitives.h"
+#include "core/RandomBytes.h"
+#include "core/SealedRecords.h"
+#include "core/SharedStore.h"
+#include "sync/BoardAPI.h"
+
+namespace vosperine::test {
+
+ServerConfig customServer(const SharedStore& store, const std::string& baseURL) {
+  std::vector<ServerConfig> servers = store.loadServers();
+  const auto found = std::find_if(servers.begin(), servers.end(),
+                                  [&](const ServerConfig& s) { return s.baseURL() == ServerConfig{{}, "", baseURL}.baseURL(); });
+  if (found != servers.end()) return *found;
+  ServerConfig server{Uuid::random(), "Test server", baseURL};
+  servers.push_back(server);
+  store.saveServers(servers);
+  return server;
+}
+
+BoardKeys freshBoardKeys() { return BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar()); }
+
+BoardConfig createTestBoard(const SharedStore& store, const std::string& baseURL, const std::string& author,
+                            bool approved) {
+  const ServerConfig server = customServer(store, baseURL);
+  const BoardKeys keys = freshBoardKeys();
+  SettingsRecord settings;
+  settings.name = "Board";
+  settings.emoji = defaultReactions();
+  settings.a = correctedMillis(store, server);
+  BoardConfig config;
+  config.name = "Board";
+  config.author = author;
+  config.setKeys(keys);
+  config.boardID = BoardAPI::createBoard(store, server, keys, settings);
+  config.server = server.id;
+  config.approved = approved;
+  return config;
+}
+
+BoardConfig sameBoardAs(const BoardConfig& board, const std::string& author) {
+  BoardConfig other = board;
+  other.id = Uuid::random();
+  other.author = author;
+  return other;
+}
+
+}  // namespace vosperine::test
