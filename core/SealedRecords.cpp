@@ -73,7 +73,9 @@ bool operator==(const ReactionRecord& x, const ReactionRecord& y) {
 
 Records::Probe Records::Probe::fromJson(const Json& j) {
   json::requireObject(j, "a slot record");
-  return {json::requireString(j, "k")};
+  Probe probe;
+  probe.k = json::requireString(j, "k");
+  return probe;
 }
 
 const std::vector<std::string>& defaultReactions() {

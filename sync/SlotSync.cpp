@@ -52,16 +52,16 @@ bool mergeSlot(BoardContent& content, const BoardAPI::SealedBoard::Slot& slot, c
                std::string_view boardID) {
   try {
     const Json value = json::parse(textOf(unpadRecord(openBox(slot.ciphertext, keys.message, slotAAD(boardID, slot.slot)))));
-    const std::string kind = Records::Probe::fromJson(value).k;
+    const Records::Probe probe = Records::Probe::fromJson(value);
     // A record counts only in the slot its own author name leads to, so a member cannot put words in another's
     // slot by copying a sealed record there.
-    if (kind == "n") {
+    if (probe.k == "n") {
       NoteRecord record = NoteRecord::fromJson(value);
       if (keys.slotID(record.name, BoardKeys::SlotKind::note) != slot.slot) return false;
       mergeRecord(content.notes, base64urlEncode(slot.slot), std::move(record));
       return true;
     }
-    if (kind == "r") {
+    if (probe.k == "r") {
       ReactionRecord record = ReactionRecord::fromJson(value);
       if (keys.slotID(record.name, BoardKeys::SlotKind::reaction) != slot.slot) return false;
       mergeRecord(content.reactions, base64urlEncode(slot.slot), std::move(record));

@@ -110,13 +110,19 @@ TEST_F(BoardModelTest, UpsertTrimsAndTracksTheStaleAuthor) {
     std::string author;
     std::optional<std::string> stale;
   };
-  const Step steps[] = {{"Bo", "Ann"}, {"Cy", "Ann"}, {"Ann", std::nullopt}, {"", std::nullopt}, {"Dee", std::nullopt}};
+  const Step steps[] = {{"Bo", "Ann"}, {"Cy", "Ann"}, {"Ann", std::nullopt}};
   for (const auto& step : steps) {
     BoardConfig changed = *model.board(board.id);
     changed.author = step.author;
     model.upsertBoard(changed);
     EXPECT_EQ(model.board(board.id)->staleAuthor, step.stale) << step.author;
   }
+  // A first name after none leaves nothing to blank.
+  BoardConfig unnamed = keyedBoard("Other", "");
+  model.upsertBoard(unnamed);
+  unnamed.author = "Dee";
+  model.upsertBoard(unnamed);
+  EXPECT_FALSE(model.board(unnamed.id)->staleAuthor);
 }
 
 TEST_F(BoardModelTest, UpsertKeepsTheStateOfAKnownBoard) {

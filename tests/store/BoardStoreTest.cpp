@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/Base64Url.h"
 #include "core/CryptoPrimitives.h"
 #include "core/InviteSecret.h"
 #include "core/RandomBytes.h"
@@ -45,10 +46,10 @@ BoardConfig letIn(Device& inviter, const BoardConfig& board, Device& joiner, con
   return joined;
 }
 
-const BoardNote* noteBy(const std::vector<BoardNote>& notes, const std::string& author) {
+std::optional<BoardNote> noteBy(const std::vector<BoardNote>& notes, const std::string& author) {
   for (const auto& n : notes)
-    if (n.author == author) return &n;
-  return nullptr;
+    if (n.author == author) return n;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ TEST(BoardStore, TwoDevicesThroughTheRealServer) {
   ASSERT_TRUE(ann.until([&] { return posted.has_value(); }));
   EXPECT_EQ(*posted, std::nullopt);
   EXPECT_FALSE(ann.model->state(board.id).isSaving);
-  ASSERT_TRUE(bo.until([&] { return noteBy(bo.model->state(boBoard.id).notes, "Ann") != nullptr; }));
+  ASSERT_TRUE(bo.until([&] { return noteBy(bo.model->state(boBoard.id).notes, "Ann").has_value(); }));
   EXPECT_EQ(bo.model->board(boBoard.id)->name, "Team");  // the settings came with the fetch
 
   const BoardNote annNote = *noteBy(bo.model->state(boBoard.id).notes, "Ann");
@@ -95,7 +96,7 @@ TEST(BoardStore, TwoDevicesThroughTheRealServer) {
   EXPECT_EQ(*reacted, std::nullopt);
   EXPECT_EQ(bo.model->myReaction(annNote, boBoard.id), "\U0001F44D");
   ASSERT_TRUE(ann.until([&] {
-    const BoardNote* n = noteBy(ann.model->state(board.id).notes, "Ann");
+    const auto n = noteBy(ann.model->state(board.id).notes, "Ann");
     return n && n->reactions;
   }));
   EXPECT_EQ((*noteBy(ann.model->state(board.id).notes, "Ann")->reactions)[0].names, std::vector<std::string>{"Bo"});
@@ -163,7 +164,7 @@ TEST(BoardStore, WidgetReloadsFollowChangedNotes) {
   std::optional<std::optional<std::string>> posted;
   ann.model->post("hello", board.id, [&](std::optional<std::string> e) { posted = e; });
   ASSERT_TRUE(ann.until([&] { return posted.has_value(); }));
-  ASSERT_TRUE(bo.until([&] { return noteBy(bo.model->state(boBoard.id).notes, "Ann") != nullptr; }));
+  ASSERT_TRUE(bo.until([&] { return noteBy(bo.model->state(boBoard.id).notes, "Ann").has_value(); }));
   const auto seenAt = *bo.model->state(boBoard.id).lastSync;
   ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).lastSync->secondsSince(seenAt) > 0.5; }));
   EXPECT_EQ(bo.reloads->requestCount(), quietFrom + 1);
