@@ -138,7 +138,11 @@ TEST(HttpExchange, FailuresAreToldApart) {
     EXPECT_STREQ(e.what(), "Connection dropped: the server did not answer in time");
   }
 
-  request.url = "http://127.0.0.1:1/v2/x";
+  // A port that was just closed (a fixed low port may have a listener on some machines).
+  request.url = [] {
+    ScriptedHttpServer closed;
+    return closed.baseURL();
+  }() + "/v2/x";
   try {
     performExchange(request);
     ADD_FAILURE();
