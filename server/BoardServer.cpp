@@ -120,7 +120,12 @@ ReceivedKey requireKey(const Body& body, const char* algorithmKey, const char* a
   return {std::move(der), std::move(*parsed)};
 }
 
-std::string etagOf(std::int64_t version) { return "\"" + std::to_string(version) + "\""; }
+std::string etagOf(std::int64_t version) {
+  std::string tag = "\"";
+  tag += std::to_string(version);
+  tag += '"';
+  return tag;
+}
 
 // The request path as it goes into the log: printable ASCII only, cut short.
 std::string printable(std::string_view text) {
@@ -209,7 +214,7 @@ std::string BoardServer::boundAddress() const {
 
 bool BoardServer::run() {
   {
-    std::lock_guard lock(maintenanceMutex_);
+    std::lock_guard lock(stopMutex_);
     if (stopping_) return true;
   }
   maintenance_ = std::thread([this] { maintain(); });
@@ -218,19 +223,19 @@ bool BoardServer::run() {
   std::atomic<bool> ended = false;
   std::thread stopper([this, &ended] {
     {
-      std::unique_lock lock(maintenanceMutex_);
-      maintenanceWake_.wait(lock, [&] { return stopping_ || ended.load(); });
+      std::unique_lock lock(stopMutex_);
+      stopWake_.wait(lock, [&] { return stopping_ || ended.load(); });
     }
     while (!ended && !http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     http_->stop();
   });
   const bool served = http_->listen_after_bind();
   {
-    std::lock_guard lock(maintenanceMutex_);
+    std::lock_guard lock(stopMutex_);
     ended = true;
     stopping_ = true;
   }
-  maintenanceWake_.notify_all();
+  stopWake_.notify_all();
   stopper.join();
   maintenance_.join();
   return served;
@@ -238,14 +243,14 @@ bool BoardServer::run() {
 
 void BoardServer::stop() {
   {
-    std::lock_guard lock(maintenanceMutex_);
+    std::lock_guard lock(stopMutex_);
     stopping_ = true;
   }
-  maintenanceWake_.notify_all();
+  stopWake_.notify_all();
 }
 
 void BoardServer::maintain() {
-  std::unique_lock lock(maintenanceMutex_);
+  std::unique_lock lock(stopMutex_);
   while (!stopping_) {
     lock.unlock();
     try {
@@ -255,17 +260,14 @@ void BoardServer::maintain() {
       std::fprintf(stderr, "%s maintenance failed: %s\n", rfc3339(nowSeconds()).c_str(), error.what());
     }
     lock.lock();
-    maintenanceWake_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+    stopWake_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
   }
 }
 
 void BoardServer::handle(const Request& request, Response& response) {
   try {
     // Body size was enforced while reading (413). Then: address rate, route, device, nonce, body, board.
-    if (!perAddress_.allow(request.remote_addr)) {
-      response.set_header("Retry-After", "1");
-      refuse(429, "too many requests from this address");
-    }
+    if (!perAddress_.allow(request.remote_addr)) refuse(429, "too many requests from this address");
     const auto route = matchRoute(request.method, request.target);
     if (!route) notFound();
     // Signatures cover the bytes as sent; a body the HTTP layer had to decompress cannot be checked.
@@ -314,14 +316,11 @@ void BoardServer::handle(const Request& request, Response& response) {
 
     const auto storedKey = store_->devicePublicKey(device);
     if (!storedKey) refuse(401, "unknown device");
-    const auto deviceKey = PublicKey::fromSpki(*storedKey, Curve::p256);
+    const auto deviceKey = keys_.key(*storedKey, Curve::p256);
     if (!deviceKey || !deviceKey->verify(canonical, *signature))
       refuse(401, "the device signature does not verify");
     if (!store_->recordNonce(device, *nonce, nowSeconds())) refuse(401, "the nonce was used before");
-    if (!perDevice_.allow(device)) {
-      response.set_header("Retry-After", "1");
-      refuse(429, "too many requests from this device");
-    }
+    if (!perDevice_.allow(device)) refuse(429, "too many requests from this device");
 
     std::optional<Body> body;
     if (hasBody(route->endpoint)) body.emplace(request.body);
@@ -333,7 +332,7 @@ void BoardServer::handle(const Request& request, Response& response) {
       if (!boardSignature || boardSignature->empty() || !boardKey.verify(canonical, *boardSignature)) notFound();
     };
     const auto checkBoardSignatureWith = [&](ByteView boardKeyDer) {
-      const auto key = PublicKey::fromSpki(boardKeyDer, Curve::p521);
+      const auto key = keys_.key(boardKeyDer, Curve::p521);
       if (!key) notFound();
       checkBoardSignature(*key);
     };
@@ -464,6 +463,7 @@ void BoardServer::handle(const Request& request, Response& response) {
     }
     notFound();
   } catch (const Refusal& refusal) {
+    if (refusal.status == 429) response.set_header("Retry-After", "1");
     sendJson(response, refusal.status, {{"error", refusal.message}});
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s internal error: %s\n", rfc3339(nowSeconds()).c_str(), error.what());

@@ -9,6 +9,7 @@
 #include "server/RateLimiter.h"
 #include "server/ServerOptions.h"
 #include "server/ServerStore.h"
+#include "server/Signatures.h"
 
 namespace httplib {
 class Server;
@@ -53,10 +54,11 @@ class BoardServer {
   std::unique_ptr<httplib::Server> http_;
   RateLimiter perAddress_;
   RateLimiter perDevice_;
+  KeyCache keys_;
   int port_ = -1;
 
-  std::mutex maintenanceMutex_;
-  std::condition_variable maintenanceWake_;
+  std::mutex stopMutex_;
+  std::condition_variable stopWake_;
   bool stopping_ = false;
   std::thread maintenance_;
 };

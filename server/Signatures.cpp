@@ -54,6 +54,21 @@ bool PublicKey::verify(ByteView message, ByteView derSignature) const {
   return EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(), message.data(), message.size()) == 1;
 }
 
+std::optional<PublicKey> KeyCache::key(ByteView der, Curve curve) {
+  std::string name(1, curve == Curve::p256 ? '2' : '5');
+  name.append(der.begin(), der.end());
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = keys_.find(name); it != keys_.end()) return it->second;
+  }
+  auto parsed = PublicKey::fromSpki(der, curve);
+  if (!parsed) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (keys_.size() >= capacity_) keys_.erase(keys_.begin());
+  keys_.emplace(std::move(name), *parsed);
+  return parsed;
+}
+
 Bytes sha256(ByteView data) {
   Bytes digest(32);
   unsigned int length = 0;

@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,19 @@ class PublicKey {
   PublicKey(EVP_PKEY* key, Curve curve);
   std::shared_ptr<EVP_PKEY> key_;
   Curve curve_;
+};
+
+// Parsed keys by their DER bytes. Reading a key is slower than verifying with it and serialises threads inside the
+// crypto library, so the keys of known devices and boards are read once. Bounded: a full cache drops an entry.
+class KeyCache {
+ public:
+  explicit KeyCache(std::size_t capacity = 4096) : capacity_(capacity) {}
+  std::optional<PublicKey> key(ByteView der, Curve curve);
+
+ private:
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, PublicKey> keys_;
 };
 
 Bytes sha256(ByteView data);

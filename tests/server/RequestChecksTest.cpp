@@ -77,17 +77,16 @@ TEST(PublicKeyCheck, TakesOnlyCompleteCanonicalKeysOfTheRightCurve) {
   trailing.push_back(0);
   Bytes truncated(p256.begin(), p256.end() - 1);
   Bytes offCurve = p256;
-  offCurve.back() ^= 1;  // y no longer matches x
+  offCurve[offCurve.size() - 1] ^= 1;  // y no longer matches x
   Bytes badTag = p256;
   badTag[0] = 0x31;
-  // A point in compressed form, padded with a trailing byte to the expected size, is still refused.
-  Bytes compressed(p256.begin(), p256.begin() + 26);
-  compressed[1] = 57;   // outer length
-  compressed[24] = 34;  // bit string length
-  compressed[26 - 1] = 0x00;
-  compressed.push_back(static_cast<std::uint8_t>(0x02 + (p256.back() & 1)));
-  compressed.insert(compressed.end(), p256.begin() + 27, p256.begin() + 59);
-  while (compressed.size() < 91) compressed.push_back(0);
+  // A point in compressed form, padded with zeros to the expected size, is still refused.
+  Bytes compressed = {0x30, 57};
+  compressed.insert(compressed.end(), p256.begin() + 2, p256.begin() + 23);  // the algorithm identifier
+  const std::uint8_t bitString[] = {0x03, 34, 0x00, static_cast<std::uint8_t>(0x02 | (p256.back() & 1))};
+  compressed.insert(compressed.end(), std::begin(bitString), std::end(bitString));
+  compressed.insert(compressed.end(), p256.begin() + 27, p256.begin() + 59);  // x
+  compressed.resize(91, 0);
   for (const Bytes& bad : {trailing, truncated, offCurve, badTag, compressed, Bytes(91, 0)})
     EXPECT_FALSE(PublicKey::fromSpki(bad, Curve::p256));
 }

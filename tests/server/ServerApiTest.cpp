@@ -60,7 +60,10 @@ class ServerApi : public ::testing::Test {
     for (TestDevice* device : {&alice_, &bob_, &carol_}) client_.registerDevice(*device);
   }
 
+  // Every test ends with a clean stop: exit status 0 also means no sanitizer report in the server.
   void TearDown() override {
+    client_.disconnect();
+    EXPECT_EQ(server_.stop(), 0);
     if (HasFailure()) std::cerr << "server log:\n" << server_.log();
   }
 
@@ -612,7 +615,13 @@ class DeviceRateLimit : public ServerApi {
 
 TEST_F(DeviceRateLimit, ABusyDeviceGets429) {
   int refused = 0;
-  for (int i = 0; i < 8; ++i) refused += call("GET", "/v2/invites/me", alice_).status == 429;
+  for (int i = 0; i < 8; ++i) {
+    const auto reply = call("GET", "/v2/invites/me", alice_);
+    if (reply.status == 429) {
+      ++refused;
+      EXPECT_FALSE(reply.header("Retry-After").empty());
+    }
+  }
   EXPECT_GE(refused, 2);
   EXPECT_EQ(call("GET", "/v2/invites/me", bob_).status, 200);  // another device is not affected
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "core/CryptoPrimitives.h"
 #include "sync/BoardAPI.h"
 #include "sync/HttpExchange.h"
@@ -9,6 +14,19 @@ using namespace vosperine;
 using vosperine::test::ScriptedHttpServer;
 
 namespace {
+
+// A loopback port nothing listens on: bound once and released.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 BoardAPI::Reply reply(long status, std::string body) {
   BoardAPI::Reply r;
@@ -138,11 +156,7 @@ TEST(HttpExchange, FailuresAreToldApart) {
     EXPECT_STREQ(e.what(), "Connection dropped: the server did not answer in time");
   }
 
-  // A port that was just closed (a fixed low port may have a listener on some machines).
-  request.url = [] {
-    ScriptedHttpServer closed;
-    return closed.baseURL();
-  }() + "/v2/x";
+  request.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/v2/x";
   try {
     performExchange(request);
     ADD_FAILURE();
