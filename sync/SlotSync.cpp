@@ -83,14 +83,16 @@ void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed
   for (const auto& slot : sealed.slots) mergeSlot(content, slot, keys, boardID);
 }
 
-BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout) {
+BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout,
+                              const std::function<bool()>& stillWanted) {
   const SlotTarget target = slotTarget(config);
   BoardContent content = store.loadContent(config.id);
   const auto sealed = BoardAPI::fetchBoard(store, config, content.etag, timeout);
   if (!sealed) return content;
   mergeSealedBoard(content, *sealed, target.keys, target.boardID);
   content.etag = sealed->etag;
-  store.saveContent(content, config.id);
+  // A fetch that outlived its purpose (its board was removed meanwhile) must not write the board's cache again.
+  if (!stillWanted || stillWanted()) store.saveContent(content, config.id);
   return content;
 }
 
