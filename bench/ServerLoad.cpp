@@ -142,8 +142,8 @@ struct Signed {
 
 void BM_VerifyBothSignatures(benchmark::State& state) {
   const Signed s;
-  const auto deviceKey = server::PublicKey::fromSpki(s.device.spki(), server::Curve::p256);
-  const auto boardKey = server::PublicKey::fromSpki(s.board.spki(), server::Curve::p521);
+  const auto deviceKey = EcPublicKey::fromDER(Curve::p256, s.device.spki());
+  const auto boardKey = EcPublicKey::fromDER(Curve::p521, s.board.spki());
   const Bytes message = bytesOf(s.canonical);
   for (auto _ : state) {
     bool ok = deviceKey->verify(message, s.deviceSignature) && boardKey->verify(message, s.boardSignature);
@@ -158,8 +158,8 @@ void BM_ParseKeysAndVerifyBoth(benchmark::State& state) {
   const Bytes deviceDer = s.device.spki(), boardDer = s.board.spki();
   const Bytes message = bytesOf(s.canonical);
   for (auto _ : state) {
-    const auto deviceKey = server::PublicKey::fromSpki(deviceDer, server::Curve::p256);
-    const auto boardKey = server::PublicKey::fromSpki(boardDer, server::Curve::p521);
+    const auto deviceKey = EcPublicKey::fromDER(Curve::p256, deviceDer);
+    const auto boardKey = EcPublicKey::fromDER(Curve::p521, boardDer);
     bool ok = deviceKey->verify(message, s.deviceSignature) && boardKey->verify(message, s.boardSignature);
     benchmark::DoNotOptimize(ok);
   }

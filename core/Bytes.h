@@ -18,6 +18,18 @@ inline void append(Bytes& to, ByteView more) { to.insert(to.end(), more.begin(),
 
 inline void append(Bytes& to, std::string_view more) { to.insert(to.end(), more.begin(), more.end()); }
 
+// Lowercase hexadecimal, two digits per byte.
+inline std::string lowercaseHex(ByteView bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 // Overwrites secret material before its memory is released.
 void wipe(Bytes& bytes) noexcept;
 

@@ -104,7 +104,7 @@ class Body {
 
 struct ReceivedKey {
   Bytes der;
-  PublicKey key;
+  EcPublicKey key;
 };
 
 // The public key under `key`, named by the algorithm under `algorithmKey`: a complete SPKI of the curve.
@@ -113,7 +113,7 @@ ReceivedKey requireKey(const Body& body, const char* algorithmKey, const char* a
   if (body.text(algorithmKey) != algorithm)
     refuse(400, std::string("\"") + algorithmKey + "\" must be \"" + algorithm + "\"");
   Bytes der = body.bytes(key, 0, SIZE_MAX);
-  auto parsed = PublicKey::fromSpki(der, curve);
+  auto parsed = EcPublicKey::fromDER(curve, der);
   if (!parsed)
     refuse(400, std::string("\"") + key + "\" is not a " + (curve == Curve::p256 ? "P-256" : "P-521") +
                     " public key");
@@ -328,7 +328,7 @@ void BoardServer::handle(const Request& request, Response& response) {
     std::optional<Bytes> boardSignature;
     if (needsBoardSignature(route->endpoint))
       if (const auto text = singleHeader(request, "Vosperine-Board-Signature")) boardSignature = base64urlDecode(*text);
-    const auto checkBoardSignature = [&](const PublicKey& boardKey) {
+    const auto checkBoardSignature = [&](const EcPublicKey& boardKey) {
       if (!boardSignature || boardSignature->empty() || !boardKey.verify(canonical, *boardSignature)) notFound();
     };
     const auto checkBoardSignatureWith = [&](ByteView boardKeyDer) {
@@ -419,7 +419,7 @@ void BoardServer::handle(const Request& request, Response& response) {
       case Endpoint::redeemInvite: {
         const Bytes redeem = body->bytes("redeem", 32, 32);
         const Bytes x = body->bytes("x", 0, SIZE_MAX);
-        if (!PublicKey::fromSpki(x, Curve::p521)) refuse(400, "\"x\" is not a P-521 public key");
+        if (!EcPublicKey::fromDER(Curve::p521, x)) refuse(400, "\"x\" is not a P-521 public key");
         if (!store_->redeemInvite(route->invite, device, sha256(redeem), x, nowSeconds())) notFound();
         sendNoContent(response);
         return;

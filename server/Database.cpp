@@ -148,4 +148,14 @@ void Transaction::commit() {
   open_ = false;
 }
 
+ReadTransaction::ReadTransaction(Database& db) : db_(db) { db_.exec("BEGIN"); }
+
+ReadTransaction::~ReadTransaction() {
+  try {
+    db_.exec("COMMIT");
+  } catch (...) {
+    // Nothing was written; a read transaction that cannot end is closed with the statement that failed.
+  }
+}
+
 }  // namespace vosperine::server

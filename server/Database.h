@@ -92,4 +92,16 @@ class Transaction {
   bool open_ = true;
 };
 
+// BEGIN … COMMIT around reads that must see one state of the database.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Database& db);
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+ private:
+  Database& db_;
+};
+
 }  // namespace vosperine::server

@@ -195,16 +195,7 @@ std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::st
                                                                    const std::string& device) {
   std::lock_guard lock(mutex_);
   // One read transaction, so the version and the rows belong to the same state of the board.
-  db_.exec("BEGIN");
-  struct EndRead {
-    Database& db;
-    ~EndRead() {
-      try {
-        db.exec("COMMIT");
-      } catch (...) {
-      }
-    }
-  } endRead{db_};
+  const ReadTransaction read(db_);
   BoardContent content;
   {
     auto find = db_.prepare(
@@ -400,16 +391,7 @@ bool ServerStore::deleteInvite(const std::string& invite, const std::string& dev
 
 ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::int64_t now) {
   std::lock_guard lock(mutex_);
-  db_.exec("BEGIN");
-  struct EndRead {
-    Database& db;
-    ~EndRead() {
-      try {
-        db.exec("COMMIT");
-      } catch (...) {
-      }
-    }
-  } endRead{db_};
+  const ReadTransaction read(db_);
   InviteLists lists;
   {
     auto sent = db_.prepare(

@@ -76,15 +76,6 @@ std::optional<Date> parseHTTPDate(std::string_view text) {
   return Date::fromUnixSeconds(static_cast<double>(seconds));
 }
 
-std::string hexString(ByteView digest) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (auto b : digest) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+std::string hexString(ByteView digest) { return lowercaseHex(digest); }
 
 }  // namespace vosperine::BoardAPI

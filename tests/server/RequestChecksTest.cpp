@@ -68,10 +68,10 @@ TEST(PublicKeyCheck, TakesOnlyCompleteCanonicalKeysOfTheRightCurve) {
   const auto p521 = test::EcKey::p521().spki();
   ASSERT_EQ(p256.size(), 91u);
   ASSERT_EQ(p521.size(), 158u);
-  EXPECT_TRUE(PublicKey::fromSpki(p256, Curve::p256));
-  EXPECT_TRUE(PublicKey::fromSpki(p521, Curve::p521));
-  EXPECT_FALSE(PublicKey::fromSpki(p256, Curve::p521));
-  EXPECT_FALSE(PublicKey::fromSpki(p521, Curve::p256));
+  EXPECT_TRUE(EcPublicKey::fromDER(Curve::p256, p256));
+  EXPECT_TRUE(EcPublicKey::fromDER(Curve::p521, p521));
+  EXPECT_FALSE(EcPublicKey::fromDER(Curve::p521, p256));
+  EXPECT_FALSE(EcPublicKey::fromDER(Curve::p256, p521));
 
   Bytes trailing = p256;
   trailing.push_back(0);
@@ -88,15 +88,15 @@ TEST(PublicKeyCheck, TakesOnlyCompleteCanonicalKeysOfTheRightCurve) {
   compressed.insert(compressed.end(), p256.begin() + 27, p256.begin() + 59);  // x
   compressed.resize(91, 0);
   for (const Bytes& bad : {trailing, truncated, offCurve, badTag, compressed, Bytes(91, 0)})
-    EXPECT_FALSE(PublicKey::fromSpki(bad, Curve::p256));
+    EXPECT_FALSE(EcPublicKey::fromDER(Curve::p256, bad));
 }
 
 TEST(PublicKeyCheck, VerifiesDerSignaturesWithTheCurvesHash) {
   const auto device = test::EcKey::p256();
   const auto board = test::EcKey::p521();
   const Bytes message = bytesOf("the canonical string");
-  const auto deviceKey = PublicKey::fromSpki(device.spki(), Curve::p256);
-  const auto boardKey = PublicKey::fromSpki(board.spki(), Curve::p521);
+  const auto deviceKey = EcPublicKey::fromDER(Curve::p256, device.spki());
+  const auto boardKey = EcPublicKey::fromDER(Curve::p521, board.spki());
   ASSERT_TRUE(deviceKey && boardKey);
   EXPECT_TRUE(deviceKey->verify(message, device.sign(message)));
   EXPECT_TRUE(boardKey->verify(message, board.sign(message)));

@@ -110,7 +110,7 @@ class ServerApi : public ::testing::Test {
   Invite createInvite(const Board& board, const TestDevice& inviter) {
     Invite invite{{}, randomBytes(32)};
     const auto reply = call("POST", boardPath(board, "/invites"), inviter, &board.key,
-                            body({{"commit", b64(server::sha256(invite.redeem))}}));
+                            body({{"commit", b64(sha256(invite.redeem))}}));
     EXPECT_EQ(reply.status, 201) << reply.body;
     if (reply.status == 201) invite.id = reply.json().at("invite").get<std::string>();
     return invite;
@@ -247,7 +247,7 @@ TEST_F(ServerApi, BoardLifecycleFromCreationToTheLastMemberLeaving) {
   const auto before = std::chrono::system_clock::now();
   Invite invite{{}, randomBytes(32)};
   reply = call("POST", boardPath(board, "/invites"), alice_, &board.key,
-               body({{"commit", b64(server::sha256(invite.redeem))}}));
+               body({{"commit", b64(sha256(invite.redeem))}}));
   ASSERT_EQ(reply.status, 201) << reply.body;
   invite.id = reply.json().at("invite").get<std::string>();
   EXPECT_TRUE(isLowercaseUuid(invite.id));

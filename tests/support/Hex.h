@@ -28,14 +28,6 @@ inline Bytes fromHex(std::string_view text) {
   return out;
 }
 
-inline std::string toHex(ByteView bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+inline std::string toHex(ByteView bytes) { return lowercaseHex(bytes); }
 
 }  // namespace vosperine::test
