@@ -44,8 +44,23 @@ std::shared_ptr<BoardModel> BoardModel::shared() {
 }
 
 void BoardModel::setShared(std::shared_ptr<BoardModel> model) {
-  std::lock_guard lock(sharedMutex);
-  sharedModel = std::move(model);
+  {
+    std::lock_guard lock(sharedMutex);
+    sharedModel = model;
+  }
+  // The settings window asks how many boards and joins use a server before it lets one be removed.
+  if (!model) {
+    setServerUsageProvider({});
+    return;
+  }
+  setServerUsageProvider([weak = std::weak_ptr<BoardModel>(model)] {
+    ServerUsage usage;
+    if (const auto self = weak.lock()) {
+      for (const auto& board : self->boards.get()) usage.boards.push_back(board.server);
+      for (const auto& join : self->joins.get()) usage.joins.push_back(join.server);
+    }
+    return usage;
+  });
 }
 
 BoardModel::BoardModel(Environment environment) : environment_(std::move(environment)) {}

@@ -127,7 +127,10 @@ void BoardWatcher::refresh(const BoardConfig& config) {
     }
     std::optional<BoardContent> content;
     try {
-      content = loadBoardContent(*store, config, timeout);
+      content = loadBoardContent(*store, config, timeout, [weak, g] {
+        const auto self = weak.lock();
+        return self && self->isCurrent(g);
+      });
     } catch (const std::exception&) {
       return;  // the loop reports failures; a forced refresh only helps
     }
@@ -163,7 +166,7 @@ void BoardWatcher::runLoop(std::int64_t g, const BoardConfig& config) {
     std::optional<BoardContent> fetched;
     std::string failure;
     try {
-      fetched = loadBoardContent(*store_, config, timing_.fetchTimeout);
+      fetched = loadBoardContent(*store_, config, timing_.fetchTimeout, [this, g] { return isCurrent(g); });
     } catch (const std::exception& e) {
       failure = e.what();
     }

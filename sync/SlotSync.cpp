@@ -47,30 +47,28 @@ void mergeRecord(std::map<std::string, Record>& records, const std::string& key,
   else if (it->second.a <= record.a) it->second = std::move(record);
 }
 
-// Opens one slot into the content; false when it is skipped.
-bool mergeSlot(BoardContent& content, const BoardAPI::SealedBoard::Slot& slot, const BoardKeys& keys,
+// Opens one slot into the content, or skips it.
+void mergeSlot(BoardContent& content, const BoardAPI::SealedBoard::Slot& slot, const BoardKeys& keys,
                std::string_view boardID) {
   try {
     const Json value = json::parse(textOf(unpadRecord(openBox(slot.ciphertext, keys.message, slotAAD(boardID, slot.slot)))));
     const Records::Probe probe = Records::Probe::fromJson(value);
+    const std::string_view kind = probe.k;
     // A record counts only in the slot its own author name leads to, so a member cannot put words in another's
     // slot by copying a sealed record there.
-    if (probe.k == "n") {
+    if (kind == "n") {
       NoteRecord record = NoteRecord::fromJson(value);
-      if (keys.slotID(record.name, BoardKeys::SlotKind::note) != slot.slot) return false;
+      if (keys.slotID(record.name, BoardKeys::SlotKind::note) != slot.slot) return;
       mergeRecord(content.notes, base64urlEncode(slot.slot), std::move(record));
-      return true;
-    }
-    if (probe.k == "r") {
+    } else if (kind == "r") {
       ReactionRecord record = ReactionRecord::fromJson(value);
-      if (keys.slotID(record.name, BoardKeys::SlotKind::reaction) != slot.slot) return false;
+      if (keys.slotID(record.name, BoardKeys::SlotKind::reaction) != slot.slot) return;
       mergeRecord(content.reactions, base64urlEncode(slot.slot), std::move(record));
-      return true;
     }
+    // Any other kind is skipped.
   } catch (const std::exception&) {
     // Not openable or not decodable: this slot is left out of the merge.
   }
-  return false;
 }
 
 }  // namespace
@@ -85,14 +83,16 @@ void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed
   for (const auto& slot : sealed.slots) mergeSlot(content, slot, keys, boardID);
 }
 
-BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout) {
+BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout,
+                              const std::function<bool()>& stillWanted) {
   const SlotTarget target = slotTarget(config);
   BoardContent content = store.loadContent(config.id);
   const auto sealed = BoardAPI::fetchBoard(store, config, content.etag, timeout);
   if (!sealed) return content;
   mergeSealedBoard(content, *sealed, target.keys, target.boardID);
   content.etag = sealed->etag;
-  store.saveContent(content, config.id);
+  // A fetch that outlived its purpose (its board was removed meanwhile) must not write the board's cache again.
+  if (!stillWanted || stillWanted()) store.saveContent(content, config.id);
   return content;
 }
 

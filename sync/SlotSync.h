@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed
 
 // Fetches the board with the cached entity tag, merges what is new into the cached content and saves it. When the
 // server answers that nothing changed, the cache is returned as it was read and nothing is written. A failed fetch
-// changes nothing.
-BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout);
+// changes nothing. When `stillWanted` is given and answers false once the fetch is in, the merge is returned but not
+// saved (the watcher passes whether its run is still current, so a board removed meanwhile gets no cache back).
+BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout,
+                              const std::function<bool()>& stillWanted = {});
 
 // Seals the text as this device's note into its author's note slot; returns the record written.
 NoteRecord postNote(const SharedStore& store, std::string_view text, const BoardConfig& config);

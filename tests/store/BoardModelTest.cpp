@@ -277,3 +277,19 @@ TEST_F(BoardModelTest, CompletionsForBoardsThatAreNotHere) {
   EXPECT_FALSE(model.state(broken.id).isSaving);
   EXPECT_EQ(model.state(broken.id).lastError, "This board is not set up on this device");
 }
+
+TEST_F(BoardModelTest, TheSharedStoreReportsWhichServersAreInUse) {
+  auto& model = *device.model;
+  const Uuid custom = Uuid::random();
+  BoardConfig onDefault = keyedBoard("a", "Ann");
+  BoardConfig onCustom = keyedBoard("b", "Ann");
+  onCustom.server = custom;
+  model.upsertBoard(onDefault);
+  model.upsertBoard(onCustom);
+  model.joins.set({PendingJoin{"j", "b", custom, "l", "", "p", Date::now(), std::nullopt, std::nullopt}});
+  BoardModel::setShared(device.model);
+  EXPECT_EQ(boardsOnServer(ServerConfig::defaultServerID), 1u);
+  EXPECT_EQ(boardsOnServer(custom), 2u);
+  BoardModel::setShared(nullptr);
+  EXPECT_EQ(boardsOnServer(custom), 0u);
+}
