@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/BoardContent.h"
+#include "core/BoardInvite.h"
 #include "core/BoardRecords.h"
 #include "core/InvitationRecords.h"
 #include "core/ServerConfig.h"
@@ -15,7 +16,6 @@
 #include "platform/Published.h"
 #include "platform/SerialQueue.h"
 #include "store/Result.h"
-#include "core/BoardInvite.h"
 #include "sync/BoardAPI.h"
 #include "sync/BoardWatcher.h"
 
