@@ -126,6 +126,7 @@ void BoardModel::reloadWidgets() {
 void BoardModel::start() {
   for (const auto& board : boards.get())
     if (board.isReady()) startWatcher(board);
+  checkIn();
 }
 
 void BoardModel::nudgeWatchers() {
@@ -353,7 +354,7 @@ void BoardModel::forgetBoardLocally(const Uuid& id) {
   if (!board(id)) sharedStore().forgetBoardData(id);
 }
 
-void BoardModel::removeBoard(const Uuid& id) {
+void BoardModel::removeBoard(Uuid id) {
   const auto copy = board(id);
   if (!copy) return;
   if (auto it = watchers_.find(id); it != watchers_.end()) {

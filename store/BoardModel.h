@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/BoardContent.h"
+#include "core/BoardInvite.h"
 #include "core/BoardRecords.h"
 #include "core/InvitationRecords.h"
 #include "core/ServerConfig.h"
@@ -15,6 +16,7 @@
 #include "platform/Published.h"
 #include "platform/SerialQueue.h"
 #include "store/Result.h"
+#include "sync/BoardAPI.h"
 #include "sync/BoardWatcher.h"
 
 namespace vosperine {
@@ -43,6 +45,10 @@ struct BoardState {
 using TextCompletion = std::function<void(std::optional<std::string>)>;
 template <class T>
 using ResultCompletion = std::function<void(Result<T>)>;
+
+// The failure of an invite or a join that this device made on a server but could not keep: its record could not be
+// stored, or the store was gone when the answer came.
+std::exception_ptr notKeptError();
 
 // The app's one store of boards: the boards this device keeps, each board's runtime state and watcher, the widget
 // snapshots, and both sides of invitations. A main-thread object: its fields are read and written on the main
@@ -76,11 +82,15 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   platform::Published<std::vector<OpenInvite>> openInvites;
   // How many stored boards the last load dropped because their keys do not derive.
   int retired = 0;
+  // A check-in pass is running; further requests are dropped until it ends.
+  bool checking = false;
+  // Invite ids of joins whose keys are being collected.
+  std::set<std::string> collecting;
 
   const Environment& environment() const { return environment_; }
   SharedStore& sharedStore() const { return *environment_.store; }
 
-  // Launch: starts the watcher of every ready board.
+  // Launch: starts the watcher of every ready board, then runs a check-in.
   void start();
   void nudgeWatchers();
   std::optional<BoardConfig> board(const std::optional<Uuid>& id) const;
@@ -89,7 +99,7 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   std::vector<BoardNote> visibleNotes(const std::optional<Uuid>& id) const;
   std::vector<std::string> authorSuggestions() const;
   void upsertBoard(BoardConfig board);
-  void removeBoard(const Uuid& id);
+  void removeBoard(Uuid id);
   void saveOpenInvites(std::vector<OpenInvite> invites);
   void startWatcher(const BoardConfig& board);
   std::shared_ptr<BoardWatcher> watcher(const Uuid& id) const;
@@ -116,6 +126,32 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
                    ResultCompletion<BoardConfig> completion);
   platform::SerialQueue& workQueue() { return work_; }
 
+  // Approval and invitation check-in: asks every server concerned once, in the background, and applies the answers
+  // in one main-queue step. Server failures are dropped silently and retried at the next pass.
+  using InviteLists = std::map<Uuid, BoardAPI::MyInvites>;  // by server id, only the servers that answered
+  void checkIn();
+  std::set<Uuid> serversToCheck() const;
+  void markApproved(const Uuid& id);
+  void applyInvites(const InviteLists& lists, const std::set<std::string>& openInviteIDs,
+                    const std::set<std::string>& joinIDs);
+
+  // Joining a board through an invite link.
+  void redeem(BoardInvite invite, std::string author, ResultCompletion<PendingJoin> completion);
+  // The known server with the invite server's base address; else that record, added to the custom servers.
+  ServerConfig knownServer(const ServerConfig& server);
+  // Starts collecting the board's keys of an accepted join (the caller has put its invite id into `collecting`).
+  void collect(const PendingJoin& join, Bytes sealed);
+  void cancelJoin(std::string invite);
+
+  // Inviting to a board. Callers pass records of the very lists these change; they are copied before any change.
+  std::vector<OpenInvite> invitesWithoutAsk() const;
+  // Completes with the invite link.
+  void createInvite(const Uuid& id, ResultCompletion<std::string> completion);
+  void admit(InviteAsk ask, TextCompletion completion = {});
+  void decline(const InviteAsk& ask);
+  void withdraw(const OpenInvite& invite);
+  void dropInvite(std::string invite);
+
   // Status texts.
   std::string statusLine(const std::optional<Uuid>& id) const;
   platform::Colour statusTint(const std::optional<Uuid>& id, platform::Colour colour) const;
@@ -140,6 +176,36 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void finishPost(bool clearStale, const Uuid& id, const BoardContent& content, const TextCompletion& completion);
   void clearStaleAuthor(const Uuid& id);
   void failPost(const Uuid& id, const std::string& errorText, const TextCompletion& completion);
+
+  // Check-in steps.
+  void checkInJob(std::vector<BoardConfig> waiting, std::set<Uuid> servers, std::set<std::string> openInviteIDs,
+                  std::set<std::string> joinIDs);
+  void finishCheckIn(const std::vector<Uuid>& approved, const InviteLists& lists,
+                     const std::set<std::string>& openInviteIDs, const std::set<std::string>& joinIDs);
+
+  // Joining steps.
+  void redeemJob(BoardInvite invite, ServerConfig server, std::string author,
+                 ResultCompletion<PendingJoin> completion);
+  void finishRedeem(const PendingJoin& join, const ResultCompletion<PendingJoin>& completion);
+  template <class T>
+  static void failResult(const ResultCompletion<T>& completion, std::exception_ptr error) {
+    if (completion) completion(Result<T>::failure(std::move(error)));
+  }
+  void collectJob(PendingJoin join, Bytes sealed, ServerConfig server);
+  void finishJoin(const PendingJoin& join, const BoardKeys& keys, const ServerConfig& server);
+  void failJoin(const PendingJoin& join, const std::exception_ptr& error);
+  void deleteInviteJob(ServerConfig server, std::string invite);
+
+  // Inviting steps.
+  void createInviteJob(BoardConfig config, std::string boardID, Uuid id, ResultCompletion<std::string> completion);
+  void finishCreateInvite(const OpenInvite& invite, const std::string& url, const ServerConfig& server,
+                          const ResultCompletion<std::string>& completion);
+  void admitJob(Bytes link, BoardKeys keys, InviteAsk ask, BoardConfig config, TextCompletion completion);
+  void finishAdmit(const InviteAsk& ask, const TextCompletion& completion);
+  static void reportError(const TextCompletion& completion, const std::exception_ptr& error);
+  void retractInvite(std::string invite, Uuid board);
+
+  void showToast(std::string message);
 
   Environment environment_;
   std::map<Uuid, std::shared_ptr<BoardWatcher>> watchers_;

@@ -1,0 +1,166 @@
+#include <algorithm>
+
+#include "core/Base64Url.h"
+#include "core/InviteSecret.h"
+#include "core/SharedStore.h"
+#include "platform/MainQueue.h"
+#include "platform/Toast.h"
+#include "store/BoardModel.h"
+#include "sync/BoardAPI.h"
+
+namespace vosperine {
+namespace {
+
+const char* const vanishedJoinText = "This invite was declined, or it expired. Ask for a new one.";
+
+// The four words of a device that redeemed one of this device's invites; nothing when the stored link secret does
+// not give an invite secret.
+std::optional<std::string> askPhrase(const OpenInvite& invite, const BoardAPI::SentInvite::Receiver& receiver) {
+  auto link = base64urlDecode(invite.link);
+  if (!link) return std::nullopt;
+  try {
+    const InviteSecret secret = InviteSecret::derive(*link);
+    wipe(*link);
+    return secret.phrase(receiver.dpk, receiver.x);
+  } catch (...) {
+    wipe(*link);
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void BoardModel::checkIn() {
+  if (checking) return;
+  checking = true;
+  std::vector<BoardConfig> waiting;
+  for (const auto& b : boards.get())
+    if (b.isWaiting()) waiting.push_back(b);
+  std::set<std::string> openInviteIDs, joinIDs;
+  for (const auto& invite : openInvites.get()) openInviteIDs.insert(invite.invite);
+  for (const auto& join : joins.get()) joinIDs.insert(join.invite);
+  checkInJob(std::move(waiting), serversToCheck(), std::move(openInviteIDs), std::move(joinIDs));
+}
+
+std::set<Uuid> BoardModel::serversToCheck() const {
+  std::set<Uuid> servers;
+  for (const auto& b : boards.get()) servers.insert(b.server.value_or(ServerConfig::defaultServerID));
+  for (const auto& join : joins.get()) servers.insert(join.server);
+  return servers;
+}
+
+void BoardModel::checkInJob(std::vector<BoardConfig> waiting, std::set<Uuid> servers,
+                            std::set<std::string> openInviteIDs, std::set<std::string> joinIDs) {
+  const std::weak_ptr<BoardModel> weak = weak_from_this();
+  checks_.async([weak, store = environment_.store, mainQueue = environment_.mainQueue, waiting = std::move(waiting),
+                 servers = std::move(servers), openInviteIDs = std::move(openInviteIDs),
+                 joinIDs = std::move(joinIDs)] {
+    std::vector<Uuid> approved;
+    for (const auto& board : waiting) {
+      try {
+        if (BoardAPI::fetchApproved(*store, board)) approved.push_back(board.id);
+      } catch (...) {
+        // Asked again at the next pass.
+      }
+    }
+    InviteLists lists;
+    for (const auto& id : servers) {
+      try {
+        lists[id] = BoardAPI::fetchMyInvites(*store, ServerConfig::resolveServer(id, *store));
+      } catch (...) {
+        // This server's joins and invites stay as they are until a pass reaches it.
+      }
+    }
+    mainQueue->post([weak, approved = std::move(approved), lists = std::move(lists),
+                     openInviteIDs = std::move(openInviteIDs), joinIDs = std::move(joinIDs)] {
+      if (auto self = weak.lock()) self->finishCheckIn(approved, lists, openInviteIDs, joinIDs);
+    });
+  });
+}
+
+void BoardModel::finishCheckIn(const std::vector<Uuid>& approved, const InviteLists& lists,
+                               const std::set<std::string>& openInviteIDs, const std::set<std::string>& joinIDs) {
+  checking = false;
+  for (const auto& id : approved) markApproved(id);
+  applyInvites(lists, openInviteIDs, joinIDs);
+}
+
+void BoardModel::markApproved(const Uuid& id) {
+  if (!board(id)) return;
+  boards.modify([&](std::vector<BoardConfig>& list) {
+    for (auto& b : list)
+      if (b.id == id) {
+        b.approved = true;
+        break;
+      }
+  });
+  storeBoards();
+  const BoardConfig approved = *board(id);
+  startWatcher(approved);
+  reloadWidgets();
+  showToast(approved.displayName() + " is approved.");
+}
+
+void BoardModel::applyInvites(const InviteLists& lists, const std::set<std::string>& openInviteIDs,
+                              const std::set<std::string>& joinIDs) {
+  // Joins: start collecting accepted ones, mark the ones their server no longer lists.
+  std::vector<PendingJoin> newJoins;
+  for (PendingJoin join : joins.get()) {
+    const auto answer = lists.find(join.server);
+    if (!joinIDs.contains(join.invite) || answer == lists.end()) {
+      newJoins.push_back(std::move(join));
+      continue;
+    }
+    const auto& received = answer->second.received;
+    const auto entry = std::find_if(received.begin(), received.end(),
+                                    [&](const BoardAPI::ReceivedInvite& r) { return r.invite == join.invite; });
+    if (entry != received.end()) {
+      if (entry->state == "accepted" && entry->sealed && collecting.insert(join.invite).second)
+        collect(join, *entry->sealed);
+      if (join.problem == vanishedJoinText) join.problem.reset();
+    } else if (!join.problem) {
+      join.problem = vanishedJoinText;
+    }
+    newJoins.push_back(std::move(join));
+  }
+  joins.set(std::move(newJoins));
+  storeJoins();
+
+  // Open invites and the devices that ask to be let in through them.
+  const std::vector<InviteAsk> oldAsks = asks.get();
+  const LoadedList<OpenInvite> stored = sharedStore().loadInvites();
+  // A stored list that cannot be read is kept aside by the shared store; the list in memory carries on meanwhile.
+  const std::vector<OpenInvite>& source = stored.failed ? openInvites.get() : stored.records;
+  const Date now = Date::now();
+  std::vector<OpenInvite> newInvites;
+  std::vector<InviteAsk> newAsks;
+  for (const auto& invite : source) {
+    if (!(invite.expires > now)) continue;
+    const auto b = board(invite.board);
+    if (!b) continue;
+    const auto answer = lists.find(b->server.value_or(ServerConfig::defaultServerID));
+    if (!openInviteIDs.contains(invite.invite) || answer == lists.end()) {
+      newInvites.push_back(invite);
+      for (const auto& ask : oldAsks)
+        if (ask.invite == invite.invite) newAsks.push_back(ask);
+      continue;
+    }
+    const auto& sent = answer->second.sent;
+    const auto entry = std::find_if(sent.begin(), sent.end(),
+                                    [&](const BoardAPI::SentInvite& s) { return s.invite == invite.invite; });
+    if (entry == sent.end()) continue;
+    newInvites.push_back(invite);
+    if (entry->state != "pending" || !entry->receiver) continue;
+    if (auto phrase = askPhrase(invite, *entry->receiver))
+      newAsks.push_back(InviteAsk{invite.invite, invite.board, std::move(*phrase), entry->receiver->device,
+                                  entry->receiver->x});
+  }
+  saveOpenInvites(std::move(newInvites));
+  asks.set(std::move(newAsks));
+}
+
+void BoardModel::showToast(std::string message) {
+  if (environment_.toast) environment_.toast->show(std::move(message), 2.4);
+}
+
+}  // namespace vosperine
