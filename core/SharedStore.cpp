@@ -408,17 +408,24 @@ bool SharedStore::saveContent(const BoardContent& content, const Uuid& board) co
 }
 
 std::vector<ServerConfig> SharedStore::loadServers() const {
-  const auto data = sharedDefaults().data("servers");
-  if (!data) return {};
+  const platform::DefaultsSuite defaults = sharedDefaults();
+  const platform::FileRead read = defaults.readData("servers");
+  if (read.absent()) return {};
   try {
-    const Json value = json::parse(textOf(*data));
-    if (!value.is_array()) return {};
-    std::vector<ServerConfig> servers;
-    for (const auto& record : value) servers.push_back(ServerConfig::fromJson(record));
-    return servers;
+    if (read.found()) {
+      const Json value = json::parse(textOf(read.bytes));
+      if (value.is_array()) {
+        std::vector<ServerConfig> servers;
+        for (const auto& record : value) servers.push_back(ServerConfig::fromJson(record));
+        return servers;
+      }
+    }
   } catch (const std::exception&) {
-    return {};
   }
+  // A list that cannot be read reads as empty; it is kept aside so that the next save does not erase the user's
+  // servers for good.
+  defaults.moveAside("servers");
+  return {};
 }
 
 bool SharedStore::saveServers(const std::vector<ServerConfig>& servers) const {

@@ -452,3 +452,12 @@ TEST(SharedStoreDataHome, FollowsXdgDataHomeWhenItIsAnAbsolutePath) {
   EXPECT_EQ(SharedStore::defaultDataHome(), fs::path(home) / ".local" / "share");
   if (savedXdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
+
+TEST_F(SharedStoreTest, AServerListThatDoesNotDecodeIsKeptAsideBeforeTheNextSave) {
+  store.sharedDefaults().setData("servers", bytesOf("[{\"id\":"));
+  EXPECT_TRUE(store.loadServers().empty());
+  EXPECT_TRUE(store.sharedDefaults().hasMovedAsideCopy("servers"));
+  ASSERT_TRUE(store.saveServers({ServerConfig{Uuid::random(), "x", "https://x.example"}}));
+  EXPECT_EQ(store.loadServers().size(), 1u);
+  EXPECT_TRUE(store.sharedDefaults().hasMovedAsideCopy("servers"));  // the user's old list is still there
+}
