@@ -439,17 +439,19 @@ std::vector<ServerStore::PendingBoard> ServerStore::pendingBoards() {
   return boards;
 }
 
+std::optional<bool> ServerStore::isApproved(const std::string& board) {
+  auto find = db_.prepare("SELECT approved FROM boards WHERE id = ?");
+  find.bind(1, board);
+  if (!find.step()) return std::nullopt;
+  return find.integer(0) != 0;
+}
+
 ServerStore::ApprovalResult ServerStore::approveBoard(const std::string& board) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
-  bool approved = false;
-  {
-    auto find = db_.prepare("SELECT approved FROM boards WHERE id = ?");
-    find.bind(1, board);
-    if (!find.step()) return ApprovalResult::unknown;
-    approved = find.integer(0) != 0;
-  }
-  if (approved) return ApprovalResult::already;
+  const auto approved = isApproved(board);
+  if (!approved) return ApprovalResult::unknown;
+  if (*approved) return ApprovalResult::already;
   db_.prepare("UPDATE boards SET approved = 1 WHERE id = ?").bind(1, board).run();
   transaction.commit();
   return ApprovalResult::done;
@@ -458,14 +460,9 @@ ServerStore::ApprovalResult ServerStore::approveBoard(const std::string& board) 
 ServerStore::ApprovalResult ServerStore::rejectBoard(const std::string& board) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
-  bool approved = false;
-  {
-    auto find = db_.prepare("SELECT approved FROM boards WHERE id = ?");
-    find.bind(1, board);
-    if (!find.step()) return ApprovalResult::unknown;
-    approved = find.integer(0) != 0;
-  }
-  if (approved) return ApprovalResult::already;
+  const auto approved = isApproved(board);
+  if (!approved) return ApprovalResult::unknown;
+  if (*approved) return ApprovalResult::already;
   deleteBoardRows(board);
   transaction.commit();
   return ApprovalResult::done;

@@ -121,6 +121,8 @@ class ServerStore {
  private:
   bool isMember(const std::string& board, const std::string& device);
   void deleteBoardRows(const std::string& board);
+  // Whether the board is approved; nothing for an unknown board. Called with the lock held.
+  std::optional<bool> isApproved(const std::string& board);
 
   std::mutex mutex_;
   Database db_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestBoards.h"
+
 #include "core/Base64Url.h"
 #include "core/BoardContent.h"
 #include "core/RandomBytes.h"
@@ -128,7 +130,7 @@ TEST(ParseEmojiList, Cases) {
 }
 
 TEST(MyReaction, FindsTheAuthorsEntryForThatNote) {
-  const BoardKeys keys = BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar());
+  const BoardKeys keys = test::freshBoardKeys();
   const std::string mySlot = base64urlEncode(keys.slotID("Ann", BoardKeys::SlotKind::reaction));
   BoardContent content;
   content.reactions[mySlot] = reactions("Ann", 1, {{"s1", "n1", "\U0001F44D"}, {"s2", "n2", "\U0001F602"}});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestBoards.h"
+
 #include "core/Base64Url.h"
 #include "core/BoardRecords.h"
 #include "core/RandomBytes.h"
@@ -9,7 +11,7 @@ using namespace vosperine;
 
 namespace {
 
-BoardKeys freshKeys() { return BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar()); }
+BoardKeys freshKeys() { return test::freshBoardKeys(); }
 
 BoardConfig boardWithKeys() {
   BoardConfig board;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestBoards.h"
+
 #include "core/Base64Url.h"
 #include "core/CryptoError.h"
 #include "core/DeviceIdentity.h"
@@ -10,7 +12,7 @@ using namespace vosperine;
 
 namespace {
 
-BoardKeys freshKeys() { return BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar()); }
+BoardKeys freshKeys() { return test::freshBoardKeys(); }
 
 template <class F>
 CryptoError::Code cryptoErrorOf(F f) {

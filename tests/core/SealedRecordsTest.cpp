@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestBoards.h"
+
 #include "core/CryptoError.h"
 #include "core/RandomBytes.h"
 #include "core/SealedRecords.h"
@@ -8,7 +10,7 @@ using namespace vosperine;
 
 namespace {
 
-BoardKeys freshKeys() { return BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar()); }
+BoardKeys freshKeys() { return test::freshBoardKeys(); }
 
 Bytes sealJson(const Json& record, const BoardKeys& keys, ByteView aad) {
   return sealBox(padRecord(bytesOf(json::dump(record))), keys.message, aad);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestBoards.h"
+
 #include <filesystem>
 
 #include "core/Base64Url.h"
@@ -17,7 +19,7 @@ BoardConfig keyedBoard(std::string name, std::string author, bool approved = fal
   BoardConfig board;
   board.name = std::move(name);
   board.author = std::move(author);
-  board.setKeys(BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar()));
+  board.setKeys(test::freshBoardKeys());
   board.boardID = Uuid::random().lowercase();
   board.approved = approved;
   return board;

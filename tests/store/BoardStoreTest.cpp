@@ -7,6 +7,7 @@
 #include "sync/BoardAPI.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
+#include "support/TestBoards.h"
 #include "tests/store/StoreFixture.h"
 
 using namespace vosperine;
@@ -16,19 +17,10 @@ using vosperine::test::ServerProcess;
 
 namespace {
 
-ServerConfig knownServer(Device& device, const std::string& url) {
-  for (const auto& s : device.store->loadServers())
-    if (s.url == url) return s;
-  ServerConfig server{Uuid::random(), "Test", url};
-  auto list = device.store->loadServers();
-  list.push_back(server);
-  device.store->saveServers(list);
-  return server;
-}
 
 // Lets `joiner` onto the board through the server's invite calls, and gives it the board under its own local id.
 BoardConfig letIn(Device& inviter, const BoardConfig& board, Device& joiner, const std::string& author) {
-  const ServerConfig server = knownServer(joiner, ServerConfig::resolveServer(board.server, *inviter.store).url);
+  const ServerConfig server = test::customServer(*joiner.store, ServerConfig::resolveServer(board.server, *inviter.store).url);
   const InviteSecret secret = InviteSecret::derive(randomBytes(64));
   const auto invite = BoardAPI::createInvite(*inviter.store, board, sha256(secret.redeem));
   const EcPrivateKey agreement = EcPrivateKey::generate(Curve::p521);
@@ -57,7 +49,7 @@ std::optional<BoardNote> noteBy(const std::vector<BoardNote>& notes, const std::
 TEST(BoardStore, TwoDevicesThroughTheRealServer) {
   ServerProcess server;
   Device ann, bo;
-  const ServerConfig config = knownServer(ann, server.baseURL());
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
 
   // Create: the board waits for the operator.
   std::optional<Result<BoardConfig>> created;
@@ -143,7 +135,7 @@ TEST(BoardStore, TwoDevicesThroughTheRealServer) {
 TEST(BoardStore, WidgetReloadsFollowChangedNotes) {
   ServerProcess server({"--auto-approve"});
   Device ann, bo;
-  const ServerConfig config = knownServer(ann, server.baseURL());
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
   std::optional<Result<BoardConfig>> created;
   ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
   ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
@@ -181,13 +173,11 @@ TEST(BoardStore, WidgetReloadsFollowChangedNotes) {
 TEST(BoardStore, RemovalDuringASlowFetchLeavesNoTrace) {
   ScriptedHttpServer server;
   Device ann;
-  const ServerConfig config = knownServer(ann, server.baseURL());
-  DeviceIdentity identity = DeviceIdentity::create(config.baseURL());
-  identity.uuid = "3f2a9c01-1b2c-4d3e-8f40-5a6b7c8d9e0f";
-  ann.store->saveIdentity(identity);
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
+  test::registerDeviceAt(*ann.store, config.baseURL());
 
   BoardConfig board;
-  const BoardKeys keys = BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar());
+  const BoardKeys keys = test::freshBoardKeys();
   board.author = "Ann";
   board.setKeys(keys);
   board.boardID = Uuid::random().lowercase();

@@ -10,6 +10,7 @@
 #include "sync/BoardAPI.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
+#include "support/TestBoards.h"
 #include "tests/store/StoreFixture.h"
 
 using namespace vosperine;
@@ -24,13 +25,6 @@ const std::string usedText =
     "This invite has been used already, has expired, or this device is on the board already. Ask for a new one.";
 const std::string unopenedText = "Could not open the invite: That invite could not be opened";
 
-ServerConfig addServer(Device& device, const std::string& url) {
-  ServerConfig server{Uuid::random(), "Test", url};
-  auto list = device.store->loadServers();
-  list.push_back(server);
-  device.store->saveServers(list);
-  return server;
-}
 
 // Every toast a device shows, in order.
 struct ToastLog {
@@ -132,7 +126,7 @@ TEST(Invitations, AWholeInvitationBetweenTwoDevices) {
   ServerProcess server;
   Device ann, bo;
   ToastLog annToasts(ann), boToasts(bo);
-  const ServerConfig config = addServer(ann, server.baseURL());
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
 
   // A new board waits for the operator; a check-in before the approval changes nothing.
   const auto created = await<BoardConfig>(ann, [&](ResultCompletion<BoardConfig> done) {
@@ -265,7 +259,7 @@ TEST(Invitations, AWholeInvitationBetweenTwoDevices) {
 TEST(Invitations, DeclinedAndWithdrawnInvites) {
   ServerProcess server({"--auto-approve"});
   Device ann, bo;
-  const BoardConfig board = approvedBoard(ann, addServer(ann, server.baseURL()), "Team");
+  const BoardConfig board = approvedBoard(ann, test::customServer(*ann.store, server.baseURL()), "Team");
   ASSERT_EQ(board.approved, true);
 
   // Declined after Bo redeemed: gone on Ann's side at once; Bo learns it at its next check-in.
@@ -324,7 +318,7 @@ TEST(Invitations, CollectionsThatFailOrAreCancelled) {
   ServerProcess server({"--auto-approve"});
   Device ann, bo;
   ToastLog boToasts(bo);
-  const ServerConfig config = addServer(ann, server.baseURL());
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
   const BoardConfig board = approvedBoard(ann, config, "Team");
   const auto redeemed = redeem(bo, makeInvite(ann, board.id));
   ASSERT_TRUE(redeemed.ok()) << redeemed.errorDescription();
@@ -373,7 +367,7 @@ TEST(Invitations, CollectionsThatFailOrAreCancelled) {
 TEST(Invitations, AnInviteThatCannotBeKeptIsDeletedOnTheServer) {
   ServerProcess server({"--auto-approve"});
   Device ann;
-  const ServerConfig config = addServer(ann, server.baseURL());
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
   const BoardConfig board = approvedBoard(ann, config, "Team");
 
   // Neither the container nor the defaults can take the list of open invites.
@@ -403,10 +397,8 @@ TEST(Invitations, AnInviteThatCannotBeKeptIsDeletedOnTheServer) {
 TEST(Invitations, OverlappingCheckInsAskEachServerOnce) {
   ScriptedHttpServer slow;
   Device device;
-  const ServerConfig config = addServer(device, slow.baseURL());
-  DeviceIdentity identity = DeviceIdentity::create(config.baseURL());
-  identity.uuid = "3f2a9c01-1b2c-4d3e-8f40-5a6b7c8d9e0f";
-  device.store->saveIdentity(identity);
+  const ServerConfig config = test::customServer(*device.store, slow.baseURL());
+  test::registerDeviceAt(*device.store, config.baseURL());
 
   PendingJoin join;
   join.invite = Uuid::random().lowercase();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestBoards.h"
+
 #include "core/RandomBytes.h"
 #include "store/BoardModel.h"
 #include "tests/store/StoreFixture.h"
@@ -12,7 +14,7 @@ namespace {
 BoardConfig readyBoard(std::optional<Uuid> server, std::string author = "Ann", bool approved = true) {
   BoardConfig board;
   board.author = std::move(author);
-  board.setKeys(BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar()));
+  board.setKeys(test::freshBoardKeys());
   board.boardID = Uuid::random().lowercase();
   board.server = server;
   board.approved = approved;

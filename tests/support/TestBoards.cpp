@@ -21,6 +21,12 @@ ServerConfig customServer(const SharedStore& store, const std::string& baseURL) 
   return server;
 }
 
+void registerDeviceAt(const SharedStore& store, const std::string& baseURL) {
+  DeviceIdentity identity = DeviceIdentity::create(ServerConfig{{}, "", baseURL}.baseURL());
+  identity.uuid = "3f2a9c01-1b2c-4d3e-8f40-5a6b7c8d9e0f";
+  store.saveIdentity(identity);
+}
+
 BoardKeys freshBoardKeys() { return BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar()); }
 
 BoardConfig createTestBoard(const SharedStore& store, const std::string& baseURL, const std::string& author,

@@ -16,6 +16,10 @@ namespace vosperine::test {
 // The server at this address as one of the store's custom servers (added on first use).
 ServerConfig customServer(const SharedStore& store, const std::string& baseURL);
 
+// Stores an identity that the server at this address knows (a fixed device id), so that a scripted server sees the
+// requests themselves and no registration.
+void registerDeviceAt(const SharedStore& store, const std::string& baseURL);
+
 // Fresh board keys.
 BoardKeys freshBoardKeys();
 

@@ -10,6 +10,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestBoards.h"
 
 using namespace vosperine;
 using vosperine::test::ScriptedHttpServer;
@@ -25,7 +26,6 @@ struct Device {
   SharedStore store;
 };
 
-BoardKeys freshKeys() { return BoardKeys::derive(randomBytes(64), EcPrivateKey::generate(Curve::p521).rawScalar()); }
 
 BoardConfig boardRecord(const ServerConfig& server, const BoardKeys& keys, const std::string& boardID) {
   BoardConfig board;
@@ -64,7 +64,7 @@ TEST(Endpoints, ABoardAndAnInvitationThroughTheRealServer) {
   Device ann(config), bo(config), cy(config);
 
   // Create: waiting for approval.
-  const BoardKeys keys = freshKeys();
+  const BoardKeys keys = test::freshBoardKeys();
   const SettingsRecord settings{"s", "Team", {"\U0001F44D"}, 1};
   const std::string boardID = BoardAPI::createBoard(ann.store, config, keys, settings);
   EXPECT_EQ(boardUUID(boardID), boardID);
@@ -150,7 +150,7 @@ TEST(Endpoints, ABoardAndAnInvitationThroughTheRealServer) {
   // Not a member, or another board's key: refused as a board, without registering again.
   const std::size_t before = registrations(server);
   EXPECT_EQ(errorText([&] { BoardAPI::fetchBoard(cy.store, board, std::nullopt, 8); }), notAvailable);
-  const BoardConfig wrongKey = boardRecord(config, freshKeys(), boardID);
+  const BoardConfig wrongKey = boardRecord(config, test::freshBoardKeys(), boardID);
   EXPECT_EQ(errorText([&] { BoardAPI::fetchBoard(ann.store, wrongKey, std::nullopt, 8); }), notAvailable);
   EXPECT_EQ(registrations(server), before);
 
@@ -171,7 +171,7 @@ TEST(Endpoints, BoardsThatAreNotSetUpSendNothing) {
   BoardConfig noKeys;
   noKeys.boardID = "4f2a9c01-0000-4000-8000-00000000000a";
   noKeys.server = config.id;
-  BoardConfig noBoardID = boardRecord(config, freshKeys(), "no uuid");
+  BoardConfig noBoardID = boardRecord(config, test::freshBoardKeys(), "no uuid");
   const std::string text = "This board is not set up on this device";
   for (const BoardConfig* board : {&noKeys, &noBoardID}) {
     EXPECT_EQ(errorText([&] { BoardAPI::putSlot(store, *board, Bytes(32, 1), Bytes(40, 2)); }), text);
@@ -185,9 +185,7 @@ TEST(Endpoints, BoardsThatAreNotSetUpSendNothing) {
   EXPECT_TRUE(server.requests().empty());  // not even a registration
 
   // Without keys but with a board id, leaving sends the device signature alone.
-  DeviceIdentity identity = DeviceIdentity::create(config.baseURL());
-  identity.uuid = "3f2a9c01-1b2c-4d3e-8f40-5a6b7c8d9e0f";
-  store.saveIdentity(identity);
+  test::registerDeviceAt(store, config.baseURL());
   server.enqueue({.status = 204});
   BoardAPI::leaveBoard(store, noKeys);
   ASSERT_EQ(server.requests().size(), 1u);
@@ -201,9 +199,7 @@ class ScriptedAnswers : public ::testing::Test {
  protected:
   ScriptedAnswers() : config{Uuid::random(), "", server.baseURL()}, store(folder.path(), "test.group") {
     store.saveServers({config});
-    DeviceIdentity identity = DeviceIdentity::create(config.baseURL());
-    identity.uuid = "3f2a9c01-1b2c-4d3e-8f40-5a6b7c8d9e0f";
-    store.saveIdentity(identity);
+    test::registerDeviceAt(store, config.baseURL());
     board = boardRecord(config, keys, "4f2a9c01-0000-4000-8000-00000000000a");
   }
   void answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -214,7 +210,7 @@ class ScriptedAnswers : public ::testing::Test {
   ServerConfig config;
   TemporaryFolder folder;
   SharedStore store;
-  BoardKeys keys = freshKeys();
+  BoardKeys keys = test::freshBoardKeys();
   BoardConfig board;
 };
 
