@@ -1,9 +1,9 @@
 #include "core/BoardUUID.h"
 
+#include "core/Bytes.h"
+
 namespace vosperine {
 namespace {
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Whether a UUID-shaped run of 36 characters starts at text[at].
 bool uuidAt(std::string_view text, std::size_t at) {
@@ -15,7 +15,7 @@ bool uuidAt(std::string_view text, std::size_t at) {
       ++i;
     }
     for (std::size_t n = 0; n < groups[g]; ++n, ++i)
-      if (i >= text.size() || !isHex(text[i])) return false;
+      if (i >= text.size() || hexDigitValue(text[i]) < 0) return false;
   }
   return true;
 }

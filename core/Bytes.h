@@ -18,6 +18,14 @@ inline void append(Bytes& to, ByteView more) { to.insert(to.end(), more.begin(),
 
 inline void append(Bytes& to, std::string_view more) { to.insert(to.end(), more.begin(), more.end()); }
 
+// The value of one hexadecimal digit (either case), or -1.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Lowercase hexadecimal, two digits per byte.
 inline std::string lowercaseHex(ByteView bytes) {
   static constexpr char digits[] = "0123456789abcdef";

@@ -192,13 +192,7 @@ void BoardModel::upsertBoard(BoardConfig c) {
     } else {
       c.staleAuthor.reset();
     }
-    boards.modify([&](std::vector<BoardConfig>& list) {
-      for (auto& b : list)
-        if (b.id == c.id) {
-          b = c;
-          break;
-        }
-    });
+    changeBoard(c.id, [&](BoardConfig& b) { b = c; });
   } else {
     boards.modify([&](std::vector<BoardConfig>& list) { list.push_back(c); });
     const BoardState fresh = stateFromCache(c.id);
@@ -251,6 +245,15 @@ void BoardModel::heardAction(const Uuid& id) {
 void BoardModel::statusAction(const Uuid& id, const WatchStatus& status) {
   setStatus(id, status);
   publishSnapshot(id);
+}
+
+bool BoardModel::changeBoard(const Uuid& id, const std::function<void(BoardConfig&)>& change) {
+  const auto& list = boards.get();
+  const auto it = std::find_if(list.begin(), list.end(), [&](const BoardConfig& b) { return b.id == id; });
+  if (it == list.end()) return false;
+  const auto index = static_cast<std::size_t>(it - list.begin());
+  boards.modify([&](std::vector<BoardConfig>& all) { change(all[index]); });
+  return true;
 }
 
 // A board that is not (or no longer) in the list gets no state: a report or a finished job for a removed board
@@ -310,13 +313,9 @@ void BoardModel::applySettings(const Uuid& id, const std::optional<SettingsRecor
       b->emoji && std::equal(b->emoji->begin(), b->emoji->end(), settings->emoji.begin(), settings->emoji.end(),
                              [](const std::string& x, const std::string& y) { return textEquals(x, y); });
   if (sameName && sameEmoji) return;
-  boards.modify([&](std::vector<BoardConfig>& list) {
-    for (auto& entry : list)
-      if (entry.id == id) {
-        entry.name = settings->name;
-        entry.emoji = settings->emoji;
-        break;
-      }
+  changeBoard(id, [&](BoardConfig& entry) {
+    entry.name = settings->name;
+    entry.emoji = settings->emoji;
   });
   storeBoards();
   if (!sameName) reloadWidgets();

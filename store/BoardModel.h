@@ -165,6 +165,10 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void forgetBoardLocally(const Uuid& id);
   template <class F>
   void changeState(const Uuid& id, F change);
+  // Changes the first board with the id in place (one published change); false when there is none.
+  bool changeBoard(const Uuid& id, const std::function<void(BoardConfig&)>& change);
+  // Drops every pending join of the invite and stores the list.
+  void removeJoins(const std::string& invite);
   BoardState stateFromCache(const Uuid& id) const;
 
   // Watcher reports.

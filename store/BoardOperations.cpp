@@ -75,15 +75,7 @@ void BoardModel::finishPost(bool clearStale, const Uuid& id, const BoardContent&
 }
 
 void BoardModel::clearStaleAuthor(const Uuid& id) {
-  if (!board(id)) return;
-  boards.modify([&](std::vector<BoardConfig>& list) {
-    for (auto& b : list)
-      if (b.id == id) {
-        b.staleAuthor.reset();
-        break;
-      }
-  });
-  storeBoards();
+  if (changeBoard(id, [](BoardConfig& b) { b.staleAuthor.reset(); })) storeBoards();
 }
 
 void BoardModel::failPost(const Uuid& id, const std::string& errorText, const TextCompletion& completion) {
@@ -142,14 +134,7 @@ void BoardModel::saveSettingsJob(std::string name, std::vector<std::string> emoj
 }
 
 void BoardModel::muteAuthor(const std::string& author, bool mute, const Uuid& id) {
-  if (!board(id)) return;
-  boards.modify([&](std::vector<BoardConfig>& list) {
-    for (auto& b : list)
-      if (b.id == id) {
-        b.setMuted(author, mute);
-        break;
-      }
-  });
+  if (!changeBoard(id, [&](BoardConfig& b) { b.setMuted(author, mute); })) return;
   storeBoards();
   publishSnapshot(id);
 }

@@ -86,14 +86,7 @@ void BoardModel::finishCheckIn(const std::vector<Uuid>& approved, const InviteLi
 }
 
 void BoardModel::markApproved(const Uuid& id) {
-  if (!board(id)) return;
-  boards.modify([&](std::vector<BoardConfig>& list) {
-    for (auto& b : list)
-      if (b.id == id) {
-        b.approved = true;
-        break;
-      }
-  });
+  if (!changeBoard(id, [](BoardConfig& b) { b.approved = true; })) return;
   storeBoards();
   const BoardConfig approved = *board(id);
   startWatcher(approved);

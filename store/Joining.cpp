@@ -168,10 +168,7 @@ void BoardModel::finishJoin(const PendingJoin& join, const BoardKeys& keys, cons
   else if (joined.author.empty()) joined.author = defaultUserName();
   upsertBoard(joined);
 
-  joins.modify([&](std::vector<PendingJoin>& list) {
-    std::erase_if(list, [&](const PendingJoin& j) { return j.invite == join.invite; });
-  });
-  storeJoins();
+  removeJoins(join.invite);
   deleteInviteJob(server, join.invite);
   showToast("You are on " + joined.displayName() + ".");
 }
@@ -188,7 +185,9 @@ void BoardModel::failJoin(const PendingJoin& join, const std::exception_ptr& err
   storeJoins();
 }
 
-void BoardModel::cancelJoin(std::string invite) {
+void BoardModel::cancelJoin(std::string invite) { removeJoins(invite); }
+
+void BoardModel::removeJoins(const std::string& invite) {
   joins.modify([&](std::vector<PendingJoin>& list) {
     std::erase_if(list, [&](const PendingJoin& j) { return j.invite == invite; });
   });

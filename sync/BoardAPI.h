@@ -109,6 +109,12 @@ std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardConfi
                                       const std::optional<std::string>& etag, double timeout);
 void putSlot(const SharedStore& store, const BoardConfig& board, ByteView slotID, ByteView sealed);
 void putSettings(const SharedStore& store, const BoardConfig& board, const SettingsRecord& settings);
+// The same three calls for a board whose context is already at hand, so that a slot operation derives the board's
+// keys once.
+std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardContext& context,
+                                      const std::optional<std::string>& etag, double timeout);
+void putSlot(const SharedStore& store, const BoardContext& context, ByteView slotID, ByteView sealed);
+void putSettings(const SharedStore& store, const BoardContext& context, const SettingsRecord& settings);
 // Does nothing for a board without a server board id.
 void leaveBoard(const SharedStore& store, const BoardConfig& board);
 

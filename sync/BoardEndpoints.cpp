@@ -59,7 +59,11 @@ bool fetchApproved(const SharedStore& store, const BoardConfig& board) {
 
 std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardConfig& board,
                                       const std::optional<std::string>& etag, double timeout) {
-  const BoardContext context = boardContext(store, board);
+  return fetchBoard(store, boardContext(store, board), etag, timeout);
+}
+
+std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardContext& context,
+                                      const std::optional<std::string>& etag, double timeout) {
   ExtraHeaders headers;
   if (etag) headers.emplace_back("If-None-Match", *etag);
   const Reply reply =
@@ -86,14 +90,20 @@ std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardConfi
 }
 
 void putSlot(const SharedStore& store, const BoardConfig& board, ByteView slotID, ByteView sealed) {
-  const BoardContext context = boardContext(store, board);
+  putSlot(store, boardContext(store, board), slotID, sealed);
+}
+
+void putSlot(const SharedStore& store, const BoardContext& context, ByteView slotID, ByteView sealed) {
   const Json body{{"ct", base64urlEncode(sealed)}};
   signedCall(store, context.server, "PUT", "/v2/boards/" + context.boardID + "/slots/" + base64urlEncode(slotID),
              bytesOf(json::dump(body)), &context.keys, {}, defaultTimeout);
 }
 
 void putSettings(const SharedStore& store, const BoardConfig& board, const SettingsRecord& settings) {
-  const BoardContext context = boardContext(store, board);
+  putSettings(store, boardContext(store, board), settings);
+}
+
+void putSettings(const SharedStore& store, const BoardContext& context, const SettingsRecord& settings) {
   const Json body{{"settings", base64urlEncode(sealSettings(settings, context.keys))}};
   signedCall(store, context.server, "PUT", "/v2/boards/" + context.boardID + "/settings", bytesOf(json::dump(body)),
              &context.keys, {}, defaultTimeout);

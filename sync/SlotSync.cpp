@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/Base64Url.h"
-#include "core/BoardUUID.h"
 #include "core/RandomBytes.h"
 #include "core/SharedStore.h"
 #include "core/Text.h"
@@ -11,32 +10,20 @@
 namespace vosperine {
 namespace {
 
-// The keys and server board id every slot operation needs.
-struct SlotTarget {
-  BoardKeys keys;
-  std::string boardID;
-};
-
-SlotTarget slotTarget(const BoardConfig& config) {
-  auto keys = config.boardKeys();
-  if (!keys) throw BackendError::notConfigured();
-  auto boardID = boardUUID(config.boardID.value_or(""));
-  if (!boardID) throw BackendError::notConfigured();
-  return {std::move(*keys), std::move(*boardID)};
-}
-
-std::int64_t recordTime(const SharedStore& store, const BoardConfig& config) {
-  return correctedMillis(store, ServerConfig::resolveServer(config.server, store));
+// Every slot operation takes the board's server, keys and board id once (notConfigured when it has none) and hands
+// them to the server calls, so the keys are derived once per operation.
+std::int64_t recordTime(const SharedStore& store, const BoardAPI::BoardContext& target) {
+  return correctedMillis(store, target.server);
 }
 
 std::string newNoteID() { return base64urlEncode(randomBytes(16)); }
 
 template <class Record>
-void writeSlot(const SharedStore& store, const BoardConfig& config, const SlotTarget& target, const Bytes& slotID,
+void writeSlot(const SharedStore& store, const BoardAPI::BoardContext& target, const Bytes& slotID,
                const Record& record) {
   const Bytes sealed =
       sealBox(padRecord(bytesOf(json::dump(record.toJson()))), target.keys.message, slotAAD(target.boardID, slotID));
-  BoardAPI::putSlot(store, config, slotID, sealed);
+  BoardAPI::putSlot(store, target, slotID, sealed);
 }
 
 // Puts the record under the key unless the map holds a newer one there.
@@ -85,9 +72,9 @@ void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed
 
 BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout,
                               const std::function<bool()>& stillWanted) {
-  const SlotTarget target = slotTarget(config);
+  const BoardAPI::BoardContext target = BoardAPI::boardContext(store, config);
   BoardContent content = store.loadContent(config.id);
-  const auto sealed = BoardAPI::fetchBoard(store, config, content.etag, timeout);
+  const auto sealed = BoardAPI::fetchBoard(store, target, content.etag, timeout);
   if (!sealed) return content;
   mergeSealedBoard(content, *sealed, target.keys, target.boardID);
   content.etag = sealed->etag;
@@ -97,15 +84,15 @@ BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& confi
 }
 
 NoteRecord postNote(const SharedStore& store, std::string_view text, const BoardConfig& config) {
-  const SlotTarget target = slotTarget(config);
+  const BoardAPI::BoardContext target = BoardAPI::boardContext(store, config);
   const std::string name = checkedName(config.author);
   const Bytes slotID = target.keys.slotID(name, BoardKeys::SlotKind::note);
   NoteRecord record;
   record.id = newNoteID();
   record.name = name;
   record.t = std::string(text);
-  record.a = recordTime(store, config);
-  writeSlot(store, config, target, slotID, record);
+  record.a = recordTime(store, target);
+  writeSlot(store, target, slotID, record);
 
   BoardContent content = store.loadContent(config.id);
   content.notes[base64urlEncode(slotID)] = record;
@@ -114,14 +101,14 @@ NoteRecord postNote(const SharedStore& store, std::string_view text, const Board
 }
 
 void clearAuthorSlots(const SharedStore& store, std::string_view name, const BoardConfig& config) {
-  const SlotTarget target = slotTarget(config);
+  const BoardAPI::BoardContext target = BoardAPI::boardContext(store, config);
   const std::string checked = checkedName(name);
   const Bytes noteSlot = target.keys.slotID(checked, BoardKeys::SlotKind::note);
   NoteRecord blank;
   blank.id = newNoteID();
   blank.name = checked;
-  blank.a = recordTime(store, config);
-  writeSlot(store, config, target, noteSlot, blank);
+  blank.a = recordTime(store, target);
+  writeSlot(store, target, noteSlot, blank);
 
   BoardContent content = store.loadContent(config.id);
   content.notes[base64urlEncode(noteSlot)] = blank;
@@ -131,8 +118,8 @@ void clearAuthorSlots(const SharedStore& store, std::string_view name, const Boa
   if (const auto cached = content.reactions.find(reactionKey); cached != content.reactions.end() && !cached->second.r.empty()) {
     ReactionRecord cleared;
     cleared.name = checked;
-    cleared.a = recordTime(store, config);
-    writeSlot(store, config, target, reactionSlot, cleared);
+    cleared.a = recordTime(store, target);
+    writeSlot(store, target, reactionSlot, cleared);
     content.reactions[reactionKey] = cleared;
   }
   store.saveContent(content, config.id);
@@ -140,7 +127,7 @@ void clearAuthorSlots(const SharedStore& store, std::string_view name, const Boa
 
 BoardContent setReaction(const SharedStore& store, const std::optional<std::string>& emoji, const BoardNote& note,
                          const BoardConfig& config) {
-  const SlotTarget target = slotTarget(config);
+  const BoardAPI::BoardContext target = BoardAPI::boardContext(store, config);
   if (!note.slot || !note.noteID) throw BackendError::notConfigured();
   if (emoji) {
     const std::vector<std::string>& allowed = config.emoji ? *config.emoji : defaultReactions();
@@ -166,8 +153,8 @@ BoardContent setReaction(const SharedStore& store, const std::optional<std::stri
   ReactionRecord record;
   record.name = name;
   record.r = std::move(entries);
-  record.a = recordTime(store, config);
-  writeSlot(store, config, target, slotID, record);
+  record.a = recordTime(store, target);
+  writeSlot(store, target, slotID, record);
 
   content.reactions[slotKey] = std::move(record);
   store.saveContent(content, config.id);
@@ -176,11 +163,12 @@ BoardContent setReaction(const SharedStore& store, const std::optional<std::stri
 
 SettingsRecord saveBoardSettings(const SharedStore& store, std::string_view name, const std::vector<std::string>& emoji,
                                  const BoardConfig& config) {
+  const BoardAPI::BoardContext target = BoardAPI::boardContext(store, config);
   SettingsRecord record;
   record.name = std::string(name);
   record.emoji = emoji;
-  record.a = recordTime(store, config);
-  BoardAPI::putSettings(store, config, record);
+  record.a = recordTime(store, target);
+  BoardAPI::putSettings(store, target, record);
 
   BoardContent content = store.loadContent(config.id);
   content.settings = record;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "support/TestBoards.h"
 
 #include "core/Base64Url.h"
@@ -169,7 +172,15 @@ TEST(BoardSnapshot, JsonForm) {
   EXPECT_THROW(BoardSnapshot::fromJson(json::parse(R"({"notes":[],"live":true})")), JsonDecodeError);
 }
 
-TEST(DefaultUserName, IsNeverAnInvalidString) {
+TEST(DefaultUserName, IsTheFullNameElseTheHostName) {
   const std::string name = defaultUserName();
   EXPECT_EQ(name.find('\0'), std::string::npos);
+  // The account's comment field holds more than the name after a comma (room, phone): only the name is taken.
+  EXPECT_EQ(name.find(','), std::string::npos);
+  std::string fullName;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_gecos) fullName = entry->pw_gecos;
+  fullName = fullName.substr(0, fullName.find(','));
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(name, trimmedWhitespaceAndNewlines(fullName).empty() ? std::string(host) : fullName);
 }

@@ -13,11 +13,8 @@ inline Bytes fromHex(std::string_view text) {
   int high = -1;
   for (char c : text) {
     if (c == ' ' || c == '\n') continue;
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else throw std::invalid_argument("not hexadecimal");
+    const int v = hexDigitValue(c);
+    if (v < 0) throw std::invalid_argument("not hexadecimal");
     if (high < 0) high = v;
     else {
       out.push_back(static_cast<std::uint8_t>(high * 16 + v));
