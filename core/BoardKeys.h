@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "core/CryptoPrimitives.h"
 
 namespace vosperine {

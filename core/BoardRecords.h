@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/BoardKeys.h"
-#include "core/Date.h"
+#include "platform/Date.h"
 #include "core/Json.h"
 #include "core/Uuid.h"
 

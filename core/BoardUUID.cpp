@@ -1,6 +1,6 @@
 #include "core/BoardUUID.h"
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 
 namespace vosperine {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

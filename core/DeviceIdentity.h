@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "core/Json.h"
 
 namespace vosperine {

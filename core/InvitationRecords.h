@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "core/Bytes.h"
-#include "core/Date.h"
+#include "platform/Bytes.h"
+#include "platform/Date.h"
 #include "core/Json.h"
 #include "core/Uuid.h"
 

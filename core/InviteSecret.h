@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/BoardKeys.h"
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "core/CryptoPrimitives.h"
 
 namespace vosperine {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Date.h"
+#include "platform/Date.h"
 #include "core/Uuid.h"
 
 namespace vosperine {

@@ -1,6 +1,5 @@
 #include "core/RandomBytes.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <climits>
@@ -14,10 +13,6 @@ Bytes randomBytes(std::size_t count) {
   if (count == 0) return bytes;
   if (count > INT_MAX || RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) throw CryptoError::randomFailed();
   return bytes;
-}
-
-void wipe(Bytes& bytes) noexcept {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
 }  // namespace vosperine

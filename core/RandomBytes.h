@@ -1,7 +1,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 
 namespace vosperine {
 

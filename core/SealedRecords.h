@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/BoardKeys.h"
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "core/Json.h"
 
 namespace vosperine {

@@ -12,7 +12,7 @@
 
 #include "core/BoardContent.h"
 #include "core/BoardRecords.h"
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "core/DeviceIdentity.h"
 #include "core/InvitationRecords.h"
 #include "core/Json.h"

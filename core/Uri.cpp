@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 
 namespace vosperine {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/Uuid.h"
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "core/RandomBytes.h"
 
 namespace vosperine {

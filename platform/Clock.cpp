@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/Date.h"
+#include "platform/Date.h"
 
 namespace vosperine::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "platform/Files.h"
 
 namespace vosperine::platform {

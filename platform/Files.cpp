@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include "core/RandomBytes.h"
 #include "platform/Clock.h"
 
 namespace vosperine::platform {
@@ -142,10 +143,13 @@ std::optional<fs::path> moveAside(const fs::path& path) {
   std::string name = asidePrefix(path);
   name += std::to_string(static_cast<long long>(Clock::wallSecondsSince1970()));
   name += '-';
-  for (const auto b : randomBytes(4)) {
-    name += "0123456789abcdef"[b >> 4];
-    name += "0123456789abcdef"[b & 15];
+  // Only needs to differ between two copies moved aside in the same second.
+  std::uint8_t random[4] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    const auto fallback = static_cast<std::uint32_t>(::getpid()) ^ static_cast<std::uint32_t>(Clock::steadyNow().time_since_epoch().count());
+    std::memcpy(random, &fallback, sizeof random);
   }
+  name += lowercaseHex(random);
   const fs::path aside = path.parent_path() / name;
   if (::rename(path.c_str(), aside.c_str()) != 0) return std::nullopt;
   syncFolder(path.parent_path());

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 
 namespace vosperine::platform {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

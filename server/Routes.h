@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 
 namespace vosperine::server {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "server/Database.h"
 
 namespace vosperine::server {

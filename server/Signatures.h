@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "core/CryptoPrimitives.h"
 
 namespace vosperine::server {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Date.h"
+#include "platform/Date.h"
 
 namespace vosperine {
 

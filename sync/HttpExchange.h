@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 
 namespace vosperine {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Bytes.h"
+#include "platform/Bytes.h"
 #include "core/Json.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
