@@ -2,10 +2,19 @@
 
 namespace vosperine::platform {
 
-ConcurrentQueue& globalUtilityQueue() {
+namespace {
+
+struct UtilityQueue {
   // Four workers: forced refreshes block on the network for seconds, one per opened board window.
-  static ConcurrentQueue* const queue = new ConcurrentQueue("vosperine.utility", 4);
-  return *queue;
+  ConcurrentQueue queue{"vosperine.utility", 4};
+  ~UtilityQueue() { queue.discardQueued(); }
+};
+
+}  // namespace
+
+ConcurrentQueue& globalUtilityQueue() {
+  static UtilityQueue utility;
+  return utility.queue;
 }
 
 }  // namespace vosperine::platform

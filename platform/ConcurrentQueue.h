@@ -16,6 +16,7 @@ class ConcurrentQueue {
 
   const std::string& label() const { return group_.label(); }
   void async(std::function<void()> job) { group_.async(std::move(job)); }
+  void discardQueued() { group_.discardQueued(); }
   void waitUntilIdle() { group_.waitUntilIdle(); }
   bool isCurrent() const { return group_.isWorkerThread(); }
 
@@ -23,8 +24,10 @@ class ConcurrentQueue {
   WorkerGroup group_;
 };
 
-// The process's queue for fire-and-forget background work (a forced board refresh). Made on first use and never
-// destroyed, so work still running at exit touches nothing freed; its jobs must hold what they need weakly.
+// The process's queue for fire-and-forget background work (a forced board refresh). Made on first use; at exit the
+// jobs not yet started are dropped and the running ones finish before its threads are joined, so none of them runs
+// past the end of main. Its jobs hold what they need weakly and follow their owner's cancellation, so they end
+// soon once their owner is gone.
 ConcurrentQueue& globalUtilityQueue();
 
 }  // namespace vosperine::platform

@@ -39,7 +39,6 @@ struct Start {
 
 void* trampoline(void* argument) {
   std::unique_ptr<Start> start(static_cast<Start*>(argument));
-  pthread_setname_np(pthread_self(), Thread::systemName(start->name).c_str());
   start->gate->pass();
   try {
     start->body();
@@ -69,12 +68,15 @@ pthread_t create(std::string name, std::size_t stackSize, std::function<void()> 
       throw std::system_error(rc, std::generic_category(), "pthread_attr_setstacksize");
     }
   }
+  const std::string systemName = Thread::systemName(name);
   auto start = std::make_unique<Start>(Start{std::move(name), std::move(body), std::move(gate)});
   pthread_t handle;
   const int rc = pthread_create(&handle, &attributes, trampoline, start.get());
   pthread_attr_destroy(&attributes);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_create");
   start.release();  // the new thread owns it now
+  // Named by its creator, so the name is in place once the constructor returns.
+  pthread_setname_np(handle, systemName.c_str());
   return handle;
 }
 

@@ -82,6 +82,16 @@ void WorkerGroup::async(Job job) {
   shared_->wake.notify_one();
 }
 
+void WorkerGroup::discardQueued() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(shared_->mutex);
+    dropped.swap(shared_->jobs);
+    if (shared_->running == 0) shared_->idle.notify_all();
+  }
+  // What the dropped jobs captured is released outside the lock: its destructors may queue more work.
+}
+
 void WorkerGroup::waitUntilIdle() {
   if (isWorkerThread()) throw std::logic_error("waitUntilIdle called on a worker of " + shared_->label);
   std::unique_lock lock(shared_->mutex);

@@ -28,6 +28,8 @@ class WorkerGroup {
 
   const std::string& label() const;
   void async(Job job);
+  // Drops the jobs that have not started; the running ones finish.
+  void discardQueued();
   // Blocks until no job is queued or running. Throws std::logic_error on one of the workers (it would never end).
   void waitUntilIdle();
   bool isWorkerThread() const;

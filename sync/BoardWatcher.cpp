@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <ostream>
 
 #include "core/SharedStore.h"
@@ -67,16 +68,32 @@ std::int64_t BoardWatcher::generation() const {
 
 bool BoardWatcher::isCurrent(std::int64_t generation) const { return this->generation() == generation; }
 
+std::shared_ptr<Cancellation> BoardWatcher::cancellation() const {
+  std::lock_guard guard(lock_);
+  return cancellation_;
+}
+
 std::int64_t BoardWatcher::newGeneration() {
+  std::shared_ptr<Cancellation> ended;
   {
     std::lock_guard guard(lock_);
     ++generation_;
+    ended = std::exchange(cancellation_, std::make_shared<Cancellation>());
   }
-  // Wakes a loop of the ended generation so that it ends. The wake-up requests were meant for that loop; the next
-  // one starts without them.
-  std::lock_guard idle(idleMutex_);
-  nudged_ = woken_ = revived_ = false;
-  idle_.notify_all();
+  // Ends an exchange of the ended generation at once, and wakes its loop from a wait so that it ends. The wake-up
+  // requests were meant for that loop; the next one starts without them.
+  ended->cancel();
+  {
+    std::lock_guard idle(idleMutex_);
+    nudged_ = woken_ = revived_ = false;
+    idle_.notify_all();
+  }
+  // The loop only has to notice: no fetch or wait of the ended generation goes on. (A watcher dropped from within
+  // its own loop cannot wait for itself; Thread then lets the loop end on its own.)
+  if (loop_.isCurrent())
+    loop_.detach();
+  else
+    loop_.join();
   return generation();
 }
 
@@ -91,8 +108,8 @@ void BoardWatcher::start(const BoardConfig& config) {
     return;
   }
   std::weak_ptr<BoardWatcher> weak = weak_from_this();
-  platform::Thread::spawnDetached("vosperine.watcher", watcherStackSize,
-                                  [weak, g, config] { threadEntry(weak, g, config); });
+  loop_ = platform::Thread("vosperine.watcher", watcherStackSize,
+                           [weak, g, config, cancellation = cancellation()] { threadEntry(weak, g, config, cancellation); });
 }
 
 void BoardWatcher::stop() {
@@ -115,7 +132,8 @@ void BoardWatcher::nudge() {
 void BoardWatcher::refresh(const BoardConfig& config) {
   if (!config.isReady()) return;
   const std::int64_t g = generation();
-  platform::globalUtilityQueue().async([weak = weak_from_this(), config, g] {
+  platform::globalUtilityQueue().async([weak = weak_from_this(), config, g, cancellation = cancellation()] {
+    const CancellationScope scope(cancellation);
     std::shared_ptr<SharedStore> store;
     double timeout = 0;
     {
@@ -150,7 +168,8 @@ void BoardWatcher::revive(std::int64_t generation) {
 }
 
 void BoardWatcher::threadEntry(const std::weak_ptr<BoardWatcher>& weak, std::int64_t generation,
-                               const BoardConfig& config) {
+                               const BoardConfig& config, const std::shared_ptr<Cancellation>& cancellation) {
+  const CancellationScope scope(cancellation);
   // The loop keeps its watcher, and with it the store and the main queue, until it ends.
   const auto self = weak.lock();
   if (!self) return;

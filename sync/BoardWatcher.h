@@ -9,6 +9,8 @@
 
 #include "core/BoardContent.h"
 #include "core/BoardRecords.h"
+#include "platform/Thread.h"
+#include "sync/Cancellation.h"
 
 namespace vosperine {
 
@@ -45,9 +47,9 @@ std::ostream& operator<<(std::ostream& out, const WatchStatus& status);
 // of an older one ever reaches the owner.
 //
 // Ownership: the owner holds the watcher by shared_ptr. A running loop holds it too, until the loop sees its
-// generation end, so the owner stops a watcher before it drops it. The watcher holds the device's store and its
-// main queue, so a fetch still under way after a stop, or at quit, touches nothing freed. Queued main-queue work
-// and the forced refresh hold the watcher weakly.
+// generation end, so the owner stops a watcher before it drops it. Ending a generation (start, stop) cancels its
+// exchanges in flight, the loop's and a forced refresh's, and joins its loop thread, so once stop returns no thread
+// of the watcher runs. Queued main-queue work and the forced refresh hold the watcher weakly.
 class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
  public:
   // Seconds. Tests shorten them; the app uses the defaults.
@@ -79,7 +81,7 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
   // (an older loop ends at its next look at the generation); otherwise reports idle. Throws std::system_error when
   // no thread can be made.
   void start(const BoardConfig& config);
-  // A new generation; wakes the loop so that it ends; reports idle. A fetch under way finishes and is dropped.
+  // A new generation; cancels the loop's fetch and waits for its thread to end; reports idle.
   void stop();
   // Ends the poll wait or the failure back-off now. During a fetch it only ends a back-off that follows it.
   void nudge();
@@ -97,13 +99,16 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
 
   enum class WaitOutcome { revived, nudged, timedOut };
 
-  static void threadEntry(const std::weak_ptr<BoardWatcher>& weak, std::int64_t generation, const BoardConfig& config);
+  static void threadEntry(const std::weak_ptr<BoardWatcher>& weak, std::int64_t generation, const BoardConfig& config,
+                          const std::shared_ptr<Cancellation>& cancellation);
+  std::shared_ptr<Cancellation> cancellation() const;
   void runLoop(std::int64_t generation, const BoardConfig& config);
   WaitOutcome waitOutBackoff(std::int64_t generation, double seconds);
   void waitOutPoll(std::int64_t generation, double seconds);
   void deliver(BoardContent content, std::int64_t generation);
   void postStatus(WatchStatus status, std::int64_t generation, bool force);
   bool isCurrent(std::int64_t generation) const;
+  // Ends the current generation and begins the next; cancels the ended one's exchanges and joins its loop.
   std::int64_t newGeneration();
 
   const std::shared_ptr<SharedStore> store_;
@@ -114,6 +119,7 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
   // runs under lock_, and no callback under either.
   mutable std::mutex lock_;
   std::int64_t generation_ = 0;  // lock_
+  std::shared_ptr<Cancellation> cancellation_ = std::make_shared<Cancellation>();  // lock_: the generation's
   BoardContent current_;         // lock_: the content last delivered in this generation
 
   std::mutex idleMutex_;
@@ -125,6 +131,8 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
   bool revived_ = false;  // idleMutex_: a refresh asked the back-off to end
   bool nudged_ = false;   // idleMutex_
   bool woken_ = false;    // idleMutex_: a nudge ended the wait after a success
+
+  platform::Thread loop_;  // main thread only: the current generation's loop, joined when it ends
 };
 
 }  // namespace vosperine

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "sync/BackendError.h"
+#include "sync/Cancellation.h"
 
 namespace vosperine {
 namespace {
@@ -59,6 +60,41 @@ struct CurlHandle {
     if (handle) curl_easy_cleanup(handle);
   }
 };
+
+struct MultiHandle {
+  CURLM* handle = curl_multi_init();
+  CURL* added = nullptr;
+  ~MultiHandle() {
+    if (added) curl_multi_remove_handle(handle, added);
+    if (handle) curl_multi_cleanup(handle);
+  }
+};
+
+// Runs the transfer on this thread. Without a cancellation it is curl's plain blocking call; with one, curl's event
+// loop runs here and a cancellation wakes its wait at once, so the exchange ends without waiting for a time-out.
+// Throws OperationCancelled.
+CURLcode runTransfer(CURL* easy, const std::shared_ptr<Cancellation>& cancellation) {
+  if (!cancellation) return curl_easy_perform(easy);
+  if (cancellation->isCancelled()) throw OperationCancelled();
+  MultiHandle multi;
+  if (!multi.handle || curl_multi_add_handle(multi.handle, easy) != CURLM_OK)
+    throw BackendError::connectionFailed("the HTTP client could not start");
+  multi.added = easy;
+  // Declared after the multi handle, so it is unregistered (and no wake-up is running) before the handle goes.
+  const auto registration = Cancellation::onCancel(cancellation, [m = multi.handle] { curl_multi_wakeup(m); });
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.handle, &running) != CURLM_OK)
+      throw BackendError::connectionFailed("the HTTP client failed");
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.handle, &queued))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+    if (cancellation->isCancelled()) throw OperationCancelled();
+    if (curl_multi_poll(multi.handle, nullptr, 0, 1000, nullptr) != CURLM_OK)
+      throw BackendError::connectionFailed("the HTTP client failed");
+    if (cancellation->isCancelled()) throw OperationCancelled();
+  }
+}
 
 long milliseconds(double seconds) { return static_cast<long>(std::ceil(std::max(seconds, 0.001) * 1000)); }
 
@@ -126,7 +162,7 @@ HttpResponse performExchange(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
 
   const auto started = std::chrono::steady_clock::now();
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = runTransfer(h, CancellationScope::current());
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   if (collected.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throw BackendError::malformed("the answer is too large");

@@ -38,7 +38,8 @@ void initializeHttp();
 bool isValidURL(const std::string& url);
 
 // Throws BackendError: connectionFailed with the client's own description, io when the hard limit passed, malformed
-// for an answer that is not HTTP or is too large.
+// for an answer that is not HTTP or is too large. Runs under the thread's CancellationScope, if any: throws
+// OperationCancelled when that cancellation comes first.
 HttpResponse performExchange(const HttpRequest& request);
 
 }  // namespace vosperine

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/CryptoPrimitives.h"
 #include "sync/BoardAPI.h"
+#include "sync/Cancellation.h"
 #include "sync/HttpExchange.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -191,4 +195,41 @@ TEST(HttpExchange, SendsExactlyTheGivenHeaders) {
   EXPECT_EQ(requests[1].path, "/v2/boards/b/membership");
   EXPECT_FALSE(requests[1].header("Content-Type"));
   EXPECT_EQ(requests[1].header("Accept"), "application/json");
+}
+
+TEST(HttpExchange, ACancellationEndsAnExchangeAtOnce) {
+  ScriptedHttpServer stalling;
+  stalling.enqueue({.status = 200, .delaySeconds = 60});
+  stalling.enqueue({.status = 200, .body = "{}"});
+  const HttpRequest request{"GET", stalling.baseURL() + "/v2/invites/me", {}, std::nullopt, 60, 62};
+
+  // Cancelled while the server holds the answer back: the exchange ends with the cancellation, not its time-out.
+  auto cancellation = std::make_shared<Cancellation>();
+  std::thread canceller([&] {
+    for (int i = 0; i < 2000 && stalling.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancellation->cancel();
+  });
+  {
+    const CancellationScope scope(cancellation);
+    EXPECT_THROW(performExchange(request), OperationCancelled);
+  }
+  canceller.join();
+  EXPECT_EQ(stalling.requests().size(), 1u);
+
+  // Under a cancellation that already came nothing is sent; outside any scope exchanges run as before.
+  {
+    const CancellationScope scope(cancellation);
+    EXPECT_THROW(performExchange(request), OperationCancelled);
+  }
+  EXPECT_EQ(stalling.requests().size(), 1u);
+  EXPECT_EQ(performExchange(request).status, 200);
+
+  // Scopes nest, and an exchange under a live cancellation runs to its answer.
+  stalling.enqueue({.status = 204});
+  const CancellationScope outer(cancellation);
+  {
+    const CancellationScope inner(std::make_shared<Cancellation>());
+    EXPECT_EQ(performExchange(request).status, 204);
+  }
+  EXPECT_EQ(CancellationScope::current(), cancellation);
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "core/SharedStore.h"
+#include "platform/ConcurrentQueue.h"
 #include "platform/ManualMainQueue.h"
+#include "platform/Thread.h"
 #include "sync/BoardAPI.h"
 #include "sync/BoardWatcher.h"
 #include "sync/SlotSync.h"
@@ -48,6 +52,17 @@ std::string nameOf(const WatchStatus& status) {
 }
 
 using Names = std::vector<std::string>;
+
+// How many threads of this process carry the watcher's (cut) name.
+int watcherThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == platform::Thread::systemName("vosperine.watcher")) ++count;
+  }
+  return count;
+}
 
 class BoardWatcherTest : public ::testing::Test {
  protected:
@@ -348,4 +363,49 @@ TEST_F(BoardWatcherTest, StopDuringAFetch) {
   while (!weakStore.expired() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(weakStore.expired());
+}
+
+TEST_F(BoardWatcherTest, EndingAGenerationCancelsItsFetchAndJoinsItsLoop) {
+  // The device registers there once; every board call after that stalls.
+  ScriptedHttpServer stalling;
+  stalling.enqueue({.status = 201, .body = R"({"device":"3f2a9c01-1b2c-4d3e-8f40-5a6b7c8d9e0f"})"});
+  for (int i = 0; i < 6; ++i) stalling.enqueue({.status = 200, .delaySeconds = 60});
+  BoardConfig board = test::createTestBoard(*store, server->baseURL());
+  board.server = test::customServer(*store, stalling.baseURL()).id;
+  BoardWatcher::Timing timing = quick();
+  timing.fetchTimeout = 60;  // only a cancellation ends these fetches within the test
+  timing.refreshTimeout = 60;
+  auto watcher = makeWatcher(timing);
+  const int before = watcherThreads();
+
+  const auto waitForRequests = [&](std::size_t n) {
+    const auto deadline = Clock::now() + 10s;
+    while (stalling.requests().size() < n && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return stalling.requests().size() >= n;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> endGeneration;
+    int loopsAfter;  // a new start runs a loop of its own
+  };
+  const Case cases[] = {
+      {"stop", [&] { watcher->stop(); }, 0},
+      {"a new start", [&] { watcher->start(board); }, 1},
+  };
+  std::size_t requests = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    watcher->start(board);
+    ASSERT_TRUE(waitForRequests(++requests));  // the loop's fetch is under way
+    watcher->refresh(board);
+    ASSERT_TRUE(waitForRequests(++requests));  // and a forced refresh's
+    c.endGeneration();
+    // Once stop or start returns, the ended loop's thread is gone (and with it its hold on the watcher).
+    EXPECT_EQ(watcherThreads(), before + c.loopsAfter);
+    watcher->stop();
+    EXPECT_EQ(watcher.use_count(), 2);
+    EXPECT_EQ(watcherThreads(), before);
+  }
+  // The refresh on the utility queue was cancelled too: the queue is free again well before its time-out.
+  platform::globalUtilityQueue().waitUntilIdle();
 }
