@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include "platform/Bytes.h"
+#include "platform/PercentEncoding.h"
 
 namespace vosperine {
 namespace {
@@ -116,7 +117,6 @@ std::optional<UriComponents> splitUri(std::string_view text) {
 }
 
 std::string percentEncode(std::string_view text, const std::function<bool(char32_t)>& keep) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -129,31 +129,14 @@ std::string percentEncode(std::string_view text, const std::function<bool(char32
       out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
       continue;
     }
-    for (int32_t b = start; b < i; ++b) {
-      out += '%';
-      out += digits[s[b] >> 4];
-      out += digits[s[b] & 15];
-    }
+    for (int32_t b = start; b < i; ++b) appendPercentEscape(out, s[b]);
   }
   return out;
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigitValue(text[i + 1]);
-    const int low = hexDigitValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  if (!isValidUtf8(out)) return std::nullopt;
+  auto out = percentDecodeBytes(text, [](unsigned char) { return true; });
+  if (!out || !isValidUtf8(*out)) return std::nullopt;
   return out;
 }
 

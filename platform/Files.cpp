@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/PercentEncoding.h"
 
 namespace vosperine::platform {
 namespace fs = std::filesystem;
@@ -64,13 +65,6 @@ bool keptInFileName(unsigned char c) {
     case '-': case '_': case ':': case '@': case '+': case ',': case '=': case '~': return true;
     default: return false;
   }
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::string asidePrefix(const fs::path& path) { return path.filename().string() + ".damaged-"; }
@@ -171,37 +165,15 @@ std::string encodeFileName(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (keptInFileName(c)) {
+    if (keptInFileName(c))
       out += ch;
-    } else {
-      out += '%';
-      out += "0123456789ABCDEF"[c >> 4];
-      out += "0123456789ABCDEF"[c & 15];
-    }
+    else
+      appendPercentEscape(out, c);
   }
   return out;
 }
 
-std::optional<std::string> decodeFileName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '%') {
-      if (i + 2 >= name.size()) return std::nullopt;
-      const int high = hexDigit(name[i + 1]);
-      const int low = hexDigit(name[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else if (keptInFileName(c)) {
-      out += name[i];
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
+std::optional<std::string> decodeFileName(std::string_view name) { return percentDecodeBytes(name, keptInFileName); }
 
 FileLock::FileLock(const fs::path& path) {
   if (!makePrivateFolders(path.parent_path())) throwErrno(ENOENT, "cannot make the folder of " + path.string());

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Files.h"
+
 namespace vosperine::platform {
 namespace {
 
@@ -22,48 +24,20 @@ void logFailure(const char* what, const std::filesystem::path& path, int error) 
   std::fprintf(stderr, "vosperine: %s %s: %s\n", what, path.c_str(), std::strerror(error));
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void makeFolder(const std::filesystem::path& folder) {
-  std::error_code error;
-  if (std::filesystem::is_directory(folder, error)) return;
-  std::filesystem::create_directories(folder, error);
-  if (!error) ::chmod(folder.c_str(), 0700);
-}
+void makeFolder(const std::filesystem::path& folder) { makePrivateFolders(folder); }
 
 }  // namespace
 
 void WidgetReloads::reloadAllTimelines() {
   const auto number = ++requests_;
   makeFolder(folder_);
-  std::string temporary = (folder_ / ("." + std::string(widgetReloadTokenName) + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // made with mode 0600
-  if (fd < 0) {
-    logFailure("cannot write a reload request in", folder_, errno);
-    return;
-  }
   // The content only has to differ between requests; the rename is what the widget side hears.
   const std::string token = std::to_string(::getpid()) + " " + std::to_string(number) + "\n";
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, token) && ::fsync(fd) == 0;
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
+  try {
+    writeFileAtomically(folder_ / widgetReloadTokenName, bytesOf(token));
+  } catch (const std::system_error& error) {
+    logFailure("cannot write a reload request in", folder_, error.code().value());
   }
-  if (ok && ::rename(temporary.c_str(), (folder_ / widgetReloadTokenName).c_str()) == 0) return;
-  if (ok) error = errno;
-  ::unlink(temporary.c_str());
-  logFailure("cannot write a reload request in", folder_, error);
 }
 
 struct WidgetReloadWatcher::Shared {

@@ -11,12 +11,13 @@
 
 #include "core/BoardKeys.h"
 #include "core/BoardRecords.h"
-#include "core/SealedRecords.h"
-#include "platform/Bytes.h"
-#include "platform/Date.h"
 #include "core/DeviceIdentity.h"
 #include "core/Json.h"
+#include "core/SealedRecords.h"
 #include "core/ServerConfig.h"
+#include "platform/Bytes.h"
+#include "platform/Date.h"
+#include "platform/InternetTime.h"
 #include "sync/BackendError.h"
 
 namespace vosperine {
@@ -73,7 +74,7 @@ Reply signedCall(const SharedStore& store, const ServerConfig& server, std::stri
 BackendError errorForReply(const Reply& reply);
 
 // An HTTP date in the RFC 1123 form ("Sun, 06 Nov 1994 08:49:37 GMT"), or nothing for any other form.
-std::optional<Date> parseHTTPDate(std::string_view text);
+using vosperine::parseHTTPDate;
 
 // Lowercase hexadecimal, two digits per byte.
 std::string hexString(ByteView digest);
@@ -159,7 +160,7 @@ void acceptInvite(const SharedStore& store, const BoardConfig& board, std::strin
 void deleteInvite(const SharedStore& store, const ServerConfig& server, std::string_view invite);
 
 // An RFC 3339 date-time, with or without fractional seconds; nothing for any other form.
-std::optional<Date> parseInternetDate(std::string_view text);
+using vosperine::parseInternetDate;
 
 }  // namespace BoardAPI
 }  // namespace vosperine

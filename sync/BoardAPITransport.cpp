@@ -7,6 +7,7 @@
 #include "core/CryptoPrimitives.h"
 #include "core/ProtocolConstants.h"
 #include "core/RandomBytes.h"
+#include "core/RequestSigning.h"
 #include "core/SharedStore.h"
 #include "core/Uri.h"
 #include "platform/Clock.h"
@@ -110,10 +111,8 @@ Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::stri
 
   const std::string nonce =
       std::to_string(correctedMillis(store, server)) + "." + base64urlEncode(randomBytes(16));
-  std::string canonical(protocol::requestSigningLabel);
-  canonical += "\n" + std::string(method) + "\n" + std::string(path) + "\n" + deviceID.value_or("-") + "\n" + nonce +
-               "\n" + hexString(sha256(body ? ByteView(*body) : ByteView()));
-  const Bytes canonicalBytes = bytesOf(canonical);
+  const Bytes canonicalBytes =
+      bytesOf(canonicalRequest(method, path, deviceID.value_or("-"), nonce, body ? ByteView(*body) : ByteView()));
 
   HttpRequest request;
   request.method = std::string(method);
@@ -128,14 +127,15 @@ Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::stri
   headers.emplace_back("Vosperine-Nonce", nonce);
   headers.emplace_back("Vosperine-Signature", base64urlEncode(sign(canonicalBytes)));
   if (boardKeys) headers.emplace_back("Vosperine-Board-Signature", base64urlEncode(boardKeys->signing.sign(canonicalBytes)));
-  for (const auto& [name, value] : extraHeaders) {
+  for (const auto& extra : extraHeaders) {
+    const std::string& name = extra.first;
     std::erase_if(headers, [&](const auto& header) {
       return header.first.size() == name.size() &&
              std::equal(name.begin(), name.end(), header.first.begin(),
                         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
                                                     std::tolower(static_cast<unsigned char>(b)); });
     });
-    headers.emplace_back(name, value);
+    headers.push_back(extra);
   }
 
   const HttpResponse response = performExchange(request);

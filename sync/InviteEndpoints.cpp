@@ -1,5 +1,3 @@
-#include <ctime>
-
 #include "core/Base64Url.h"
 #include "core/BoardUUID.h"
 #include "core/SharedStore.h"
@@ -39,63 +37,7 @@ std::vector<T> readList(const Json& object, const char* key, Parse parse) {
   return out;
 }
 
-int digits(std::string_view s, std::size_t at, std::size_t count) {
-  if (at + count > s.size()) return -1;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    value = value * 10 + (s[i] - '0');
-  }
-  return value;
-}
-
 }  // namespace
-
-std::optional<Date> parseInternetDate(std::string_view s) {
-  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  const int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2), hour = digits(s, 11, 2),
-            minute = digits(s, 14, 2), second = digits(s, 17, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 60)
-    return std::nullopt;
-  std::size_t at = 19;
-  double fraction = 0;
-  if (at < s.size() && s[at] == '.') {
-    ++at;
-    double scale = 0.1;
-    const std::size_t start = at;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-      fraction += (s[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  int offsetSeconds = 0;
-  if (at < s.size() && s[at] == 'Z') {
-    ++at;
-  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-    const int sign = s[at] == '+' ? 1 : -1;
-    const int oh = digits(s, at + 1, 2), om = digits(s, at + 4, 2);
-    if (oh < 0 || om < 0 || at + 3 >= s.size() || s[at + 3] != ':' || oh > 23 || om > 59) return std::nullopt;
-    offsetSeconds = sign * (oh * 3600 + om * 60);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != s.size()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  const time_t seconds = timegm(&tm);
-  if (tm.tm_mday != day) return std::nullopt;
-  return Date::fromUnixSeconds(static_cast<double>(seconds) + fraction - offsetSeconds);
-}
 
 CreatedInvite createInvite(const SharedStore& store, const BoardConfig& board, ByteView commit) {
   const BoardContext context = boardContext(store, board);

@@ -2,8 +2,10 @@
 
 #include "core/Base64Url.h"
 #include "core/Json.h"
+#include "core/RequestSigning.h"
 #include "core/Text.h"
 #include "core/Uuid.h"
+#include "platform/InternetTime.h"
 
 using namespace vosperine;
 
@@ -90,4 +92,31 @@ TEST(BoardUUID, FindsTheFirstUuidShapedRun) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(boardUUID(c.text), c.uuid) << c.text;
+}
+
+
+TEST(RequestSigning, SixLinesEndingInTheBodyDigest) {
+  // The SHA-256 of "abc" and of nothing; no line feed after the digest.
+  EXPECT_EQ(canonicalRequest("PUT", "/v2/boards/b/slots/s%2F", "dev", "1700000000000.AAAAAAAAAAAAAAAAAAAAAA",
+                             bytesOf("abc")),
+            "vosperine-req/2\nPUT\n/v2/boards/b/slots/s%2F\ndev\n1700000000000.AAAAAAAAAAAAAAAAAAAAAA\n"
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(canonicalRequest("POST", "/v2/devices", "-", "-5.AAAAAAAAAAAAAAAAAAAAAA", {}),
+            "vosperine-req/2\nPOST\n/v2/devices\n-\n-5.AAAAAAAAAAAAAAAAAAAAAA\n"
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+
+TEST(InternetTime, WrittenFormsReadBack) {
+  const std::int64_t cases[] = {0, 784111777, 951782400 /* 29 Feb 2000 */, 4102444799};
+  for (const auto seconds : cases) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(parseHTTPDate(httpDate(seconds)), Date::fromUnixSeconds(static_cast<double>(seconds)));
+    EXPECT_EQ(parseInternetDate(internetDate(seconds)), Date::fromUnixSeconds(static_cast<double>(seconds)));
+  }
+  EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(internetDate(784111777), "1994-11-06T08:49:37Z");
+  EXPECT_EQ(parseInternetDate("1994-11-06T10:49:37.5+02:00"), Date::fromUnixSeconds(784111777.5));
+  for (const char* bad : {"1994-11-06T08:49:37", "1994-02-30T08:49:37Z", "1994-11-06T08:49:37+02", "1994-11-06 08:49:37Z"})
+    EXPECT_FALSE(parseInternetDate(bad)) << bad;
 }
