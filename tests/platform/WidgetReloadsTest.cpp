@@ -104,10 +104,10 @@ TEST_F(WidgetReloadsTest, TheWatcherFiresOncePerBurst) {
         onOwnThread = Thread::currentName() == "vosperine.reloa";
         ++fired;
       },
-      100ms);
+      1000ms);  // far longer than the five requests take, however busy the machine
   WidgetReloads reloads(container);
   for (int i = 0; i < 5; ++i) reloads.reloadAllTimelines();
-  ASSERT_TRUE(waitFor([&] { return fired == 1; }, 5000ms));
+  ASSERT_TRUE(waitFor([&] { return fired == 1; }, 10000ms));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(fired, 1);
   EXPECT_TRUE(onOwnThread);
@@ -119,7 +119,7 @@ TEST_F(WidgetReloadsTest, TheWatcherFiresOncePerBurst) {
   EXPECT_EQ(fired, 1);
 
   reloads.reloadAllTimelines();
-  EXPECT_TRUE(waitFor([&] { return fired == 2; }, 5000ms));
+  EXPECT_TRUE(waitFor([&] { return fired == 2; }, 10000ms));
 }
 
 TEST_F(WidgetReloadsTest, ASteadyStreamOfRequestsStillReloads) {

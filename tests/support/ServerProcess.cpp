@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef VOSPERINE_TEST_SUPPORT_GTEST
+#include <gtest/gtest.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +29,15 @@ namespace vosperine::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+void reportUncleanExit(int status, const std::string& log) {
+  const std::string message = "vosperine-server ended with status " + std::to_string(status) + "; its log:\n" + log;
+#ifdef VOSPERINE_TEST_SUPPORT_GTEST
+  ADD_FAILURE() << message;
+#else
+  std::fprintf(stderr, "%s\n", message.c_str());
+#endif
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -171,7 +185,11 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArguments, std::chron
 }
 
 ServerProcess::~ServerProcess() {
-  stop();
+  // A server that ends badly (a crash, or a sanitizer's report and its exit code) fails the test that ran it,
+  // unless the test stopped it itself and looked at the status.
+  if (!statusSeen_) {
+    if (const int status = stop(); status != 0) reportUncleanExit(status, log());
+  }
   if (stdoutFd_ >= 0) ::close(stdoutFd_);
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
@@ -182,6 +200,7 @@ std::string ServerProcess::baseURL() const { return "http://127.0.0.1:" + std::t
 std::string ServerProcess::log() const { return readFile(logPath_); }
 
 int ServerProcess::stop() {
+  statusSeen_ = true;
   if (pid_ > 0) {
     exitStatus_ = terminate(pid_, std::chrono::seconds(20));
     pid_ = -1;

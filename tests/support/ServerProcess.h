@@ -44,7 +44,8 @@ class ServerProcess {
   std::vector<std::string> pending() const;  // ids of the boards waiting for approval
 
   // SIGTERM, then waits (SIGKILL after a grace period). Returns the exit status as CommandResult::exitCode does;
-  // calling it again returns the same status.
+  // calling it again returns the same status. Without a call, the destructor stops the server and fails the
+  // running test when it did not exit with 0.
   int stop();
 
  private:
@@ -55,6 +56,7 @@ class ServerProcess {
   int stdoutFd_ = -1;
   int port_ = 0;
   int exitStatus_ = -1;
+  bool statusSeen_ = false;
 };
 
 }  // namespace vosperine::test
