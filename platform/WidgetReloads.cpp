@@ -1,5 +1,7 @@
 #include "platform/WidgetReloads.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -34,18 +36,11 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-void makeFolder(const std::filesystem::path& folder) {
-  std::error_code error;
-  if (std::filesystem::is_directory(folder, error)) return;
-  std::filesystem::create_directories(folder, error);
-  if (!error) ::chmod(folder.c_str(), 0700);
-}
-
 }  // namespace
 
 void WidgetReloads::reloadAllTimelines() {
   const auto number = ++requests_;
-  makeFolder(folder_);
+  makePrivateFolders(folder_);  // a failure shows in the write below
   std::string temporary = (folder_ / ("." + std::string(widgetReloadTokenName) + ".XXXXXX")).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // made with mode 0600
   if (fd < 0) {
@@ -146,7 +141,7 @@ WidgetReloadWatcher::WidgetReloadWatcher(std::filesystem::path folder, std::func
   shared_->folder = std::move(folder);
   shared_->onReload = std::move(onReload);
   shared_->debounce = debounce;
-  makeFolder(shared_->folder);
+  makePrivateFolders(shared_->folder);
   shared_->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (shared_->inotifyFd < 0) throw std::system_error(errno, std::generic_category(), "inotify_init1");
   // The watch is in place before the constructor returns, so no replacement made after it goes unheard.

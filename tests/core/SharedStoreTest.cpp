@@ -57,16 +57,17 @@ class SharedStoreTest : public ::testing::Test {
   fs::path privateFolder = container / "private";
   SecretStore secrets = store.secretStore();
 
-  // The container can no longer be written: as root, permissions do not hold, so a file stands where the items'
-  // folder belongs.
+  // The container can no longer be written, and its items' folder is missing. As root, permissions do not hold:
+  // a link to nowhere stands where the folder belongs, so it cannot be made while reads through it find nothing.
+  // (A plain file there would make every read of an item fail, which is not an absence.)
   void blockContainer() {
     fs::remove_all(privateFolder);
-    if (::geteuid() == 0) writeText(privateFolder, "not a folder");
+    if (::geteuid() == 0) fs::create_symlink(container / "nowhere", privateFolder);
     else fs::permissions(container, fs::perms::owner_read | fs::perms::owner_exec);
   }
   void unblockContainer() {
     fs::permissions(container, fs::perms::owner_all);
-    if (fs::is_regular_file(privateFolder)) fs::remove(privateFolder);
+    if (fs::is_symlink(privateFolder)) fs::remove(privateFolder);
   }
 };
 
