@@ -106,6 +106,9 @@ std::vector<Expected> twoBoardsWithNotes(Device& device, const std::string& serv
     out.push_back({*device.model->board(id), device.model->state(id).content});
     EXPECT_EQ(out.back().content.notes.size(), 1u);
   }
+  // The empty lists that a check-in pass leaves behind; each pass writes them again.
+  EXPECT_TRUE(device.store->saveJoins({}));
+  EXPECT_TRUE(device.store->saveInvites({}));
   device.model.reset();
   return out;
 }
@@ -124,47 +127,52 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
 
   struct Case {
     std::string name;
-    // The damage to do, on a container holding the two boards (the first board given).
-    std::function<void(Device&, const Uuid& first, Breakage&)> damage;
+    // The damage to do, on a container holding the boards; each breakage made is added to the list.
+    std::function<void(Device&, const std::vector<Expected>&, std::vector<Breakage>&)> damage;
     bool boardsListed;  // the store still lists the boards (their records are readable, some keys are not)
     bool keptAside;     // the boards file was read whole but is garbage: it alone is moved aside
   };
   const auto secretsFolder = [](Device& d) { return d.store->secretStore().folder(); };
   const auto boardsFile = [](Device& d) { return d.folder.path() / "test.group" / "private" / "boards"; };
+  const auto keptPlace = [](Device& d, const std::vector<Breakage>& all) {
+    return d.folder.path() / ("kept-" + std::to_string(all.size()));
+  };
   const std::vector<Case> cases{
       {"the keys' folder replaced by a file",
-       [&](Device& d, const Uuid&, Breakage& b) {
-         b.path = secretsFolder(d);
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(secretsFolder(d), keptPlace(d, all));
          b.fileInstead();
        },
        true, false},
       {"the keys' folder unreadable",
-       [&](Device& d, const Uuid&, Breakage& b) {
-         b.path = secretsFolder(d);
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(secretsFolder(d), keptPlace(d, all));
          b.unreadable();
        },
        true, false},
-      {"one key unreadable",
-       [&](Device& d, const Uuid& first, Breakage& b) {
-         b.path = secretEntryOf(d, first);
-         b.unreadable();
+      {"a key of each board unreadable",
+       [&](Device& d, const std::vector<Expected>& boards, std::vector<Breakage>& all) {
+         for (const auto& e : boards) {
+           auto& b = all.emplace_back(secretEntryOf(d, e.board.id), keptPlace(d, all));
+           b.unreadable();
+         }
        },
        true, false},
       {"the boards file unreadable",
-       [&](Device& d, const Uuid&, Breakage& b) {
-         b.path = boardsFile(d);
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(boardsFile(d), keptPlace(d, all));
          b.unreadable();
        },
        false, false},
       {"the boards file's folder replaced by a file",
-       [&](Device& d, const Uuid&, Breakage& b) {
-         b.path = boardsFile(d).parent_path();
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(boardsFile(d).parent_path(), keptPlace(d, all));
          b.fileInstead();
        },
        false, false},
       {"the boards file garbage",
-       [&](Device& d, const Uuid&, Breakage& b) {
-         b.path = boardsFile(d);
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(boardsFile(d), keptPlace(d, all));
          fs::copy_file(b.path, b.kept);
          writeText(b.path, "[{\"id\":");
        },
@@ -178,20 +186,22 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     ASSERT_EQ(expected.size(), 2u);
     const auto before = listing(device);
 
-    Breakage breakage{{}, device.folder.path() / "kept"};
-    c.damage(device, expected[0].board.id, breakage);
+    std::vector<Breakage> breakages;
+    c.damage(device, expected, breakages);
     device.open();
     device.model->start();
-    device.main->drain();
+    EXPECT_TRUE(device.until([&] { return !device.model->checking; }));  // the whole pass has run on it
     EXPECT_EQ(device.model->retired, 0);
     EXPECT_EQ(device.model->boards.get().size(), c.boardsListed ? 2u : 0u);
     device.model.reset();
 
-    if (c.keptAside) {
-      fs::rename(breakage.kept, breakage.path);  // the rescue by hand
-      fs::permissions(breakage.path, fs::perms::owner_read | fs::perms::owner_write);
-    } else {
-      breakage.repair();
+    for (auto& breakage : breakages) {
+      if (c.keptAside) {
+        fs::rename(breakage.kept, breakage.path);  // the rescue by hand
+        fs::permissions(breakage.path, fs::perms::owner_read | fs::perms::owner_write);
+      } else {
+        breakage.repair();
+      }
     }
     auto after = listing(device);
     if (c.keptAside) {
