@@ -107,11 +107,14 @@ std::optional<fs::path> SharedStore::sharedFileURL(std::string_view name) const 
   return *container / "private" / std::string(name);
 }
 
+fs::path SharedStore::lockPath(std::string_view name) const {
+  return home() / "locks" / (platform::encodeFileName(name) + ".lock");
+}
+
 std::optional<platform::FileLock> SharedStore::lockItem(std::string_view name) const {
   // Best effort: where no lock can be made, nothing can be written either, and the write falls back on its own.
   try {
-    return std::optional<platform::FileLock>(std::in_place,
-                                             home() / "locks" / (platform::encodeFileName(name) + ".lock"));
+    return std::optional<platform::FileLock>(std::in_place, lockPath(name));
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -181,6 +184,14 @@ void SharedStore::removeShared(std::string_view name) const {
   sharedDefaults().remove(name);
 }
 
+bool SharedStore::storedItemUnreadable(std::string_view name) const {
+  if (const auto url = sharedFileURL(name)) {
+    const platform::FileRead read = platform::readFile(*url);
+    if (!read.absent()) return read.failed();
+  }
+  return sharedDefaults().readData(name).failed();
+}
+
 void SharedStore::moveItemAside(std::string_view name) const {
   if (const auto url = sharedFileURL(name); url && platform::moveAside(*url)) return;
   sharedDefaults().moveAside(name);
@@ -219,7 +230,14 @@ LoadedRecords SharedStore::loadRecordsHoldingLock(const SecretFieldRule& rule,
 
   const platform::FileRead read = readItem(rule.item, true);
   if (read.absent()) return out;
-  if (read.failed()) return damaged();
+  if (read.failed()) {
+    // It may read well later (a permission or a folder put right): it stays where it is, and saves leave it alone.
+    noteFailedRead(rule.item);
+    out.failed = true;
+    out.itemUnreadable = true;
+    return out;
+  }
+  if (read.damaged()) return damaged();
 
   Json value;
   try {
@@ -264,6 +282,9 @@ bool SharedStore::saveRecords(const SecretFieldRule& rule, Json records) const {
 
 bool SharedStore::saveRecordsHoldingLock(const SecretFieldRule& rule, Json records) const {
   if (!records.is_array() && !records.is_object()) return false;
+  // Whatever this process loaded, it did not see the records of a stored item that cannot be read: replacing it
+  // would lose them.
+  if (storedItemUnreadable(rule.item)) return false;
 
   struct Put {
     std::string record, field, value;
@@ -351,7 +372,8 @@ std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view addre
     found = std::move(match);
     foundID = std::move(matchID);
   });
-  // Stored, but its key exists and cannot be read: not the same as a server never used.
+  // Stored, or maybe stored, but unreadable: not the same as a server never used.
+  if (loaded.itemUnreadable) throw SecretStoreError("The stored device identities cannot be read.");
   if (!found && foundID && loaded.unreadable.contains(*foundID))
     throw SecretStoreError("The key of this device cannot be read.");
   return found;
@@ -363,6 +385,10 @@ bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
 
   Json devices = Json::object();
   const platform::FileRead read = readItem(rule.item, true);
+  if (read.failed()) {
+    noteFailedRead(rule.item);
+    return false;  // left as it is; it may read well later
+  }
   if (read.found()) {
     try {
       devices = json::parse(textOf(read.bytes));
@@ -370,7 +396,7 @@ bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
       devices = nullptr;
     }
   }
-  if (read.failed() || !devices.is_object()) {
+  if (read.damaged() || !devices.is_object()) {
     // Kept aside rather than overwritten; its keys stay in the secret store.
     moveItemAside(rule.item);
     noteFailedRead(rule.item);
@@ -410,7 +436,8 @@ bool SharedStore::saveContent(const BoardContent& content, const Uuid& board) co
 std::vector<ServerConfig> SharedStore::loadServers() const {
   const platform::DefaultsSuite defaults = sharedDefaults();
   const platform::FileRead read = defaults.readData("servers");
-  if (read.absent()) return {};
+  // One that cannot be read stays where it is (saves leave it alone too) and reads as empty for now.
+  if (read.absent() || read.failed()) return {};
   try {
     if (read.found()) {
       const Json value = json::parse(textOf(read.bytes));
@@ -422,7 +449,7 @@ std::vector<ServerConfig> SharedStore::loadServers() const {
     }
   } catch (const std::exception&) {
   }
-  // A list that cannot be read reads as empty; it is kept aside so that the next save does not erase the user's
+  // A list that does not decode reads as empty; it is kept aside so that the next save does not erase the user's
   // servers for good.
   defaults.moveAside("servers");
   return {};
@@ -437,12 +464,23 @@ bool SharedStore::saveServers(const std::vector<ServerConfig>& servers) const {
   } catch (const Json::exception&) {
     return false;
   }
-  return sharedDefaults().setData("servers", bytesOf(text));
+  const platform::DefaultsSuite defaults = sharedDefaults();
+  if (defaults.readData("servers").failed()) return false;  // the stored list may still hold servers not loaded
+  return defaults.setData("servers", bytesOf(text));
+}
+
+void SharedStore::forgetItem(std::string_view name) const {
+  const auto lock = lockItem(name);
+  if (const auto url = sharedFileURL(name)) platform::removeFile(*url);
+  sharedDefaults().remove(name);
+  // Removed while held, last. A late writer of this board (a job that ends after the removal) makes a new lock file;
+  // the store forgets the board's data again once its leave has run.
+  platform::removeFile(lockPath(name));
 }
 
 void SharedStore::forgetBoardData(const Uuid& board) const {
-  removeShared("content." + board.text());
-  removeShared("snapshot." + board.text());
+  forgetItem("content." + board.text());
+  forgetItem("snapshot." + board.text());
   sharedDefaults().remove("selection." + board.text());
 }
 

@@ -43,8 +43,8 @@ SecretFieldRule none(std::string item);  // a list without secret fields ("invit
 }  // namespace secretfields
 
 // A list as a typed reader found it. `failed`: the stored item, or a secret of one of its records, could not be read
-// (the item is then kept under another name beside it, see SharedStore). The list may lack records or keys, and a
-// caller must not drop records, rewrite the list or forget data because of what is missing from it.
+// or decoded (see SharedStore). The list may lack records or keys, and a caller must not drop records, rewrite the
+// list or forget data because of what is missing from it.
 template <class T>
 struct LoadedList {
   std::vector<T> records;
@@ -52,11 +52,12 @@ struct LoadedList {
 };
 
 // The item JSON as the generic reader found it: null when nothing is stored (or on failure), else the array or object
-// with every secret field that could be found filled in. `unreadable`: the ids of records whose secret exists but
-// could not be read.
+// with every secret field that could be found filled in. `itemUnreadable`: the item exists (or may exist) but cannot
+// be read; it stays where it is. `unreadable`: the ids of records whose secret exists but could not be read.
 struct LoadedRecords {
   Json value;
   bool failed = false;
+  bool itemUnreadable = false;
   std::set<std::string> unreadable;
 };
 
@@ -110,11 +111,13 @@ class SharedStore {
 
   // Reading and writing items whose records carry secret fields, on their JSON form. A read fills each record's
   // secret fields that are missing from the JSON from the secret store; fields still in the JSON are used as they
-  // are. An item that cannot be read or does not parse (or that `decode` refuses) is moved aside: kept under the
-  // name "<name>.damaged-…" beside it, so the next save cannot overwrite it. A save first puts every secret field
-  // into the secret store (an empty text counts as absent) and takes it out of the JSON; when a secret cannot be
-  // stored nothing is written and the result is false. After the item is written, the secrets of records no longer
-  // in it are removed, unless a read of this item failed in this store or a moved-aside copy exists.
+  // are. An item that reads whole but does not parse (or that `decode` refuses) is moved aside: kept under the
+  // name "<name>.damaged-…" beside it, so the next save cannot overwrite it. An item that cannot be read (only a
+  // missing file is absent) stays where it is; the load fails, and saves of it fail without writing anything
+  // until it reads again. A save first puts every secret field into the secret store (an empty text counts as
+  // absent) and takes it out of the JSON; when a secret cannot be stored nothing is written and the result is false.
+  // After the item is written, the secrets of records no longer in it are removed, unless a read of this item failed
+  // in this store or a moved-aside copy exists (or its folder cannot be listed).
   LoadedRecords loadRecords(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode = {}) const;
   bool saveRecords(const SecretFieldRule& rule, Json records) const;
 
@@ -136,9 +139,10 @@ class SharedStore {
   // out.
   std::map<std::string, DeviceIdentity> loadIdentities() const;
   // The identity stored under exactly this address. Throws SecretStoreError when it is stored but its key cannot be
-  // read: a new identity must not replace it then.
+  // read, or when the stored identities cannot be read at all: a new identity must not replace it then.
   std::optional<DeviceIdentity> storedIdentity(std::string_view address) const;
-  // Sets the identity under its server, keeping every other entry as stored; false when nothing was written.
+  // Sets the identity under its server, keeping every other entry as stored; false when nothing was written (also
+  // when the stored identities cannot be read).
   bool saveIdentity(const DeviceIdentity& identity) const;
 
   // A board's cached content ("content.<board>"); the empty content when there is none or it does not decode.
@@ -146,11 +150,12 @@ class SharedStore {
   // False when nothing was written.
   bool saveContent(const BoardContent& content, const Uuid& board) const;
 
-  // The custom servers, kept in the defaults under "servers"; empty when absent or not decodable.
+  // The custom servers, kept in the defaults under "servers"; empty when absent, unreadable or not decodable (only
+  // an undecodable list is moved aside). A save fails while the stored list cannot be read.
   std::vector<ServerConfig> loadServers() const;
   bool saveServers(const std::vector<ServerConfig>& servers) const;
 
-  // Removes a board's cached content, snapshot and widget selection.
+  // Removes a board's cached content, snapshot and widget selection, and the lock files of its items.
   void forgetBoardData(const Uuid& board) const;
   // The boards that have a cached content, snapshot or widget selection stored, as files or defaults.
   std::set<Uuid> boardDataIDs() const;
@@ -163,7 +168,12 @@ class SharedStore {
   static const SecretFieldRule& invitesRule();
 
   std::filesystem::path home() const;
+  std::filesystem::path lockPath(std::string_view name) const;
   std::optional<platform::FileLock> lockItem(std::string_view name) const;
+  // Removes the item's file, its defaults copy and its lock file.
+  void forgetItem(std::string_view name) const;
+  // The item's file, or when it is absent its defaults copy, exists but cannot be read.
+  bool storedItemUnreadable(std::string_view name) const;
   platform::FileRead readItem(std::string_view name, bool holdingLock) const;
   bool writeItem(ByteView data, std::string_view name) const;
   void moveItemAside(std::string_view name) const;

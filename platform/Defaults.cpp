@@ -20,7 +20,7 @@ fs::path DefaultsSuite::fileOf(std::string_view key) const { return folder_ / en
 FileRead DefaultsSuite::readData(std::string_view key) const {
   FileRead read = readFile(fileOf(key));
   if (!read.found()) return read;
-  if (read.bytes.empty() || read.bytes.front() != dataKind) return {FileRead::Status::failed, {}};
+  if (read.bytes.empty() || read.bytes.front() != dataKind) return {FileRead::Status::damaged, {}};
   read.bytes.erase(read.bytes.begin());
   return read;
 }
@@ -75,8 +75,9 @@ bool DefaultsSuite::hasMovedAsideCopy(std::string_view key) const { return platf
 std::vector<std::string> DefaultsSuite::keys() const {
   std::vector<std::string> out;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder_, error)) {
-    const std::string name = entry.path().filename().string();
+  // A listing that fails part way ends there: callers only act on the keys they are given.
+  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (name.starts_with('.')) continue;  // a write in progress
     if (auto key = decodeFileName(name)) out.push_back(std::move(*key));
   }

@@ -20,7 +20,8 @@ class DefaultsSuite {
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  // The data under the key: found, absent, or failed (unreadable, damaged, or a value of another kind).
+  // The data under the key: found, absent, failed (its file cannot be read whole) or damaged (read whole, but not
+  // a data value).
   FileRead readData(std::string_view key) const;
 
   // The data under the key; nothing when absent, unreadable or not data.
@@ -39,7 +40,8 @@ class DefaultsSuite {
   bool moveAside(std::string_view key) const;
   bool hasMovedAsideCopy(std::string_view key) const;
 
-  // Every key that holds a value, in no particular order.
+  // Every key that holds a value, in no particular order; only those listed before an error when the folder
+  // cannot be listed to the end.
   std::vector<std::string> keys() const;
 
   std::filesystem::path fileOf(std::string_view key) const;

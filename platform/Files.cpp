@@ -75,8 +75,9 @@ FileRead readFile(const fs::path& path) {
   FileRead out;
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    // A missing file, or a missing folder on the way to it, is an absent item; anything else is a failed read.
-    out.status = (errno == ENOENT || errno == ENOTDIR) ? FileRead::Status::absent : FileRead::Status::failed;
+    // Only a missing file (or a missing folder on the way to it) is an absent item. Anything else, also a file
+    // standing where a folder belongs (ENOTDIR), may hide the item and is a failed read.
+    out.status = errno == ENOENT ? FileRead::Status::absent : FileRead::Status::failed;
     return out;
   }
   struct stat info {};
@@ -96,6 +97,12 @@ FileRead readFile(const fs::path& path) {
     }
     if (n == 0) break;
     out.bytes.insert(out.bytes.end(), buffer, buffer + n);
+  }
+  // Fewer bytes than the file had when it was opened: it shrank under us or the device lost some. Not a whole file.
+  if (out.bytes.size() < static_cast<std::size_t>(info.st_size)) {
+    out.bytes.clear();
+    out.status = FileRead::Status::failed;
+    return out;
   }
   out.status = FileRead::Status::found;
   return out;
@@ -154,10 +161,13 @@ bool hasMovedAsideCopy(const fs::path& path) {
   const std::string prefix = asidePrefix(path);
   std::error_code error;
   fs::directory_iterator entries(path.parent_path(), error);
-  if (error) return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
-  for (const auto& entry : entries)
-    if (entry.path().filename().string().starts_with(prefix)) return true;
-  return false;
+  if (error) return error != std::errc::no_such_file_or_directory;
+  // A folder that cannot be listed to the end may hold a copy.
+  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) return true;
+    if (entries->path().filename().string().starts_with(prefix)) return true;
+  }
+  return static_cast<bool>(error);
 }
 
 std::string encodeFileName(std::string_view text) {

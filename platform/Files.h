@@ -12,18 +12,22 @@ namespace vosperine::platform {
 // Files shared by the app and the widget: folders are private to the user (0700), files are 0600 and every write
 // replaces a file whole, so a reader in another process sees the old or the new document, never a mix.
 
-// What a read found. `failed` is a file that exists (or may exist) but could not be read: it is never taken for
-// an absent one, so nobody replaces or forgets what it holds.
+// What a read found. Only a missing file (ENOENT) is `absent`. `failed` is a file that exists (or may exist) but
+// could not be read whole: it is never taken for an absent one, so nobody replaces, moves or forgets what it holds.
+// `damaged` is a file that was read whole but does not hold what its reader expects (see DefaultsSuite::readData).
 struct FileRead {
-  enum class Status { found, absent, failed };
+  enum class Status { found, absent, failed, damaged };
   Status status = Status::absent;
   Bytes bytes;
 
   bool found() const { return status == Status::found; }
   bool absent() const { return status == Status::absent; }
   bool failed() const { return status == Status::failed; }
+  bool damaged() const { return status == Status::damaged; }
 };
 
+// Found, absent or failed: an open that fails other than with ENOENT, something other than a regular file, a read
+// error, or fewer bytes than the file held when it was opened.
 FileRead readFile(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent with mode 0700. False when it cannot be made or is not a folder.
@@ -40,7 +44,8 @@ bool removeFile(const std::filesystem::path& path) noexcept;
 // Returns the new path, or nothing when the file is gone already or cannot be renamed.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path);
 
-// Whether a copy moved aside by moveAside exists beside the path.
+// Whether a copy moved aside by moveAside exists beside the path; also true when the folder exists (or may exist)
+// but cannot be listed.
 bool hasMovedAsideCopy(const std::filesystem::path& path);
 
 // A reversible encoding of any text as one file-name component: ASCII letters, digits, "-", "_", ":", "@", "+",

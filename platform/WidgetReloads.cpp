@@ -1,5 +1,7 @@
 #include "platform/WidgetReloads.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -24,13 +26,12 @@ void logFailure(const char* what, const std::filesystem::path& path, int error) 
   std::fprintf(stderr, "vosperine: %s %s: %s\n", what, path.c_str(), std::strerror(error));
 }
 
-void makeFolder(const std::filesystem::path& folder) { makePrivateFolders(folder); }
 
 }  // namespace
 
 void WidgetReloads::reloadAllTimelines() {
   const auto number = ++requests_;
-  makeFolder(folder_);
+  makePrivateFolders(folder_);  // a failure shows in the write below
   // The content only has to differ between requests; the rename is what the widget side hears.
   const std::string token = std::to_string(::getpid()) + " " + std::to_string(number) + "\n";
   try {
@@ -120,7 +121,7 @@ WidgetReloadWatcher::WidgetReloadWatcher(std::filesystem::path folder, std::func
   shared_->folder = std::move(folder);
   shared_->onReload = std::move(onReload);
   shared_->debounce = debounce;
-  makeFolder(shared_->folder);
+  makePrivateFolders(shared_->folder);
   shared_->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (shared_->inotifyFd < 0) throw std::system_error(errno, std::generic_category(), "inotify_init1");
   // The watch is in place before the constructor returns, so no replacement made after it goes unheard.

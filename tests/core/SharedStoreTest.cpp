@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "core/BoardContent.h"
@@ -57,16 +60,17 @@ class SharedStoreTest : public ::testing::Test {
   fs::path privateFolder = container / "private";
   SecretStore secrets = store.secretStore();
 
-  // The container can no longer be written: as root, permissions do not hold, so a file stands where the items'
-  // folder belongs.
+  // The container can no longer be written, and its items' folder is missing. As root, permissions do not hold:
+  // a link to nowhere stands where the folder belongs, so it cannot be made while reads through it find nothing.
+  // (A plain file there would make every read of an item fail, which is not an absence.)
   void blockContainer() {
     fs::remove_all(privateFolder);
-    if (::geteuid() == 0) writeText(privateFolder, "not a folder");
+    if (::geteuid() == 0) fs::create_symlink(container / "nowhere", privateFolder);
     else fs::permissions(container, fs::perms::owner_read | fs::perms::owner_exec);
   }
   void unblockContainer() {
     fs::permissions(container, fs::perms::owner_all);
-    if (fs::is_regular_file(privateFolder)) fs::remove(privateFolder);
+    if (fs::is_symlink(privateFolder)) fs::remove(privateFolder);
   }
 };
 
@@ -189,6 +193,109 @@ TEST_F(SharedStoreTest, ForgetBoardDataTouchesOnlyThatBoard) {
   }
   EXPECT_FALSE(store.sharedDefaults().data("selection." + boardA));
   EXPECT_TRUE(store.sharedDefaults().data("selection." + boardB));
+}
+
+TEST_F(SharedStoreTest, ForgettingABoardRemovesTheLockFilesOfItsItems) {
+  for (const auto& id : {boardA, boardB}) {
+    ASSERT_TRUE(store.writeShared(bytes("c"), "content." + id));
+    ASSERT_TRUE(store.writeShared(bytes("s"), "snapshot." + id));
+  }
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardB, "S2", "K2")})));
+  const auto lockNames = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(container / "locks")) names.insert(entry.path().filename().string());
+    return names;
+  };
+  std::set<std::string> expected = lockNames();
+  ASSERT_EQ(expected.size(), 5u);
+  store.forgetBoardData(*Uuid::parse(boardA));
+  std::erase_if(expected, [](const std::string& name) { return name.find(boardA) != std::string::npos; });
+  EXPECT_EQ(lockNames(), expected);
+  EXPECT_EQ(expected.size(), 3u);
+}
+
+// An item that cannot be read may read again once a permission or a folder is put right: until then it is neither
+// moved aside nor replaced by a save, and nothing of it is lost.
+TEST_F(SharedStoreTest, AnItemThatCannotBeReadStaysWhereItIsAndNoSaveReplacesIt) {
+  const DeviceIdentity identityA{"https://a.example", "d", false, "a2V5"};
+  const ServerConfig serverX{Uuid::random(), "x", "https://x.example"};
+  struct Item {
+    std::string name;
+    fs::path file;
+    std::function<bool()> store, storeAnother, readsAsFailure, readsAsStored;
+  };
+  const std::vector<Item> items{
+      {"boards", privateFolder / "boards",
+       [&] { return store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1")})); },
+       [&] { return store.saveRecords(secretfields::boards(), Json::array({board(boardB, "S2", "K2")})); },
+       [&] {
+         const LoadedRecords loaded = store.loadRecords(secretfields::boards());
+         return loaded.failed && loaded.itemUnreadable && loaded.value.is_null();
+       },
+       [&] {
+         const LoadedRecords loaded = store.loadRecords(secretfields::boards());
+         return !loaded.failed && loaded.value.size() == 1 && loaded.value[0]["symk"] == "S1";
+       }},
+      {"devices", privateFolder / "devices", [&] { return store.saveIdentity(identityA); },
+       [&] { return store.saveIdentity(DeviceIdentity{"https://b.example", "e", false, "b3RoZXI"}); },
+       [&] {
+         try {
+           store.storedIdentity("https://a.example");
+           return false;  // a new identity would replace the stored one
+         } catch (const SecretStoreError&) {
+           return store.loadIdentities().empty();
+         }
+       },
+       [&] { return store.storedIdentity("https://a.example") == identityA && store.loadIdentities().size() == 1; }},
+      {"servers", store.sharedDefaults().fileOf("servers"), [&] { return store.saveServers({serverX}); },
+       [&] { return store.saveServers({ServerConfig{Uuid::random(), "y", "https://y.example"}}); },
+       [&] { return store.loadServers().empty(); },
+       [&] {
+         const auto servers = store.loadServers();
+         return servers.size() == 1 && servers[0].url == serverX.url;
+       }},
+  };
+  // A folder in its place works for root too; mode 000 only for others.
+  const fs::path kept = folder.path() / "kept";
+  const std::vector<std::pair<std::string, std::pair<std::function<void(const fs::path&)>, std::function<void(const fs::path&)>>>> ways{
+      {"a folder in its place",
+       {[&](const fs::path& file) {
+          fs::rename(file, kept);
+          fs::create_directory(file);
+        },
+        [&](const fs::path& file) {
+          fs::remove(file);
+          fs::rename(kept, file);
+        }}},
+      {"mode 000",
+       {[](const fs::path& file) { fs::permissions(file, fs::perms::none); },
+        [](const fs::path& file) { fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write); }}},
+  };
+  const auto everything = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+      if (entry.is_regular_file()) files[entry.path().string()] = fileText(entry.path());
+    return files;
+  };
+
+  for (const auto& [way, breakAndRepair] : ways) {
+    if (way == "mode 000" && ::geteuid() == 0) continue;
+    for (const auto& item : items) {
+      SCOPED_TRACE(item.name + ", " + way);
+      fs::remove_all(container);
+      fs::remove_all(store.sharedDefaults().folder());
+      ASSERT_TRUE(item.store());
+      const auto before = everything();
+
+      breakAndRepair.first(item.file);
+      EXPECT_TRUE(item.readsAsFailure());
+      EXPECT_FALSE(item.storeAnother());
+      breakAndRepair.second(item.file);
+
+      EXPECT_EQ(everything(), before);
+      EXPECT_TRUE(item.readsAsStored());
+    }
+  }
 }
 
 TEST_F(SharedStoreTest, DefaultsKeepTheKindsOfTheirValuesUnderAnyKey) {

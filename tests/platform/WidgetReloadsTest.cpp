@@ -71,6 +71,18 @@ TEST_F(WidgetReloadsTest, EachRequestReplacesThePrivateTokenAndIsCounted) {
   EXPECT_EQ(std::distance(fs::directory_iterator(container), fs::directory_iterator()), 1);  // no temporaries left
 }
 
+// Made private from the start, with every missing folder above it: never open to others for a moment.
+TEST_F(WidgetReloadsTest, TheFoldersMadeForRequestsArePrivateWhateverTheUmask) {
+  const fs::path requests = container / "group" / "reloads";
+  const fs::path watched = container / "other" / "reloads";
+  const mode_t saved = ::umask(0);
+  WidgetReloads(requests).reloadAllTimelines();
+  { WidgetReloadWatcher watcher(watched, [] {}); }
+  ::umask(saved);
+  for (const fs::path& folder : {container, container / "group", requests, container / "other", watched})
+    EXPECT_EQ(mode(folder), 0700u) << folder;
+}
+
 TEST_F(WidgetReloadsTest, ReadersNeverSeeAHalfWrittenToken) {
   WidgetReloads reloads(container);
   reloads.reloadAllTimelines();

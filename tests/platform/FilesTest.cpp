@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Defaults.h"
+#include "platform/Files.h"
+#include "support/TemporaryFolder.h"
+
+using namespace vosperine;
+using namespace vosperine::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+const char* statusName(FileRead::Status status) {
+  switch (status) {
+    case FileRead::Status::found: return "found";
+    case FileRead::Status::absent: return "absent";
+    case FileRead::Status::failed: return "failed";
+    case FileRead::Status::damaged: return "damaged";
+  }
+  return "?";
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  test::TemporaryFolder folder;
+  fs::path root = folder.path();
+};
+
+}  // namespace
+
+// Only a missing file is absent: whatever else stands in the way may hide the file, and a caller that took it for
+// absent would replace or forget what it holds.
+TEST_F(FilesTest, OnlyAMissingFileIsAbsent) {
+  struct Case {
+    std::string name;
+    std::function<fs::path()> make;
+    FileRead::Status expected;
+    bool needsPermissions = false;  // root reads whatever the modes say
+  };
+  const std::vector<Case> cases{
+      {"a file", [&] { writeText(root / "a", "held"); return root / "a"; }, FileRead::Status::found},
+      {"an empty file", [&] { writeText(root / "b", ""); return root / "b"; }, FileRead::Status::found},
+      {"no file", [&] { return root / "c"; }, FileRead::Status::absent},
+      {"no folder on the way", [&] { return root / "d" / "e"; }, FileRead::Status::absent},
+      {"a file where a folder belongs",
+       [&] { writeText(root / "f", "x"); return root / "f" / "g"; }, FileRead::Status::failed},
+      {"a folder", [&] { fs::create_directory(root / "h"); return root / "h"; }, FileRead::Status::failed},
+      {"a link to itself", [&] { fs::create_symlink("i", root / "i"); return root / "i"; }, FileRead::Status::failed},
+      {"a file without read permission",
+       [&] {
+         writeText(root / "j", "held");
+         fs::permissions(root / "j", fs::perms::none);
+         return root / "j";
+       },
+       FileRead::Status::failed, true},
+      {"a folder on the way without search permission",
+       [&] {
+         fs::create_directory(root / "k");
+         writeText(root / "k" / "l", "held");
+         fs::permissions(root / "k", fs::perms::none);
+         return root / "k" / "l";
+       },
+       FileRead::Status::failed, true},
+  };
+  for (const auto& c : cases) {
+    if (c.needsPermissions && ::geteuid() == 0) continue;
+    SCOPED_TRACE(c.name);
+    const FileRead read = readFile(c.make());
+    EXPECT_STREQ(statusName(read.status), statusName(c.expected));
+    if (!read.found()) {
+      EXPECT_TRUE(read.bytes.empty());
+    }
+  }
+  EXPECT_EQ(readFile(root / "a").bytes, bytesOf("held"));
+  if (fs::exists(root / "k")) fs::permissions(root / "k", fs::perms::owner_all);
+}
+
+// A file that gives fewer bytes than its size said is not read whole. Kernel attribute files are such files: they
+// say 4096 bytes and hold a few.
+TEST_F(FilesTest, AShortReadIsAFailedRead) {
+  const fs::path attribute = "/sys/devices/system/cpu/online";
+  struct stat info {};
+  std::ifstream in(attribute, std::ios::binary);
+  const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (::stat(attribute.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !in.is_open() ||
+      held.size() >= static_cast<std::size_t>(info.st_size))
+    GTEST_SKIP() << "no readable file here that holds fewer bytes than its size";
+  const FileRead read = readFile(attribute);
+  EXPECT_TRUE(read.failed());
+  EXPECT_TRUE(read.bytes.empty());
+}
+
+TEST_F(FilesTest, AFolderThatCannotBeListedMayHoldAMovedAsideCopy) {
+  writeText(root / "item", "x");
+  EXPECT_FALSE(hasMovedAsideCopy(root / "item"));
+  EXPECT_FALSE(hasMovedAsideCopy(root / "missing" / "item"));
+  ASSERT_TRUE(moveAside(root / "item"));
+  EXPECT_TRUE(hasMovedAsideCopy(root / "item"));
+
+  writeText(root / "file", "x");
+  EXPECT_TRUE(hasMovedAsideCopy(root / "file" / "item"));  // "file" may be a folder put away, holding one
+}
+
+TEST_F(FilesTest, FoldersAreMadePrivateWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  const bool made = makePrivateFolders(root / "a" / "b" / "c");
+  ::umask(saved);
+  ASSERT_TRUE(made);
+  for (const fs::path& path : {root / "a", root / "a" / "b", root / "a" / "b" / "c"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << path;
+  }
+}
+
+// A value read whole but of another kind is damaged (it may be kept aside); one that cannot be read is failed (it
+// stays as it is).
+TEST_F(FilesTest, DefaultsTellADamagedValueFromAnUnreadableOne) {
+  const DefaultsSuite defaults(root / "defaults");
+  ASSERT_TRUE(defaults.setReal("real", 1.5));
+  ASSERT_TRUE(defaults.setData("data", bytesOf("d")));
+  EXPECT_TRUE(defaults.readData("real").damaged());
+  EXPECT_EQ(defaults.readData("data").bytes, bytesOf("d"));
+  EXPECT_TRUE(defaults.readData("none").absent());
+  fs::create_directory(defaults.fileOf("folder"));
+  EXPECT_TRUE(defaults.readData("folder").failed());
+}

@@ -1,0 +1,240 @@
+// A store started on a container that cannot be read whole loses nothing: it drops, retires, moves, rewrites or
+// deletes nothing, and once the container is put right every board is back with its keys and its content.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/CryptoPrimitives.h"
+#include "support/ServerProcess.h"
+#include "support/TestBoards.h"
+#include "tests/store/StoreFixture.h"
+
+using namespace vosperine;
+using vosperine::test::Device;
+using vosperine::test::ServerProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string hashOf(const std::string& text) { return lowercaseHex(sha256(bytesOf(text))); }
+
+// Every file and folder of the device's container and defaults, by path, with its mode and its content's hash.
+std::map<std::string, std::string> listing(const Device& device) {
+  std::map<std::string, std::string> out;
+  for (const std::string top : {"test.group", "test.group.defaults"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(device.folder.path() / top)) {
+      const auto status = entry.symlink_status();
+      std::ostringstream what;
+      what << std::oct << static_cast<unsigned>(status.permissions()) << ' ';
+      if (fs::is_symlink(status)) what << "link " << fs::read_symlink(entry.path());
+      else if (fs::is_directory(status)) what << "folder";
+      else what << hashOf(fileText(entry.path()));
+      out[fs::relative(entry.path(), device.folder.path()).string()] = what.str();
+    }
+  }
+  return out;
+}
+
+bool isRoot() { return ::geteuid() == 0; }
+
+// Breaking a file or folder so that it cannot be read, and putting it right. Mode 000 does not stop root: there a
+// file gives way to a folder (EISDIR) and a folder to a link to itself (ELOOP), the original waiting outside the
+// container.
+struct Breakage {
+  fs::path path, kept;
+
+  void unreadable() {
+    if (!isRoot()) {
+      fs::permissions(path, fs::perms::none);
+      return;
+    }
+    const bool folder = fs::is_directory(path);
+    fs::rename(path, kept);
+    if (folder) fs::create_directory_symlink(path.filename(), path);
+    else fs::create_directory(path);
+  }
+  void fileInstead() {
+    fs::rename(path, kept);
+    writeText(path, "not a folder");
+  }
+  void repair() {
+    if (!fs::exists(kept)) {
+      fs::permissions(path, fs::is_directory(path) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+      return;
+    }
+    fs::remove(path);  // not remove_all: anything the store put in its place makes this fail
+    fs::rename(kept, path);
+  }
+};
+
+struct Expected {
+  BoardConfig board;
+  BoardContent content;
+};
+
+// Two boards with a note each, made through the store against the real server, then the store closed.
+std::vector<Expected> twoBoardsWithNotes(Device& device, const std::string& serverURL) {
+  const ServerConfig server = test::customServer(*device.store, serverURL);
+  std::vector<Expected> out;
+  for (const std::string name : {"Team", "Family"}) {
+    std::optional<Result<BoardConfig>> created;
+    device.model->createBoard(name, defaultReactions(), server, "Ann", [&](Result<BoardConfig> r) { created = r; });
+    if (!device.until([&] { return created.has_value(); })) return {};
+    EXPECT_TRUE(created->ok()) << created->errorDescription();
+    if (!created->ok()) return {};
+    const Uuid id = created->value().id;
+    std::optional<std::optional<std::string>> posted;
+    device.model->post("Hello from " + name, id, [&](std::optional<std::string> error) { posted = error; });
+    if (!device.until([&] { return posted.has_value(); })) return {};
+    EXPECT_EQ(*posted, std::nullopt);
+    out.push_back({*device.model->board(id), device.model->state(id).content});
+    EXPECT_EQ(out.back().content.notes.size(), 1u);
+  }
+  // The empty lists that a check-in pass leaves behind; each pass writes them again.
+  EXPECT_TRUE(device.store->saveJoins({}));
+  EXPECT_TRUE(device.store->saveInvites({}));
+  device.model.reset();
+  return out;
+}
+
+fs::path secretEntryOf(const Device& device, const Uuid& board) {
+  for (const auto& entry : fs::directory_iterator(device.store->secretStore().folder()))
+    if (entry.path().filename().string().find(board.text()) != std::string::npos) return entry.path();
+  ADD_FAILURE() << "no key entry of " << board.text();
+  return {};
+}
+
+}  // namespace
+
+TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
+  ServerProcess server({"--auto-approve"});
+
+  struct Case {
+    std::string name;
+    // The damage to do, on a container holding the boards; each breakage made is added to the list.
+    std::function<void(Device&, const std::vector<Expected>&, std::vector<Breakage>&)> damage;
+    bool boardsListed;  // the store still lists the boards (their records are readable, some keys are not)
+    bool keptAside;     // the boards file was read whole but is garbage: it alone is moved aside
+  };
+  const auto secretsFolder = [](Device& d) { return d.store->secretStore().folder(); };
+  const auto boardsFile = [](Device& d) { return d.folder.path() / "test.group" / "private" / "boards"; };
+  const auto keptPlace = [](Device& d, const std::vector<Breakage>& all) {
+    return d.folder.path() / ("kept-" + std::to_string(all.size()));
+  };
+  const std::vector<Case> cases{
+      {"the keys' folder replaced by a file",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(secretsFolder(d), keptPlace(d, all));
+         b.fileInstead();
+       },
+       true, false},
+      {"the keys' folder unreadable",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(secretsFolder(d), keptPlace(d, all));
+         b.unreadable();
+       },
+       true, false},
+      {"a key of each board unreadable",
+       [&](Device& d, const std::vector<Expected>& boards, std::vector<Breakage>& all) {
+         for (const auto& e : boards) {
+           auto& b = all.emplace_back(secretEntryOf(d, e.board.id), keptPlace(d, all));
+           b.unreadable();
+         }
+       },
+       true, false},
+      {"the boards file unreadable",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(boardsFile(d), keptPlace(d, all));
+         b.unreadable();
+       },
+       false, false},
+      {"the boards file's folder replaced by a file",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(boardsFile(d).parent_path(), keptPlace(d, all));
+         b.fileInstead();
+       },
+       false, false},
+      {"the boards file garbage",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         auto& b = all.emplace_back(boardsFile(d), keptPlace(d, all));
+         fs::copy_file(b.path, b.kept);
+         writeText(b.path, "[{\"id\":");
+       },
+       false, true},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    const std::vector<Expected> expected = twoBoardsWithNotes(device, server.baseURL());
+    ASSERT_EQ(expected.size(), 2u);
+    const auto before = listing(device);
+
+    std::vector<Breakage> breakages;
+    c.damage(device, expected, breakages);
+    device.open();
+    device.model->start();
+    EXPECT_TRUE(device.until([&] { return !device.model->checking; }));  // the whole pass has run on it
+    EXPECT_EQ(device.model->retired, 0);
+    EXPECT_EQ(device.model->boards.get().size(), c.boardsListed ? 2u : 0u);
+    device.model.reset();
+
+    for (auto& breakage : breakages) {
+      if (c.keptAside) {
+        fs::rename(breakage.kept, breakage.path);  // the rescue by hand
+        fs::permissions(breakage.path, fs::perms::owner_read | fs::perms::owner_write);
+      } else {
+        breakage.repair();
+      }
+    }
+    auto after = listing(device);
+    if (c.keptAside) {
+      // The garbage, and only it, waits beside the list for a rescue.
+      int aside = 0;
+      for (auto it = after.begin(); it != after.end();) {
+        if (it->first.starts_with("test.group/private/boards.damaged-")) {
+          EXPECT_EQ(it->second, "600 " + hashOf("[{\"id\":"));
+          ++aside;
+          it = after.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      EXPECT_EQ(aside, 1);
+    }
+    EXPECT_EQ(after, before);
+
+    device.open();
+    ASSERT_EQ(device.model->boards.get().size(), expected.size());
+    for (const auto& e : expected) {
+      const auto board = device.model->board(e.board.id);
+      ASSERT_TRUE(board);
+      EXPECT_EQ(*board, e.board);
+      EXPECT_TRUE(board->boardKeys());
+      EXPECT_EQ(device.model->state(e.board.id).content, e.content);
+    }
+    // The keys are the real ones: the server approves both boards and their watchers go live.
+    device.model->start();
+    EXPECT_TRUE(device.until([&] {
+      for (const auto& e : expected)
+        if (device.model->state(e.board.id).status != WatchStatus::live()) return false;
+      return true;
+    }));
+  }
+}
