@@ -140,39 +140,40 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
   const std::vector<Case> cases{
       {"the keys' folder replaced by a file",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
-         auto& b = all.emplace_back(secretsFolder(d), keptPlace(d, all));
-         b.fileInstead();
+         all.push_back(Breakage{secretsFolder(d), keptPlace(d, all)});
+         all.back().fileInstead();
        },
        true, false},
       {"the keys' folder unreadable",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
-         auto& b = all.emplace_back(secretsFolder(d), keptPlace(d, all));
-         b.unreadable();
+         all.push_back(Breakage{secretsFolder(d), keptPlace(d, all)});
+         all.back().unreadable();
        },
        true, false},
       {"a key of each board unreadable",
        [&](Device& d, const std::vector<Expected>& boards, std::vector<Breakage>& all) {
          for (const auto& e : boards) {
-           auto& b = all.emplace_back(secretEntryOf(d, e.board.id), keptPlace(d, all));
-           b.unreadable();
+           all.push_back(Breakage{secretEntryOf(d, e.board.id), keptPlace(d, all)});
+           all.back().unreadable();
          }
        },
        true, false},
       {"the boards file unreadable",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
-         auto& b = all.emplace_back(boardsFile(d), keptPlace(d, all));
-         b.unreadable();
+         all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
+         all.back().unreadable();
        },
        false, false},
       {"the boards file's folder replaced by a file",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
-         auto& b = all.emplace_back(boardsFile(d).parent_path(), keptPlace(d, all));
-         b.fileInstead();
+         all.push_back(Breakage{boardsFile(d).parent_path(), keptPlace(d, all)});
+         all.back().fileInstead();
        },
        false, false},
       {"the boards file garbage",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
-         auto& b = all.emplace_back(boardsFile(d), keptPlace(d, all));
+         all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
+         auto& b = all.back();
          fs::copy_file(b.path, b.kept);
          writeText(b.path, "[{\"id\":");
        },
