@@ -218,6 +218,7 @@ void BoardWatcher::runLoop(std::int64_t g, const BoardConfig& config) {
 }
 
 BoardWatcher::WaitOutcome BoardWatcher::waitOutBackoff(std::int64_t g, double seconds) {
+  if (timing_.onBackoff) timing_.onBackoff(seconds);
   const auto deadline = deadlineAfter(seconds);
   std::unique_lock idle(idleMutex_);
   retrying_ = g;

@@ -59,6 +59,8 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
     double maxBackoff = 300;
     double fetchTimeout = 8;
     double refreshTimeout = 4;  // a forced refresh
+    // Tests: called on the loop's thread as each failure back-off begins, with its length in seconds.
+    std::function<void(double)> onBackoff;
 
     // The back-off after the one given, when that one ran out.
     double nextBackoff(double backoff) const;

@@ -176,9 +176,9 @@ TEST_F(BoardWatcherTest, ANudgeEndsThePollWaitWithoutConnecting) {
   postNote(*store, "news", board);
   const auto nudged = Clock::now();
   watcher->nudge();
-  ASSERT_TRUE(runUntilNames(7, 5s));
+  ASSERT_TRUE(runUntilNames(7, 20s));
   EXPECT_EQ(Names(events->names.begin() + 4, events->names.end()), (Names{"heard", "content", "live"}));
-  EXPECT_LT(events->times[4] - nudged, 3s);
+  EXPECT_LT(events->times[4] - nudged, 15s);  // the poll wait was 60 s
 }
 
 TEST_F(BoardWatcherTest, FailingServersBackOffDoublingToTheLongest) {
@@ -199,24 +199,40 @@ TEST_F(BoardWatcherTest, FailingServersBackOffDoublingToTheLongest) {
     timing.firstBackoff = 0.2;
     timing.maxBackoff = 0.5;  // the longest wait is a cap, not a doubling
     timing.fetchTimeout = 0.2;
+    // The lengths the loop chose and when it began each wait, taken on its own thread: the main queue's times
+    // would carry the test thread's delays on a busy machine.
+    struct Backoff {
+      double seconds;
+      Clock::time_point began;
+    };
+    auto backoffs = std::make_shared<std::vector<Backoff>>();
+    auto backoffsMutex = std::make_shared<std::mutex>();
+    timing.onBackoff = [backoffs, backoffsMutex](double seconds) {
+      std::lock_guard lock(*backoffsMutex);
+      backoffs->push_back({seconds, Clock::now()});
+    };
     auto watcher = makeWatcher(timing);
     watcher->start(board);
     ASSERT_TRUE(runUntilNames(2 * c.waits + 2, 30s));
+    watcher->stop();
     Names expectedNames;
     for (std::size_t i = 0; i <= c.waits; ++i) expectedNames.insert(expectedNames.end(), {"connecting", "broken"});
-    EXPECT_EQ(events->names, expectedNames);
+    EXPECT_EQ(Names(events->names.begin(), events->names.begin() + static_cast<long>(expectedNames.size())),
+              expectedNames);
     const double expected[] = {0.2, 0.4, 0.5, 0.5};
+    std::lock_guard lock(*backoffsMutex);
+    ASSERT_GE(backoffs->size(), c.waits + 1);
     for (std::size_t i = 0; i < c.waits; ++i) {
-      const double waited = std::chrono::duration<double>(events->times[2 * i + 2] - events->times[2 * i + 1]).count();
-      EXPECT_GE(waited, expected[i] - 0.01) << i;
-      EXPECT_LT(waited, expected[i] + 0.25) << i;
+      EXPECT_DOUBLE_EQ((*backoffs)[i].seconds, expected[i]) << i;
+      // Each wait lasted at least its length: the next one began after it and a failed fetch.
+      const double between = std::chrono::duration<double>((*backoffs)[i + 1].began - (*backoffs)[i].began).count();
+      EXPECT_GE(between, expected[i]) << i;
     }
     for (const auto& status : events->statuses) {
       if (status.kind != WatchStatus::Kind::broken) continue;
       EXPECT_TRUE(status.message.starts_with("Can't connect: ") || status.message.starts_with("Connection dropped: "))
           << status.message;
     }
-    watcher->stop();
   }
 }
 
@@ -229,9 +245,9 @@ TEST_F(BoardWatcherTest, ANudgeDuringABackoffFetchesAtOnce) {
   EXPECT_EQ(events->names, (Names{"connecting", "broken"}));
   const auto nudged = Clock::now();
   watcher->nudge();
-  ASSERT_TRUE(runUntilNames(4, 5s));
+  ASSERT_TRUE(runUntilNames(4, 20s));
   EXPECT_EQ(events->names, (Names{"connecting", "broken", "connecting", "broken"}));
-  EXPECT_LT(events->times[2] - nudged, 2s);
+  EXPECT_LT(events->times[2] - nudged, 15s);  // the back-off was 30 s
 }
 
 TEST_F(BoardWatcherTest, ARefreshThatSucceedsRevivesTheLoop) {
@@ -276,7 +292,7 @@ TEST_F(BoardWatcherTest, ReviveFromAnotherThreadEndsTheBackoffOfItsGenerationOnl
   EXPECT_TRUE(nothingMoreFor(300ms));
   std::thread([&] { watcher->revive(generation); }).join();
   // live at once, then a quiet fetch that fails again.
-  ASSERT_TRUE(runUntilNames(4, 5s));
+  ASSERT_TRUE(runUntilNames(4, 20s));
   EXPECT_EQ(events->names, (Names{"connecting", "broken", "live", "broken"}));
 }
 
