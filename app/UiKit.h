@@ -1,0 +1,48 @@
+#pragma once
+// The small kit every window of the app (and the widget program) builds from: text styles in logical pixels, the
+// label colours, the bordered / prominent button pair, problem texts, and the dark look of the application.
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QApplication;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace vosperine::ui {
+
+// The text styles of the views, as logical pixel sizes (a point of the views is a logical pixel).
+enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+
+struct FontOptions {
+  QFont::Weight weight = QFont::Normal;  // headline is semibold unless a weight is given
+  bool rounded = false;                  // the rounded design: Comfortaa, else the system sans
+  bool monospaced = false;
+};
+
+int pixelSize(TextStyle style);
+QFont font(TextStyle style, FontOptions options = {});
+// A font of an exact pixel size (the Parts' "system font at 12 points").
+QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool rounded = false);
+
+// Label colours on the dark look.
+QColor primaryLabel();
+QColor secondaryLabel();
+QColor tertiaryLabel();
+QColor quaternaryLabel();
+
+// Fusion style, the dark palette built from the brand colours, brandPeach as accent, emoji fonts as fallback.
+void applyAppLook(QApplication& application);
+
+// A label for text written by other people or by a server: always plain text, never markup.
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+// A failed operation's text shown in place: plain text in brandPeach, wrapping.
+QLabel* problemLabel(QWidget* parent = nullptr);
+// The pair that ends forms and sheets: a bordered secondary button and a bordered-prominent primary button.
+QPushButton* borderedButton(const QString& title, QWidget* parent = nullptr);
+QPushButton* prominentButton(const QString& title, QWidget* parent = nullptr);
+// "&" doubled, so a menu or action text shows it as it stands.
+QString menuText(const QString& text);
+
+}  // namespace vosperine::ui
