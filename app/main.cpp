@@ -1,6 +1,130 @@
+// The desktop app: one instance per user, an accessory app until a window of it is up, the board store on Qt's
+// event loop. Links given on the command line (the desktop's URL handler passes vosperine:// links) go to the
+// running instance when there is one.
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <memory>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "app/AppDelegate.h"
+#include "app/LoginItem.h"
+#include "app/PlaceholderViews.h"
+#include "app/QtMainQueue.h"
+#include "app/SingleInstance.h"
+#include "app/UiKit.h"
+#include "app/WakeSource.h"
+#include "core/SharedStore.h"
+#include "platform/Toast.h"
+#include "platform/WidgetReloads.h"
+#include "store/BoardModel.h"
+#include "sync/HttpExchange.h"
+
+using namespace vosperine;
+
+namespace {
+
+// SIGTERM and SIGINT (a logout, a kill) end the run like "Quit": through the event loop, so the store is torn
+// down and its threads joined. The handler only writes a byte; the loop reads it.
+int signalPipe[2] = {-1, -1};
+
+void quitOnSignals(QObject* parent) {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+    char byte;
+    while (::read(signalPipe[0], &byte, 1) > 0) {
+    }
+    QApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = [](int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+  };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+std::vector<std::string> linksOf(const QStringList& arguments) {
+  std::vector<std::string> links;
+  for (const QString& argument : arguments)
+    if (argument.startsWith(QStringLiteral("vosperine:"), Qt::CaseInsensitive)) links.push_back(argument.toStdString());
+  return links;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  initializeHttp();
   QApplication application(argc, argv);
-  return 0;
+  QApplication::setApplicationName(QStringLiteral("Vosperine"));
+  QApplication::setDesktopFileName(QStringLiteral("vosperine"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QStringList arguments = QApplication::arguments().mid(1);
+  ui::SingleInstance instance(ui::defaultInstanceName());
+  if (!instance.becomePrimary()) {
+    QStringList messages;
+    for (const auto& link : linksOf(arguments)) messages << QString::fromStdString(link);
+    if (messages.isEmpty()) messages << QStringLiteral("reopen");
+    return instance.forward(messages, 5000) ? 0 : 1;
+  }
+
+  ui::applyAppLook(application);
+  quitOnSignals(&application);
+  auto mainQueue = std::make_shared<ui::QtMainQueue>();
+  platform::MainQueue::setShared(mainQueue);
+
+  const auto& store = SharedStore::standard();
+  const std::filesystem::path reloads =
+      store->containerURL().value_or(SharedStore::defaultDataHome() / "vosperine") / "reloads";
+  auto model = BoardModel::create({.store = store,
+                                   .mainQueue = mainQueue,
+                                   .widgetReloads = std::make_shared<platform::WidgetReloads>(reloads),
+                                   .toast = platform::Toast::shared(),
+                                   .watcherTiming = {}});
+  BoardModel::setShared(model);
+
+  ui::LogindWakeSource wake;
+  ui::AppDelegate::Environment environment;
+  environment.model = model;
+  environment.mainQueue = mainQueue;
+  environment.toast = platform::Toast::shared();
+  environment.loginItem = std::make_shared<ui::AutostartLoginItem>();
+  environment.wake = &wake;
+  environment.makeEditorView = [model](const Uuid& board, const std::optional<std::string>&) -> QWidget* {
+    return new ui::BoardPlaceholderView(model, board);
+  };
+  environment.makeSettingsView = [model](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
+    return new ui::SettingsPlaceholderView(model);
+  };
+  auto delegate = std::make_unique<ui::AppDelegate>(std::move(environment));
+
+  QObject::connect(&instance, &ui::SingleInstance::messagesReceived, delegate.get(), [&](const QStringList& messages) {
+    const auto links = linksOf(messages);
+    if (links.empty()) delegate->reopen();
+    else delegate->handleURLs(links);
+  });
+  QObject::connect(&application, &QGuiApplication::applicationStateChanged, delegate.get(),
+                   [&](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) delegate->becameActive();
+                   });
+
+  delegate->finishLaunching();
+  if (const auto links = linksOf(arguments); !links.empty()) delegate->handleURLs(links);
+  const int status = QApplication::exec();
+
+  // Windows first, then the store: destroying it stops every watcher and joins its threads, and the queues finish
+  // their work, so no thread of ours outlives main.
+  delegate.reset();
+  mainQueue->close();
+  BoardModel::setShared(nullptr);
+  model.reset();
+  return status;
 }

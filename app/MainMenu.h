@@ -1,0 +1,16 @@
+#pragma once
+#include <QString>
+
+class QMenuBar;
+class QWidget;
+
+namespace vosperine::ui {
+
+// The app's menu: "Vosperine" (Settings…, Hide, Quit), "Edit" (Undo, Redo, Cut, Copy, Paste, Select All) and
+// "Window" (Close, then the open windows). Ctrl stands in for Command. Each app window carries one.
+QMenuBar* buildMainMenu(QWidget* parent);
+
+// A window title that shows the text as it stands: Qt would take "[*]" for the modified-marker placeholder.
+QString windowTitleText(const QString& text);
+
+}  // namespace vosperine::ui
