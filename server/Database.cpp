@@ -132,7 +132,16 @@ void Database::setUserVersion(std::int64_t version) {
   exec("PRAGMA user_version = " + std::to_string(version));
 }
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db, Durability durability) : db_(db) {
+  db_.setDurability(durability);
+  db_.exec("BEGIN IMMEDIATE");
+}
+
+void Database::setDurability(Durability durability) {
+  if (durability == durability_) return;
+  exec(durability == Durability::full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+  durability_ = durability;
+}
 
 Transaction::~Transaction() {
   if (!open_) return;

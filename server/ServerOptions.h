@@ -31,6 +31,7 @@ struct ServerOptions {
   double deviceRate = 20;  // requests per second per device
   double deviceBurst = 400;
   int threads = 16;
+  int connectionsPerAddress = 32;  // open connections one client address may hold
 
   bool help = false;
   // An operator command instead of serving: "pending", "approve BOARD", "reject BOARD".

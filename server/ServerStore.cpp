@@ -1,6 +1,7 @@
 #include "server/ServerStore.h"
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include <openssl/crypto.h>
@@ -87,23 +88,44 @@ bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_m
 
 }  // namespace
 
-ServerStore::ServerStore(const std::string& path) : db_(path) { migrate(db_); }
+ServerStore::ServerStore(const std::string& path) : path_(path) {
+  auto first = std::make_unique<Database>(path_);
+  migrate(*first);
+  idle_.push_back(std::move(first));
+}
+
+ServerStore::Lease::Lease(ServerStore& store, bool writes) : store_(store) {
+  if (writes) writeLock_ = std::unique_lock(store.writeMutex_);
+  {
+    std::lock_guard lock(store.poolMutex_);
+    if (!store.idle_.empty()) {
+      db_ = std::move(store.idle_.back());
+      store.idle_.pop_back();
+    }
+  }
+  if (!db_) db_ = std::make_unique<Database>(store.path_);
+}
+
+ServerStore::Lease::~Lease() {
+  std::lock_guard lock(store_.poolMutex_);
+  store_.idle_.push_back(std::move(db_));
+}
 
 // ---- devices
 
 ServerStore::Registration ServerStore::registerDevice(ByteView publicKey, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  auto db = writer();
+  Transaction transaction(*db);
   Registration result;
   {
-    auto find = db_.prepare("SELECT id FROM devices WHERE pk = ?");
+    auto find = db->prepare("SELECT id FROM devices WHERE pk = ?");
     find.bind(1, publicKey);
     if (find.step()) result.device = find.text(0);
   }
   if (result.device.empty()) {
     result.device = Uuid::random().lowercase();
     result.created = true;
-    db_.prepare("INSERT INTO devices (id, pk, created, last_seen) VALUES (?, ?, ?, ?)")
+    db->prepare("INSERT INTO devices (id, pk, created, last_seen) VALUES (?, ?, ?, ?)")
         .bind(1, result.device)
         .bind(2, publicKey)
         .bind(3, now)
@@ -115,24 +137,38 @@ ServerStore::Registration ServerStore::registerDevice(ByteView publicKey, std::i
 }
 
 std::optional<Bytes> ServerStore::devicePublicKey(const std::string& device) {
-  std::lock_guard lock(mutex_);
-  auto find = db_.prepare("SELECT pk FROM devices WHERE id = ?");
-  find.bind(1, device);
-  if (!find.step()) return std::nullopt;
-  return find.blob(0);
+  {
+    std::lock_guard lock(deviceKeysMutex_);
+    if (const auto it = deviceKeys_.find(device); it != deviceKeys_.end()) return it->second;
+  }
+  Bytes key;
+  {
+    auto db = reader();
+    auto find = db->prepare("SELECT pk FROM devices WHERE id = ?");
+    find.bind(1, device);
+    if (!find.step()) return std::nullopt;
+    key = find.blob(0);
+  }
+  // A device's key never changes, so a known device needs no look-up. Bounded: a full table starts over.
+  std::lock_guard lock(deviceKeysMutex_);
+  if (deviceKeys_.size() >= maxCachedDeviceKeys) deviceKeys_.clear();
+  deviceKeys_.emplace(device, key);
+  return key;
 }
 
 bool ServerStore::recordNonce(const std::string& device, const std::string& nonce, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  db_.prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
+  // A nonce needs no sync to disk: the log it is written to survives a crash of the server, and only an OS crash
+  // could lose the latest ones, which the freshness window bounds.
+  auto db = writer();
+  Transaction transaction(*db, Durability::normal);
+  db->prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
       .bind(1, device)
       .bind(2, nonce)
       .bind(3, now)
       .run();
-  if (db_.changes() == 0) return false;
+  if (db->changes() == 0) return false;
   // last_seen moves in steps of an hour, so most requests write only their nonce.
-  db_.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
+  db->prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
       .bind(1, now)
       .bind(2, device)
       .run();
@@ -142,32 +178,33 @@ bool ServerStore::recordNonce(const std::string& device, const std::string& nonc
 
 // ---- boards
 
-bool ServerStore::isMember(const std::string& board, const std::string& device) {
-  auto find = db_.prepare("SELECT 1 FROM members WHERE board = ? AND device = ?");
+bool ServerStore::isMember(Database& db, const std::string& board, const std::string& device) {
+  auto find = db.prepare("SELECT 1 FROM members WHERE board = ? AND device = ?");
   find.bind(1, board).bind(2, device);
   return find.step();
 }
 
 std::optional<ServerStore::BoardAccess> ServerStore::boardAccess(const std::string& board, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  auto find = db_.prepare(
-      "SELECT b.board_pk, b.approved FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ?");
+  auto db = reader();
+  auto find = db->prepare(
+      "SELECT b.board_pk, b.approved, b.version FROM boards b JOIN members m ON m.board = b.id "
+      "WHERE b.id = ? AND m.device = ?");
   find.bind(1, board).bind(2, device);
   if (!find.step()) return std::nullopt;
-  return BoardAccess{find.blob(0), find.integer(1) != 0};
+  return BoardAccess{find.blob(0), find.integer(1) != 0, find.integer(2)};
 }
 
 std::optional<std::string> ServerStore::createBoard(ByteView boardKey, ByteView settings, const std::string& creator,
                                                     bool approved, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  auto db = writer();
+  Transaction transaction(*db);
   {
-    auto find = db_.prepare("SELECT 1 FROM boards WHERE board_pk = ?");
+    auto find = db->prepare("SELECT 1 FROM boards WHERE board_pk = ?");
     find.bind(1, boardKey);
     if (find.step()) return std::nullopt;
   }
   const std::string board = Uuid::random().lowercase();
-  db_.prepare(
+  db->prepare(
          "INSERT INTO boards (id, board_pk, settings, approved, creator, created, version) VALUES (?, ?, ?, ?, ?, ?, 1)")
       .bind(1, board)
       .bind(2, boardKey)
@@ -176,14 +213,14 @@ std::optional<std::string> ServerStore::createBoard(ByteView boardKey, ByteView 
       .bind(5, creator)
       .bind(6, now)
       .run();
-  db_.prepare("INSERT INTO members (board, device) VALUES (?, ?)").bind(1, board).bind(2, creator).run();
+  db->prepare("INSERT INTO members (board, device) VALUES (?, ?)").bind(1, board).bind(2, creator).run();
   transaction.commit();
   return board;
 }
 
 std::optional<std::int64_t> ServerStore::boardVersion(const std::string& board, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  auto find = db_.prepare(
+  auto db = reader();
+  auto find = db->prepare(
       "SELECT b.version FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND "
       "b.approved = 1");
   find.bind(1, board).bind(2, device);
@@ -193,12 +230,12 @@ std::optional<std::int64_t> ServerStore::boardVersion(const std::string& board, 
 
 std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::string& board,
                                                                    const std::string& device) {
-  std::lock_guard lock(mutex_);
+  auto db = reader();
   // One read transaction, so the version and the rows belong to the same state of the board.
-  const ReadTransaction read(db_);
+  const ReadTransaction read(*db);
   BoardContent content;
   {
-    auto find = db_.prepare(
+    auto find = db->prepare(
         "SELECT b.version, b.settings FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? "
         "AND b.approved = 1");
     find.bind(1, board).bind(2, device);
@@ -206,7 +243,7 @@ std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::st
     content.version = find.integer(0);
     content.settings = find.blob(1);
   }
-  auto slots = db_.prepare("SELECT slot, ct FROM slots WHERE board = ? ORDER BY slot");
+  auto slots = db->prepare("SELECT slot, ct FROM slots WHERE board = ? ORDER BY slot");
   slots.bind(1, board);
   while (slots.step()) content.slots.push_back({slots.blob(0), slots.blob(1)});
   return content;
@@ -214,27 +251,27 @@ std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::st
 
 ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const std::string& device, ByteView slot,
                                               ByteView ciphertext, std::int64_t maxSlots, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  auto db = writer();
+  Transaction transaction(*db);
   {
-    auto find = db_.prepare(
+    auto find = db->prepare(
         "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
     find.bind(1, board).bind(2, device);
     if (!find.step()) return WriteResult::notFound;
   }
   bool exists = false;
   {
-    auto find = db_.prepare("SELECT 1 FROM slots WHERE board = ? AND slot = ?");
+    auto find = db->prepare("SELECT 1 FROM slots WHERE board = ? AND slot = ?");
     find.bind(1, board).bind(2, slot);
     exists = find.step();
   }
   if (!exists) {
-    auto count = db_.prepare("SELECT count(*) FROM slots WHERE board = ?");
+    auto count = db->prepare("SELECT count(*) FROM slots WHERE board = ?");
     count.bind(1, board);
     count.step();
     if (count.integer(0) >= maxSlots) return WriteResult::tooManySlots;
   }
-  db_.prepare(
+  db->prepare(
          "INSERT INTO slots (board, slot, ct, updated) VALUES (?, ?, ?, ?) "
          "ON CONFLICT (board, slot) DO UPDATE SET ct = excluded.ct, updated = excluded.updated")
       .bind(1, board)
@@ -242,22 +279,22 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
       .bind(3, ciphertext)
       .bind(4, now)
       .run();
-  db_.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
+  db->prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
   transaction.commit();
   return WriteResult::written;
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
                                                   ByteView settings) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  auto db = writer();
+  Transaction transaction(*db);
   {
-    auto find = db_.prepare(
+    auto find = db->prepare(
         "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
     find.bind(1, board).bind(2, device);
     if (!find.step()) return WriteResult::notFound;
   }
-  db_.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
+  db->prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
       .bind(1, settings)
       .bind(2, board)
       .run();
@@ -265,27 +302,27 @@ ServerStore::WriteResult ServerStore::putSettings(const std::string& board, cons
   return WriteResult::written;
 }
 
-void ServerStore::deleteBoardRows(const std::string& board) {
+void ServerStore::deleteBoardRows(Database& db, const std::string& board) {
   // Members, slots and invites go with the board (ON DELETE CASCADE).
-  db_.prepare("DELETE FROM boards WHERE id = ?").bind(1, board).run();
+  db.prepare("DELETE FROM boards WHERE id = ?").bind(1, board).run();
 }
 
 bool ServerStore::leaveBoard(const std::string& board, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  db_.prepare("DELETE FROM members WHERE board = ? AND device = ?").bind(1, board).bind(2, device).run();
-  if (db_.changes() == 0) return false;
-  db_.prepare("DELETE FROM invites WHERE board = ?1 AND (inviter = ?2 OR receiver = ?2)")
+  auto db = writer();
+  Transaction transaction(*db);
+  db->prepare("DELETE FROM members WHERE board = ? AND device = ?").bind(1, board).bind(2, device).run();
+  if (db->changes() == 0) return false;
+  db->prepare("DELETE FROM invites WHERE board = ?1 AND (inviter = ?2 OR receiver = ?2)")
       .bind(1, board)
       .bind(2, device)
       .run();
   bool empty = false;
   {
-    auto count = db_.prepare("SELECT count(*) FROM members WHERE board = ?");
+    auto count = db->prepare("SELECT count(*) FROM members WHERE board = ?");
     count.bind(1, board);
     empty = count.step() && count.integer(0) == 0;
   }
-  if (empty) deleteBoardRows(board);
+  if (empty) deleteBoardRows(*db, board);
   transaction.commit();
   return true;
 }
@@ -295,16 +332,16 @@ bool ServerStore::leaveBoard(const std::string& board, const std::string& device
 std::optional<ServerStore::CreatedInvite> ServerStore::createInvite(const std::string& board,
                                                                     const std::string& device, ByteView commitment,
                                                                     std::int64_t now, std::int64_t lifetime) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  auto db = writer();
+  Transaction transaction(*db);
   {
-    auto find = db_.prepare(
+    auto find = db->prepare(
         "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
     find.bind(1, board).bind(2, device);
     if (!find.step()) return std::nullopt;
   }
   CreatedInvite created{Uuid::random().lowercase(), now + lifetime};
-  db_.prepare(
+  db->prepare(
          "INSERT INTO invites (id, board, inviter, commitment, expires, state) VALUES (?, ?, ?, ?, ?, 'pending')")
       .bind(1, created.invite)
       .bind(2, board)
@@ -318,10 +355,10 @@ std::optional<ServerStore::CreatedInvite> ServerStore::createInvite(const std::s
 
 bool ServerStore::redeemInvite(const std::string& invite, const std::string& device, ByteView redeemDigest, ByteView x,
                                std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  auto db = writer();
+  Transaction transaction(*db);
   {
-    auto find = db_.prepare(
+    auto find = db->prepare(
         "SELECT board, commitment, receiver FROM invites WHERE id = ? AND state = 'pending' AND expires > ?");
     find.bind(1, invite).bind(2, now);
     if (!find.step()) return false;
@@ -331,17 +368,17 @@ bool ServerStore::redeemInvite(const std::string& invite, const std::string& dev
     const std::string receiver = find.text(2);
     if (!sameBytes(redeemDigest, commitment)) return false;
     if (hasReceiver && receiver != device) return false;
-    if (isMember(board, device)) return false;
+    if (isMember(*db, board, device)) return false;
   }
-  db_.prepare("UPDATE invites SET receiver = ?, x = ? WHERE id = ?").bind(1, device).bind(2, x).bind(3, invite).run();
+  db->prepare("UPDATE invites SET receiver = ?, x = ? WHERE id = ?").bind(1, device).bind(2, x).bind(3, invite).run();
   transaction.commit();
   return true;
 }
 
 std::optional<ServerStore::AcceptTarget> ServerStore::acceptTarget(const std::string& invite,
                                                                    const std::string& device, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  auto find = db_.prepare(
+  auto db = reader();
+  auto find = db->prepare(
       "SELECT b.id, b.board_pk FROM invites i JOIN boards b ON b.id = i.board "
       "JOIN members m ON m.board = b.id AND m.device = i.inviter "
       "WHERE i.id = ? AND i.inviter = ? AND i.state = 'pending' AND i.receiver IS NOT NULL AND i.expires > ? "
@@ -353,11 +390,11 @@ std::optional<ServerStore::AcceptTarget> ServerStore::acceptTarget(const std::st
 
 bool ServerStore::acceptInvite(const std::string& invite, const std::string& device, ByteView sealed,
                                std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  auto db = writer();
+  Transaction transaction(*db);
   std::string board, receiver;
   {
-    auto find = db_.prepare(
+    auto find = db->prepare(
         "SELECT i.board, i.receiver FROM invites i JOIN boards b ON b.id = i.board "
         "JOIN members m ON m.board = b.id AND m.device = i.inviter "
         "WHERE i.id = ? AND i.inviter = ? AND i.state = 'pending' AND i.receiver IS NOT NULL AND i.expires > ? "
@@ -367,12 +404,12 @@ bool ServerStore::acceptInvite(const std::string& invite, const std::string& dev
     board = find.text(0);
     receiver = find.text(1);
   }
-  db_.prepare("UPDATE invites SET state = 'accepted', sealed = ?, accepted = ? WHERE id = ?")
+  db->prepare("UPDATE invites SET state = 'accepted', sealed = ?, accepted = ? WHERE id = ?")
       .bind(1, sealed)
       .bind(2, now)
       .bind(3, invite)
       .run();
-  db_.prepare("INSERT INTO members (board, device) VALUES (?, ?) ON CONFLICT DO NOTHING")
+  db->prepare("INSERT INTO members (board, device) VALUES (?, ?) ON CONFLICT DO NOTHING")
       .bind(1, board)
       .bind(2, receiver)
       .run();
@@ -381,20 +418,23 @@ bool ServerStore::acceptInvite(const std::string& invite, const std::string& dev
 }
 
 bool ServerStore::deleteInvite(const std::string& invite, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  db_.prepare("DELETE FROM invites WHERE id = ?1 AND (inviter = ?2 OR receiver = ?2)")
+  auto db = writer();
+  Transaction transaction(*db);
+  db->prepare("DELETE FROM invites WHERE id = ?1 AND (inviter = ?2 OR receiver = ?2)")
       .bind(1, invite)
       .bind(2, device)
       .run();
-  return db_.changes() > 0;
+  const bool deleted = db->changes() > 0;
+  transaction.commit();
+  return deleted;
 }
 
 ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  const ReadTransaction read(db_);
+  auto db = reader();
+  const ReadTransaction read(*db);
   InviteLists lists;
   {
-    auto sent = db_.prepare(
+    auto sent = db->prepare(
         "SELECT i.id, i.board, i.state, i.receiver, d.pk, i.x FROM invites i LEFT JOIN devices d ON d.id = i.receiver "
         "WHERE i.inviter = ?1 AND ((i.state = 'pending' AND i.expires > ?2) OR i.state = 'accepted') "
         "ORDER BY i.rowid");
@@ -407,7 +447,7 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
     }
   }
   {
-    auto received = db_.prepare(
+    auto received = db->prepare(
         "SELECT id, board, state, sealed FROM invites "
         "WHERE receiver = ?1 AND ((state = 'pending' AND expires > ?2) OR state = 'accepted') ORDER BY rowid");
     received.bind(1, device).bind(2, now);
@@ -420,50 +460,67 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
   return lists;
 }
 
-void ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  db_.prepare("DELETE FROM nonces WHERE ts < ?").bind(1, nonceHorizon).run();
-  db_.prepare("DELETE FROM invites WHERE state = 'pending' AND expires <= ?").bind(1, now).run();
-  db_.prepare("DELETE FROM invites WHERE state = 'accepted' AND accepted < ?").bind(1, acceptedHorizon).run();
+std::int64_t ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {
+  // In batches, each its own short transaction, so requests wait for at most one batch. Nothing here needs a sync:
+  // whatever an OS crash brings back is purged again.
+  constexpr std::int64_t batch = 2000;
+  std::int64_t removed = 0;
+  while (true) {
+    auto db = writer();
+    Transaction transaction(*db, Durability::normal);
+    db->prepare(
+          "DELETE FROM nonces WHERE (device, nonce) IN (SELECT device, nonce FROM nonces WHERE ts < ? LIMIT ?)")
+        .bind(1, nonceHorizon)
+        .bind(2, batch)
+        .run();
+    const auto changed = db->changes();
+    transaction.commit();
+    removed += changed;
+    if (changed < batch) break;
+  }
+  auto db = writer();
+  Transaction transaction(*db, Durability::normal);
+  db->prepare("DELETE FROM invites WHERE state = 'pending' AND expires <= ?").bind(1, now).run();
+  db->prepare("DELETE FROM invites WHERE state = 'accepted' AND accepted < ?").bind(1, acceptedHorizon).run();
   transaction.commit();
+  return removed;
 }
 
 // ---- operator
 
 std::vector<ServerStore::PendingBoard> ServerStore::pendingBoards() {
-  std::lock_guard lock(mutex_);
+  auto db = reader();
   std::vector<PendingBoard> boards;
-  auto find = db_.prepare("SELECT id, creator, created FROM boards WHERE approved = 0 ORDER BY created, id");
+  auto find = db->prepare("SELECT id, creator, created FROM boards WHERE approved = 0 ORDER BY created, id");
   while (find.step()) boards.push_back({find.text(0), find.text(1), find.integer(2)});
   return boards;
 }
 
-std::optional<bool> ServerStore::isApproved(const std::string& board) {
-  auto find = db_.prepare("SELECT approved FROM boards WHERE id = ?");
+std::optional<bool> ServerStore::isApproved(Database& db, const std::string& board) {
+  auto find = db.prepare("SELECT approved FROM boards WHERE id = ?");
   find.bind(1, board);
   if (!find.step()) return std::nullopt;
   return find.integer(0) != 0;
 }
 
 ServerStore::ApprovalResult ServerStore::approveBoard(const std::string& board) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  const auto approved = isApproved(board);
+  auto db = writer();
+  Transaction transaction(*db);
+  const auto approved = isApproved(*db, board);
   if (!approved) return ApprovalResult::unknown;
   if (*approved) return ApprovalResult::already;
-  db_.prepare("UPDATE boards SET approved = 1 WHERE id = ?").bind(1, board).run();
+  db->prepare("UPDATE boards SET approved = 1 WHERE id = ?").bind(1, board).run();
   transaction.commit();
   return ApprovalResult::done;
 }
 
 ServerStore::ApprovalResult ServerStore::rejectBoard(const std::string& board) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  const auto approved = isApproved(board);
+  auto db = writer();
+  Transaction transaction(*db);
+  const auto approved = isApproved(*db, board);
   if (!approved) return ApprovalResult::unknown;
   if (*approved) return ApprovalResult::already;
-  deleteBoardRows(board);
+  deleteBoardRows(*db, board);
   transaction.commit();
   return ApprovalResult::done;
 }

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Bytes.h"
@@ -10,9 +12,11 @@
 
 namespace vosperine::server {
 
-// Everything the board server keeps, in one SQLite file. Ids are lowercase UUID texts; times are seconds since
-// 1970. Every operation takes the store's lock and runs its statements, the ones that change more than one row in
-// one transaction; checks that guard a change are repeated inside that change's transaction.
+// Everything the board server keeps, in one SQLite file in WAL mode. Ids are lowercase UUID texts; times are seconds
+// since 1970. Thread-safe: each operation borrows a connection of its own from a pool, so reads run side by side;
+// writes take the store's write lock and run in one transaction, which rechecks whatever guards the change.
+// Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return;
+// the nonce record and the purge are not (see recordNonce).
 class ServerStore {
  public:
   // The schema version this build writes; a file of a newer version is refused.
@@ -28,13 +32,15 @@ class ServerStore {
   };
   Registration registerDevice(ByteView publicKey, std::int64_t now);
   std::optional<Bytes> devicePublicKey(const std::string& device);
-  // Records a verified nonce; false when this device used it before (a replay).
+  // Records a verified nonce; false when this device used it before (a replay). Survives a crash of the process
+  // without a sync to disk (WAL, synchronous NORMAL).
   bool recordNonce(const std::string& device, const std::string& nonce, std::int64_t now);
 
   // Boards.
   struct BoardAccess {
     Bytes publicKey;
     bool approved = false;
+    std::int64_t version = 0;  // what the ETag is made from
   };
   // The board's key and approval when the board exists and the device is one of its members.
   std::optional<BoardAccess> boardAccess(const std::string& board, const std::string& device);
@@ -104,7 +110,8 @@ class ServerStore {
   InviteLists invitesOf(const std::string& device, std::int64_t now);
 
   // Forgets nonces older than nonceHorizon, invites past their expiry and accepted ones older than acceptedHorizon.
-  void purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon);
+  // Returns how many nonces went.
+  std::int64_t purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon);
 
   // Operator.
   struct PendingBoard {
@@ -119,13 +126,38 @@ class ServerStore {
   ApprovalResult rejectBoard(const std::string& board);
 
  private:
-  bool isMember(const std::string& board, const std::string& device);
-  void deleteBoardRows(const std::string& board);
-  // Whether the board is approved; nothing for an unknown board. Called with the lock held.
-  std::optional<bool> isApproved(const std::string& board);
+  // One pooled connection for one operation. A writer also holds the write lock, so the server's own writers queue
+  // here instead of polling SQLite's busy lock (which is left to other processes: the operator commands).
+  class Lease {
+   public:
+    Lease(ServerStore& store, bool writes);
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Database* operator->() { return db_.get(); }
+    Database& operator*() { return *db_; }
 
-  std::mutex mutex_;
-  Database db_;
+   private:
+    ServerStore& store_;
+    std::unique_lock<std::mutex> writeLock_;
+    std::unique_ptr<Database> db_;
+  };
+  Lease reader() { return Lease(*this, false); }
+  Lease writer() { return Lease(*this, true); }
+
+  static bool isMember(Database& db, const std::string& board, const std::string& device);
+  static void deleteBoardRows(Database& db, const std::string& board);
+  // Whether the board is approved; nothing for an unknown board.
+  static std::optional<bool> isApproved(Database& db, const std::string& board);
+
+  static constexpr std::size_t maxCachedDeviceKeys = 100000;
+
+  std::string path_;
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<Database>> idle_;
+  std::mutex writeMutex_;
+  std::mutex deviceKeysMutex_;
+  std::unordered_map<std::string, Bytes> deviceKeys_;
 };
 
 }  // namespace vosperine::server
