@@ -178,6 +178,7 @@ int BoardServer::bind() {
   settings.threads = static_cast<unsigned>(options_.threads);
   settings.connectionsPerAddress = static_cast<unsigned>(options_.connectionsPerAddress);
   settings.maxConnections = connectionCapacity();
+  settings.headDeadline = std::chrono::seconds(options_.headTimeoutSeconds);
   http_ = std::make_unique<HttpServer>(std::move(settings), [this](const HttpRequest& request) { return handle(request); });
   port_ = http_->port();
   return port_;

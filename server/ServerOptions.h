@@ -32,6 +32,7 @@ struct ServerOptions {
   double deviceBurst = 400;
   int threads = 16;
   int connectionsPerAddress = 32;  // open connections one client address may hold
+  int headTimeoutSeconds = 10;     // from waiting for a request until its head is complete
 
   bool help = false;
   // An operator command instead of serving: "pending", "approve BOARD", "reject BOARD".

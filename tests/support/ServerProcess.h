@@ -46,8 +46,16 @@ class ServerProcess {
   // SIGTERM, then waits (SIGKILL after a grace period). Returns the exit status as CommandResult::exitCode does;
   // calling it again returns the same status.
   int stop();
+  // SIGKILL at once, as a crash would end it; returns the exit status.
+  int kill();
+  // Stops the server if it runs and starts it again on the same database (on a new port), with the same flags.
+  void restart();
 
  private:
+  void launch();
+
+  std::vector<std::string> extraArguments_;
+  std::chrono::milliseconds startTimeout_;
   std::string folder_;
   std::string database_;
   std::string logPath_;
