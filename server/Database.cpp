@@ -80,6 +80,8 @@ Database::Database(const std::string& path) {
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = FULL");
     exec("PRAGMA foreign_keys = ON");
+    // Pages are read from a mapping of the file rather than copied in with a system call each.
+    exec("PRAGMA mmap_size = 268435456");
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -134,12 +136,12 @@ void Database::setUserVersion(std::int64_t version) {
 
 Transaction::Transaction(Database& db, Durability durability) : db_(db) {
   db_.setDurability(durability);
-  db_.exec("BEGIN IMMEDIATE");
+  db_.prepare("BEGIN IMMEDIATE").run();
 }
 
 void Database::setDurability(Durability durability) {
   if (durability == durability_) return;
-  exec(durability == Durability::full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+  prepare(durability == Durability::full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL").run();
   durability_ = durability;
 }
 
@@ -153,15 +155,15 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  db_.exec("COMMIT");
+  db_.prepare("COMMIT").run();
   open_ = false;
 }
 
-ReadTransaction::ReadTransaction(Database& db) : db_(db) { db_.exec("BEGIN"); }
+ReadTransaction::ReadTransaction(Database& db) : db_(db) { db_.prepare("BEGIN").run(); }
 
 ReadTransaction::~ReadTransaction() {
   try {
-    db_.exec("COMMIT");
+    db_.prepare("COMMIT").run();
   } catch (...) {
     // Nothing was written; a read transaction that cannot end is closed with the statement that failed.
   }

@@ -1,6 +1,7 @@
 #include "server/ServerStore.h"
 
 #include <array>
+#include <exception>
 #include <memory>
 #include <string_view>
 
@@ -88,14 +89,21 @@ bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_m
 
 }  // namespace
 
-ServerStore::ServerStore(const std::string& path) : path_(path) {
-  auto first = std::make_unique<Database>(path_);
-  migrate(*first);
-  idle_.push_back(std::move(first));
+ServerStore::ServerStore(const std::string& path) : path_(path), writerDb_(std::make_unique<Database>(path)) {
+  migrate(*writerDb_);
+  writerThread_ = std::thread([this] { runWrites(); });
 }
 
-ServerStore::Lease::Lease(ServerStore& store, bool writes) : store_(store) {
-  if (writes) writeLock_ = std::unique_lock(store.writeMutex_);
+ServerStore::~ServerStore() {
+  {
+    std::lock_guard lock(writeMutex_);
+    stopping_ = true;
+  }
+  writeWake_.notify_all();
+  writerThread_.join();
+}
+
+ServerStore::Lease::Lease(ServerStore& store) : store_(store) {
   {
     std::lock_guard lock(store.poolMutex_);
     if (!store.idle_.empty()) {
@@ -111,29 +119,80 @@ ServerStore::Lease::~Lease() {
   store_.idle_.push_back(std::move(db_));
 }
 
+void ServerStore::submit(PendingWrite& pending) {
+  std::unique_lock lock(writeMutex_);
+  queued_.push_back(&pending);
+  writeWake_.notify_all();
+  writesDone_.wait(lock, [&] { return pending.done; });
+  if (pending.failure) std::rethrow_exception(pending.failure);
+}
+
+void ServerStore::runBatch(std::vector<PendingWrite*>& batch, Durability durability) {
+  if (batch.empty()) return;
+  Database& db = *writerDb_;
+  try {
+    Transaction transaction(db, durability);
+    for (PendingWrite* pending : batch) {
+      // Each write in its own savepoint: one that fails leaves the others of the batch intact.
+      db.prepare("SAVEPOINT one_write").run();
+      try {
+        pending->run(db);
+        db.prepare("RELEASE one_write").run();
+      } catch (...) {
+        pending->failure = std::current_exception();
+        db.prepare("ROLLBACK TO one_write").run();
+        db.prepare("RELEASE one_write").run();
+      }
+    }
+    transaction.commit();
+  } catch (...) {
+    // Nothing of the batch was committed: every write in it failed.
+    for (PendingWrite* pending : batch) pending->failure = std::current_exception();
+  }
+}
+
+void ServerStore::runWrites() {
+  std::unique_lock lock(writeMutex_);
+  while (true) {
+    writeWake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+    if (queued_.empty()) return;
+    std::vector<PendingWrite*> taken;
+    taken.swap(queued_);
+    lock.unlock();
+    // Group commit: whatever queued up while the last commit ran goes in one transaction, one per durability, so
+    // writes that need no sync are not held up by one that does.
+    std::vector<PendingWrite*> normal, full;
+    for (PendingWrite* pending : taken) (pending->durability == Durability::full ? full : normal).push_back(pending);
+    runBatch(normal, Durability::normal);
+    runBatch(full, Durability::full);
+    lock.lock();
+    for (PendingWrite* pending : taken) pending->done = true;
+    writesDone_.notify_all();
+  }
+}
+
 // ---- devices
 
 ServerStore::Registration ServerStore::registerDevice(ByteView publicKey, std::int64_t now) {
-  auto db = writer();
-  Transaction transaction(*db);
-  Registration result;
-  {
-    auto find = db->prepare("SELECT id FROM devices WHERE pk = ?");
-    find.bind(1, publicKey);
-    if (find.step()) result.device = find.text(0);
-  }
-  if (result.device.empty()) {
-    result.device = Uuid::random().lowercase();
-    result.created = true;
-    db->prepare("INSERT INTO devices (id, pk, created, last_seen) VALUES (?, ?, ?, ?)")
-        .bind(1, result.device)
-        .bind(2, publicKey)
-        .bind(3, now)
-        .bind(4, now)
-        .run();
-  }
-  transaction.commit();
-  return result;
+  return write(Durability::full, [&](Database& db) -> Registration {
+    Registration result;
+    {
+      auto find = db.prepare("SELECT id FROM devices WHERE pk = ?");
+      find.bind(1, publicKey);
+      if (find.step()) result.device = find.text(0);
+    }
+    if (result.device.empty()) {
+      result.device = Uuid::random().lowercase();
+      result.created = true;
+      db.prepare("INSERT INTO devices (id, pk, created, last_seen) VALUES (?, ?, ?, ?)")
+          .bind(1, result.device)
+          .bind(2, publicKey)
+          .bind(3, now)
+          .bind(4, now)
+          .run();
+    }
+    return result;
+  });
 }
 
 std::optional<Bytes> ServerStore::devicePublicKey(const std::string& device) {
@@ -159,21 +218,20 @@ std::optional<Bytes> ServerStore::devicePublicKey(const std::string& device) {
 bool ServerStore::recordNonce(const std::string& device, const std::string& nonce, std::int64_t now) {
   // A nonce needs no sync to disk: the log it is written to survives a crash of the server, and only an OS crash
   // could lose the latest ones, which the freshness window bounds.
-  auto db = writer();
-  Transaction transaction(*db, Durability::normal);
-  db->prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
-      .bind(1, device)
-      .bind(2, nonce)
-      .bind(3, now)
-      .run();
-  if (db->changes() == 0) return false;
-  // last_seen moves in steps of an hour, so most requests write only their nonce.
-  db->prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
-      .bind(1, now)
-      .bind(2, device)
-      .run();
-  transaction.commit();
-  return true;
+  return write(Durability::normal, [&](Database& db) {
+    db.prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
+        .bind(1, device)
+        .bind(2, nonce)
+        .bind(3, now)
+        .run();
+    if (db.changes() == 0) return false;
+    // last_seen moves in steps of an hour, so most requests write only their nonce.
+    db.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
+        .bind(1, now)
+        .bind(2, device)
+        .run();
+    return true;
+  });
 }
 
 // ---- boards
@@ -196,26 +254,25 @@ std::optional<ServerStore::BoardAccess> ServerStore::boardAccess(const std::stri
 
 std::optional<std::string> ServerStore::createBoard(ByteView boardKey, ByteView settings, const std::string& creator,
                                                     bool approved, std::int64_t now) {
-  auto db = writer();
-  Transaction transaction(*db);
-  {
-    auto find = db->prepare("SELECT 1 FROM boards WHERE board_pk = ?");
-    find.bind(1, boardKey);
-    if (find.step()) return std::nullopt;
-  }
-  const std::string board = Uuid::random().lowercase();
-  db->prepare(
-         "INSERT INTO boards (id, board_pk, settings, approved, creator, created, version) VALUES (?, ?, ?, ?, ?, ?, 1)")
-      .bind(1, board)
-      .bind(2, boardKey)
-      .bind(3, settings)
-      .bind(4, std::int64_t{approved ? 1 : 0})
-      .bind(5, creator)
-      .bind(6, now)
-      .run();
-  db->prepare("INSERT INTO members (board, device) VALUES (?, ?)").bind(1, board).bind(2, creator).run();
-  transaction.commit();
-  return board;
+  return write(Durability::full, [&](Database& db) -> std::optional<std::string> {
+    {
+      auto find = db.prepare("SELECT 1 FROM boards WHERE board_pk = ?");
+      find.bind(1, boardKey);
+      if (find.step()) return std::nullopt;
+    }
+    const std::string board = Uuid::random().lowercase();
+    db.prepare(
+           "INSERT INTO boards (id, board_pk, settings, approved, creator, created, version) VALUES (?, ?, ?, ?, ?, ?, 1)")
+        .bind(1, board)
+        .bind(2, boardKey)
+        .bind(3, settings)
+        .bind(4, std::int64_t{approved ? 1 : 0})
+        .bind(5, creator)
+        .bind(6, now)
+        .run();
+    db.prepare("INSERT INTO members (board, device) VALUES (?, ?)").bind(1, board).bind(2, creator).run();
+    return board;
+  });
 }
 
 std::optional<std::int64_t> ServerStore::boardVersion(const std::string& board, const std::string& device) {
@@ -251,55 +308,53 @@ std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::st
 
 ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const std::string& device, ByteView slot,
                                               ByteView ciphertext, std::int64_t maxSlots, std::int64_t now) {
-  auto db = writer();
-  Transaction transaction(*db);
-  {
-    auto find = db->prepare(
-        "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
-    find.bind(1, board).bind(2, device);
-    if (!find.step()) return WriteResult::notFound;
-  }
-  bool exists = false;
-  {
-    auto find = db->prepare("SELECT 1 FROM slots WHERE board = ? AND slot = ?");
-    find.bind(1, board).bind(2, slot);
-    exists = find.step();
-  }
-  if (!exists) {
-    auto count = db->prepare("SELECT count(*) FROM slots WHERE board = ?");
-    count.bind(1, board);
-    count.step();
-    if (count.integer(0) >= maxSlots) return WriteResult::tooManySlots;
-  }
-  db->prepare(
-         "INSERT INTO slots (board, slot, ct, updated) VALUES (?, ?, ?, ?) "
-         "ON CONFLICT (board, slot) DO UPDATE SET ct = excluded.ct, updated = excluded.updated")
-      .bind(1, board)
-      .bind(2, slot)
-      .bind(3, ciphertext)
-      .bind(4, now)
-      .run();
-  db->prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
-  transaction.commit();
-  return WriteResult::written;
+  return write(Durability::full, [&](Database& db) -> WriteResult {
+    {
+      auto find = db.prepare(
+          "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+      find.bind(1, board).bind(2, device);
+      if (!find.step()) return WriteResult::notFound;
+    }
+    bool exists = false;
+    {
+      auto find = db.prepare("SELECT 1 FROM slots WHERE board = ? AND slot = ?");
+      find.bind(1, board).bind(2, slot);
+      exists = find.step();
+    }
+    if (!exists) {
+      auto count = db.prepare("SELECT count(*) FROM slots WHERE board = ?");
+      count.bind(1, board);
+      count.step();
+      if (count.integer(0) >= maxSlots) return WriteResult::tooManySlots;
+    }
+    db.prepare(
+           "INSERT INTO slots (board, slot, ct, updated) VALUES (?, ?, ?, ?) "
+           "ON CONFLICT (board, slot) DO UPDATE SET ct = excluded.ct, updated = excluded.updated")
+        .bind(1, board)
+        .bind(2, slot)
+        .bind(3, ciphertext)
+        .bind(4, now)
+        .run();
+    db.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
+    return WriteResult::written;
+  });
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
                                                   ByteView settings) {
-  auto db = writer();
-  Transaction transaction(*db);
-  {
-    auto find = db->prepare(
-        "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
-    find.bind(1, board).bind(2, device);
-    if (!find.step()) return WriteResult::notFound;
-  }
-  db->prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
-      .bind(1, settings)
-      .bind(2, board)
-      .run();
-  transaction.commit();
-  return WriteResult::written;
+  return write(Durability::full, [&](Database& db) -> WriteResult {
+    {
+      auto find = db.prepare(
+          "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+      find.bind(1, board).bind(2, device);
+      if (!find.step()) return WriteResult::notFound;
+    }
+    db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
+        .bind(1, settings)
+        .bind(2, board)
+        .run();
+    return WriteResult::written;
+  });
 }
 
 void ServerStore::deleteBoardRows(Database& db, const std::string& board) {
@@ -308,23 +363,22 @@ void ServerStore::deleteBoardRows(Database& db, const std::string& board) {
 }
 
 bool ServerStore::leaveBoard(const std::string& board, const std::string& device) {
-  auto db = writer();
-  Transaction transaction(*db);
-  db->prepare("DELETE FROM members WHERE board = ? AND device = ?").bind(1, board).bind(2, device).run();
-  if (db->changes() == 0) return false;
-  db->prepare("DELETE FROM invites WHERE board = ?1 AND (inviter = ?2 OR receiver = ?2)")
-      .bind(1, board)
-      .bind(2, device)
-      .run();
-  bool empty = false;
-  {
-    auto count = db->prepare("SELECT count(*) FROM members WHERE board = ?");
-    count.bind(1, board);
-    empty = count.step() && count.integer(0) == 0;
-  }
-  if (empty) deleteBoardRows(*db, board);
-  transaction.commit();
-  return true;
+  return write(Durability::full, [&](Database& db) -> bool {
+    db.prepare("DELETE FROM members WHERE board = ? AND device = ?").bind(1, board).bind(2, device).run();
+    if (db.changes() == 0) return false;
+    db.prepare("DELETE FROM invites WHERE board = ?1 AND (inviter = ?2 OR receiver = ?2)")
+        .bind(1, board)
+        .bind(2, device)
+        .run();
+    bool empty = false;
+    {
+      auto count = db.prepare("SELECT count(*) FROM members WHERE board = ?");
+      count.bind(1, board);
+      empty = count.step() && count.integer(0) == 0;
+    }
+    if (empty) deleteBoardRows(db, board);
+    return true;
+  });
 }
 
 // ---- invites
@@ -332,47 +386,45 @@ bool ServerStore::leaveBoard(const std::string& board, const std::string& device
 std::optional<ServerStore::CreatedInvite> ServerStore::createInvite(const std::string& board,
                                                                     const std::string& device, ByteView commitment,
                                                                     std::int64_t now, std::int64_t lifetime) {
-  auto db = writer();
-  Transaction transaction(*db);
-  {
-    auto find = db->prepare(
-        "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
-    find.bind(1, board).bind(2, device);
-    if (!find.step()) return std::nullopt;
-  }
-  CreatedInvite created{Uuid::random().lowercase(), now + lifetime};
-  db->prepare(
-         "INSERT INTO invites (id, board, inviter, commitment, expires, state) VALUES (?, ?, ?, ?, ?, 'pending')")
-      .bind(1, created.invite)
-      .bind(2, board)
-      .bind(3, device)
-      .bind(4, commitment)
-      .bind(5, created.expires)
-      .run();
-  transaction.commit();
-  return created;
+  return write(Durability::full, [&](Database& db) -> std::optional<CreatedInvite> {
+    {
+      auto find = db.prepare(
+          "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+      find.bind(1, board).bind(2, device);
+      if (!find.step()) return std::nullopt;
+    }
+    CreatedInvite created{Uuid::random().lowercase(), now + lifetime};
+    db.prepare(
+           "INSERT INTO invites (id, board, inviter, commitment, expires, state) VALUES (?, ?, ?, ?, ?, 'pending')")
+        .bind(1, created.invite)
+        .bind(2, board)
+        .bind(3, device)
+        .bind(4, commitment)
+        .bind(5, created.expires)
+        .run();
+    return created;
+  });
 }
 
 bool ServerStore::redeemInvite(const std::string& invite, const std::string& device, ByteView redeemDigest, ByteView x,
                                std::int64_t now) {
-  auto db = writer();
-  Transaction transaction(*db);
-  {
-    auto find = db->prepare(
-        "SELECT board, commitment, receiver FROM invites WHERE id = ? AND state = 'pending' AND expires > ?");
-    find.bind(1, invite).bind(2, now);
-    if (!find.step()) return false;
-    const std::string board = find.text(0);
-    const Bytes commitment = find.blob(1);
-    const bool hasReceiver = !find.isNull(2);
-    const std::string receiver = find.text(2);
-    if (!sameBytes(redeemDigest, commitment)) return false;
-    if (hasReceiver && receiver != device) return false;
-    if (isMember(*db, board, device)) return false;
-  }
-  db->prepare("UPDATE invites SET receiver = ?, x = ? WHERE id = ?").bind(1, device).bind(2, x).bind(3, invite).run();
-  transaction.commit();
-  return true;
+  return write(Durability::full, [&](Database& db) -> bool {
+    {
+      auto find = db.prepare(
+          "SELECT board, commitment, receiver FROM invites WHERE id = ? AND state = 'pending' AND expires > ?");
+      find.bind(1, invite).bind(2, now);
+      if (!find.step()) return false;
+      const std::string board = find.text(0);
+      const Bytes commitment = find.blob(1);
+      const bool hasReceiver = !find.isNull(2);
+      const std::string receiver = find.text(2);
+      if (!sameBytes(redeemDigest, commitment)) return false;
+      if (hasReceiver && receiver != device) return false;
+      if (isMember(db, board, device)) return false;
+    }
+    db.prepare("UPDATE invites SET receiver = ?, x = ? WHERE id = ?").bind(1, device).bind(2, x).bind(3, invite).run();
+    return true;
+  });
 }
 
 std::optional<ServerStore::AcceptTarget> ServerStore::acceptTarget(const std::string& invite,
@@ -390,43 +442,41 @@ std::optional<ServerStore::AcceptTarget> ServerStore::acceptTarget(const std::st
 
 bool ServerStore::acceptInvite(const std::string& invite, const std::string& device, ByteView sealed,
                                std::int64_t now) {
-  auto db = writer();
-  Transaction transaction(*db);
-  std::string board, receiver;
-  {
-    auto find = db->prepare(
-        "SELECT i.board, i.receiver FROM invites i JOIN boards b ON b.id = i.board "
-        "JOIN members m ON m.board = b.id AND m.device = i.inviter "
-        "WHERE i.id = ? AND i.inviter = ? AND i.state = 'pending' AND i.receiver IS NOT NULL AND i.expires > ? "
-        "AND b.approved = 1");
-    find.bind(1, invite).bind(2, device).bind(3, now);
-    if (!find.step()) return false;
-    board = find.text(0);
-    receiver = find.text(1);
-  }
-  db->prepare("UPDATE invites SET state = 'accepted', sealed = ?, accepted = ? WHERE id = ?")
-      .bind(1, sealed)
-      .bind(2, now)
-      .bind(3, invite)
-      .run();
-  db->prepare("INSERT INTO members (board, device) VALUES (?, ?) ON CONFLICT DO NOTHING")
-      .bind(1, board)
-      .bind(2, receiver)
-      .run();
-  transaction.commit();
-  return true;
+  return write(Durability::full, [&](Database& db) -> bool {
+    std::string board, receiver;
+    {
+      auto find = db.prepare(
+          "SELECT i.board, i.receiver FROM invites i JOIN boards b ON b.id = i.board "
+          "JOIN members m ON m.board = b.id AND m.device = i.inviter "
+          "WHERE i.id = ? AND i.inviter = ? AND i.state = 'pending' AND i.receiver IS NOT NULL AND i.expires > ? "
+          "AND b.approved = 1");
+      find.bind(1, invite).bind(2, device).bind(3, now);
+      if (!find.step()) return false;
+      board = find.text(0);
+      receiver = find.text(1);
+    }
+    db.prepare("UPDATE invites SET state = 'accepted', sealed = ?, accepted = ? WHERE id = ?")
+        .bind(1, sealed)
+        .bind(2, now)
+        .bind(3, invite)
+        .run();
+    db.prepare("INSERT INTO members (board, device) VALUES (?, ?) ON CONFLICT DO NOTHING")
+        .bind(1, board)
+        .bind(2, receiver)
+        .run();
+    return true;
+  });
 }
 
 bool ServerStore::deleteInvite(const std::string& invite, const std::string& device) {
-  auto db = writer();
-  Transaction transaction(*db);
-  db->prepare("DELETE FROM invites WHERE id = ?1 AND (inviter = ?2 OR receiver = ?2)")
-      .bind(1, invite)
-      .bind(2, device)
-      .run();
-  const bool deleted = db->changes() > 0;
-  transaction.commit();
-  return deleted;
+  return write(Durability::full, [&](Database& db) -> bool {
+    db.prepare("DELETE FROM invites WHERE id = ?1 AND (inviter = ?2 OR receiver = ?2)")
+        .bind(1, invite)
+        .bind(2, device)
+        .run();
+    const bool deleted = db.changes() > 0;
+    return deleted;
+  });
 }
 
 ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::int64_t now) {
@@ -461,28 +511,26 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
 }
 
 std::int64_t ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {
-  // In batches, each its own short transaction, so requests wait for at most one batch. Nothing here needs a sync:
-  // whatever an OS crash brings back is purged again.
+  // In batches, so requests queued behind the purge wait for one batch at most. Nothing here needs a sync: whatever
+  // an OS crash brings back is purged again.
   constexpr std::int64_t batch = 2000;
   std::int64_t removed = 0;
   while (true) {
-    auto db = writer();
-    Transaction transaction(*db, Durability::normal);
-    db->prepare(
-          "DELETE FROM nonces WHERE (device, nonce) IN (SELECT device, nonce FROM nonces WHERE ts < ? LIMIT ?)")
-        .bind(1, nonceHorizon)
-        .bind(2, batch)
-        .run();
-    const auto changed = db->changes();
-    transaction.commit();
+    const auto changed = write(Durability::normal, [&](Database& db) {
+      db.prepare("DELETE FROM nonces WHERE (device, nonce) IN (SELECT device, nonce FROM nonces WHERE ts < ? LIMIT ?)")
+          .bind(1, nonceHorizon)
+          .bind(2, batch)
+          .run();
+      return db.changes();
+    });
     removed += changed;
     if (changed < batch) break;
   }
-  auto db = writer();
-  Transaction transaction(*db, Durability::normal);
-  db->prepare("DELETE FROM invites WHERE state = 'pending' AND expires <= ?").bind(1, now).run();
-  db->prepare("DELETE FROM invites WHERE state = 'accepted' AND accepted < ?").bind(1, acceptedHorizon).run();
-  transaction.commit();
+  write(Durability::normal, [&](Database& db) {
+    db.prepare("DELETE FROM invites WHERE state = 'pending' AND expires <= ?").bind(1, now).run();
+    db.prepare("DELETE FROM invites WHERE state = 'accepted' AND accepted < ?").bind(1, acceptedHorizon).run();
+    return true;
+  });
   return removed;
 }
 
@@ -504,25 +552,23 @@ std::optional<bool> ServerStore::isApproved(Database& db, const std::string& boa
 }
 
 ServerStore::ApprovalResult ServerStore::approveBoard(const std::string& board) {
-  auto db = writer();
-  Transaction transaction(*db);
-  const auto approved = isApproved(*db, board);
-  if (!approved) return ApprovalResult::unknown;
-  if (*approved) return ApprovalResult::already;
-  db->prepare("UPDATE boards SET approved = 1 WHERE id = ?").bind(1, board).run();
-  transaction.commit();
-  return ApprovalResult::done;
+  return write(Durability::full, [&](Database& db) -> ApprovalResult {
+    const auto approved = isApproved(db, board);
+    if (!approved) return ApprovalResult::unknown;
+    if (*approved) return ApprovalResult::already;
+    db.prepare("UPDATE boards SET approved = 1 WHERE id = ?").bind(1, board).run();
+    return ApprovalResult::done;
+  });
 }
 
 ServerStore::ApprovalResult ServerStore::rejectBoard(const std::string& board) {
-  auto db = writer();
-  Transaction transaction(*db);
-  const auto approved = isApproved(*db, board);
-  if (!approved) return ApprovalResult::unknown;
-  if (*approved) return ApprovalResult::already;
-  deleteBoardRows(*db, board);
-  transaction.commit();
-  return ApprovalResult::done;
+  return write(Durability::full, [&](Database& db) -> ApprovalResult {
+    const auto approved = isApproved(db, board);
+    if (!approved) return ApprovalResult::unknown;
+    if (*approved) return ApprovalResult::already;
+    deleteBoardRows(db, board);
+    return ApprovalResult::done;
+  });
 }
 
 }  // namespace vosperine::server

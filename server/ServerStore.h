@@ -1,9 +1,14 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -13,8 +18,9 @@
 namespace vosperine::server {
 
 // Everything the board server keeps, in one SQLite file in WAL mode. Ids are lowercase UUID texts; times are seconds
-// since 1970. Thread-safe: each operation borrows a connection of its own from a pool, so reads run side by side;
-// writes take the store's write lock and run in one transaction, which rechecks whatever guards the change.
+// since 1970. Thread-safe: each read borrows a connection of its own from a pool, so reads run side by side; writes go
+// to one writer thread, which commits those that wait together in one transaction; each write rechecks whatever
+// guards its change.
 // Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return;
 // the nonce record and the purge are not (see recordNonce).
 class ServerStore {
@@ -24,6 +30,9 @@ class ServerStore {
 
   // Opens (creating when missing) and migrates the database. Throws DatabaseError.
   explicit ServerStore(const std::string& path);
+  ~ServerStore();
+  ServerStore(const ServerStore&) = delete;
+  ServerStore& operator=(const ServerStore&) = delete;
 
   // Devices.
   struct Registration {
@@ -126,11 +135,10 @@ class ServerStore {
   ApprovalResult rejectBoard(const std::string& board);
 
  private:
-  // One pooled connection for one operation. A writer also holds the write lock, so the server's own writers queue
-  // here instead of polling SQLite's busy lock (which is left to other processes: the operator commands).
+  // A pooled connection for one read; reads run side by side (WAL).
   class Lease {
    public:
-    Lease(ServerStore& store, bool writes);
+    explicit Lease(ServerStore& store);
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -139,11 +147,30 @@ class ServerStore {
 
    private:
     ServerStore& store_;
-    std::unique_lock<std::mutex> writeLock_;
     std::unique_ptr<Database> db_;
   };
-  Lease reader() { return Lease(*this, false); }
-  Lease writer() { return Lease(*this, true); }
+  Lease reader() { return Lease(*this); }
+
+  // One write waiting for the writer thread, which runs it in a transaction with whatever else is waiting then:
+  // one commit (and one sync, for `full` writes) for many requests.
+  struct PendingWrite {
+    Durability durability;
+    std::function<void(Database&)> run;
+    bool done = false;
+    std::exception_ptr failure;
+  };
+  // Runs `op` (with no transaction of its own; early returns are fine, nothing it changed before is undone unless it
+  // throws) on the writer's connection and returns its result once committed. Throws what op or the commit threw.
+  template <class Op>
+  std::invoke_result_t<Op, Database&> write(Durability durability, Op op) {
+    std::optional<std::invoke_result_t<Op, Database&>> result;
+    PendingWrite pending{durability, [&](Database& db) { result.emplace(op(db)); }, false, nullptr};
+    submit(pending);
+    return std::move(*result);
+  }
+  void submit(PendingWrite& pending);
+  void runWrites();
+  void runBatch(std::vector<PendingWrite*>& batch, Durability durability);
 
   static bool isMember(Database& db, const std::string& board, const std::string& device);
   static void deleteBoardRows(Database& db, const std::string& board);
@@ -155,7 +182,14 @@ class ServerStore {
   std::string path_;
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Database>> idle_;
+
+  std::unique_ptr<Database> writerDb_;  // used by the writer thread only (and by the migration before it starts)
   std::mutex writeMutex_;
+  std::condition_variable writeWake_;
+  std::condition_variable writesDone_;
+  std::vector<PendingWrite*> queued_;
+  bool stopping_ = false;
+  std::thread writerThread_;
   std::mutex deviceKeysMutex_;
   std::unordered_map<std::string, Bytes> deviceKeys_;
 };
