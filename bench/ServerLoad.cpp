@@ -213,7 +213,9 @@ void BM_ServerManyDevices(benchmark::State& state) {
   // Fetch, fetch, list, write: a write moves the board's tag, so the fetch after it expects the new content.
   constexpr Kind cycle[] = {Kind::boardFetch, Kind::boardFetch, Kind::inviteList, Kind::slotWrite};
 
-  ServerProcess server{{"--auto-approve", "--address-rate", "0", "--device-rate", "0"}};
+  std::vector<std::string> flags = {"--auto-approve", "--address-rate", "0", "--device-rate", "0"};
+  if (const char* threads = std::getenv("VOSPERINE_SERVER_THREADS")) flags.insert(flags.end(), {"--threads", threads});
+  ServerProcess server{flags};
   std::vector<Member> members(devices);
   std::vector<std::vector<Presigned>> requests(devices);
   std::vector<std::vector<int>> expected(devices);

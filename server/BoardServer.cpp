@@ -149,6 +149,7 @@ struct BoardServer::Call {
   std::optional<Body> body;
   std::optional<Bytes> boardSignature;
   std::optional<ReceivedKey> registeredKey;  // the registration's key, already proved by its signature
+  bool nonceRecordedByWrite = false;          // the endpoint records the nonce with its write
 };
 
 BoardServer::BoardServer(const ServerOptions& options, std::shared_ptr<ServerStore> store)
@@ -262,7 +263,7 @@ BoardServer::Call BoardServer::authenticate(const HttpRequest& request) {
 
   Call call{request, std::move(*route), std::move(device), *nonce,
             canonicalString(request.method, request.target, deviceLine, *nonce, bytesOf(request.body)),
-            std::nullopt, std::nullopt, std::nullopt};
+            std::nullopt, std::nullopt, std::nullopt, false};
   const ByteView canonical = bytesOf(call.canonical);
 
   if (registration) {
@@ -276,7 +277,10 @@ BoardServer::Call BoardServer::authenticate(const HttpRequest& request) {
   if (!storedKey) refuse(401, "unknown device");
   const auto deviceKey = keys_.key(*storedKey, Curve::p256);
   if (!deviceKey || !deviceKey->verify(canonical, *signature)) refuse(401, "the device signature does not verify");
-  if (!store_->recordNonce(call.device, call.nonce, nowSeconds())) refuse(401, "the nonce was used before");
+  // Slot and settings writes record their nonce in the write's own transaction: one commit instead of two.
+  call.nonceRecordedByWrite = call.route.endpoint == Endpoint::putSlot || call.route.endpoint == Endpoint::putSettings;
+  if (!call.nonceRecordedByWrite && !store_->recordNonce(call.device, call.nonce, nowSeconds()))
+    refuse(401, "the nonce was used before");
   if (!perDevice_.allow(call.device)) refuse(429, "too many requests from this device");
 
   if (hasBody(call.route.endpoint)) call.body.emplace(request.body);
@@ -382,9 +386,11 @@ HttpResponse BoardServer::putSlotOrSettings(Call& call) {
   const bool isSlot = call.route.endpoint == Endpoint::putSlot;
   const Bytes sealed = call.body->bytes(isSlot ? "ct" : "settings", minimumSealedSize, SIZE_MAX);
   memberBoard(call, true);
+  const auto now = nowSeconds();
   const auto result = isSlot ? store_->putSlot(call.route.board, call.device, call.route.slot, sealed,
-                                               options_.maxSlotsPerBoard, nowSeconds())
-                             : store_->putSettings(call.route.board, call.device, sealed);
+                                               options_.maxSlotsPerBoard, now, call.nonce)
+                             : store_->putSettings(call.route.board, call.device, sealed, now, call.nonce);
+  if (result == ServerStore::WriteResult::replayed) refuse(401, "the nonce was used before");
   if (result == ServerStore::WriteResult::notFound) notFound();
   if (result == ServerStore::WriteResult::tooManySlots) refuse(413, "this board has too many slots");
   return noContent();

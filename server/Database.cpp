@@ -80,8 +80,6 @@ Database::Database(const std::string& path) {
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = FULL");
     exec("PRAGMA foreign_keys = ON");
-    // Pages are read from a mapping of the file rather than copied in with a system call each.
-    exec("PRAGMA mmap_size = 268435456");
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;

@@ -92,7 +92,7 @@ Options:
   --device-burst N      requests one device may make at once (default 400)
   --address-connections N  open connections one client address may hold (default 32)
   --head-timeout S      seconds a connection may take to send a request's headers (default 10)
-  --threads N           worker threads (default 16)
+  --threads N           worker threads (default 64)
   --help                show this text
 
 When it is ready, the server prints "listening on ADDR:PORT". SIGTERM or SIGINT stop it cleanly.

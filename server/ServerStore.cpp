@@ -91,16 +91,6 @@ bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_m
 
 ServerStore::ServerStore(const std::string& path) : path_(path), writerDb_(std::make_unique<Database>(path)) {
   migrate(*writerDb_);
-  writerThread_ = std::thread([this] { runWrites(); });
-}
-
-ServerStore::~ServerStore() {
-  {
-    std::lock_guard lock(writeMutex_);
-    stopping_ = true;
-  }
-  writeWake_.notify_all();
-  writerThread_.join();
 }
 
 ServerStore::Lease::Lease(ServerStore& store) : store_(store) {
@@ -120,10 +110,30 @@ ServerStore::Lease::~Lease() {
 }
 
 void ServerStore::submit(PendingWrite& pending) {
+  // Group commit without a thread of its own: the first writer to find nobody writing commits everything queued by
+  // then; writers that arrive meanwhile wait, and one of them commits the next group. Alone, a writer commits its
+  // own write at once, with no hand-over between threads.
   std::unique_lock lock(writeMutex_);
   queued_.push_back(&pending);
-  writeWake_.notify_all();
-  writesDone_.wait(lock, [&] { return pending.done; });
+  while (!pending.done) {
+    if (writing_) {
+      writesDone_.wait(lock);
+      continue;
+    }
+    writing_ = true;
+    std::vector<PendingWrite*> taken;
+    taken.swap(queued_);
+    lock.unlock();
+    // One transaction per durability, so writes that need no sync do not wait for one that does.
+    std::vector<PendingWrite*> normal, full;
+    for (PendingWrite* write : taken) (write->durability == Durability::full ? full : normal).push_back(write);
+    runBatch(normal, Durability::normal);
+    runBatch(full, Durability::full);
+    lock.lock();
+    for (PendingWrite* write : taken) write->done = true;
+    writing_ = false;
+    writesDone_.notify_all();
+  }
   if (pending.failure) std::rethrow_exception(pending.failure);
 }
 
@@ -148,26 +158,6 @@ void ServerStore::runBatch(std::vector<PendingWrite*>& batch, Durability durabil
   } catch (...) {
     // Nothing of the batch was committed: every write in it failed.
     for (PendingWrite* pending : batch) pending->failure = std::current_exception();
-  }
-}
-
-void ServerStore::runWrites() {
-  std::unique_lock lock(writeMutex_);
-  while (true) {
-    writeWake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-    if (queued_.empty()) return;
-    std::vector<PendingWrite*> taken;
-    taken.swap(queued_);
-    lock.unlock();
-    // Group commit: whatever queued up while the last commit ran goes in one transaction, one per durability, so
-    // writes that need no sync are not held up by one that does.
-    std::vector<PendingWrite*> normal, full;
-    for (PendingWrite* pending : taken) (pending->durability == Durability::full ? full : normal).push_back(pending);
-    runBatch(normal, Durability::normal);
-    runBatch(full, Durability::full);
-    lock.lock();
-    for (PendingWrite* pending : taken) pending->done = true;
-    writesDone_.notify_all();
   }
 }
 
@@ -215,23 +205,25 @@ std::optional<Bytes> ServerStore::devicePublicKey(const std::string& device) {
   return key;
 }
 
+bool ServerStore::insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now) {
+  db.prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
+      .bind(1, device)
+      .bind(2, nonce)
+      .bind(3, now)
+      .run();
+  if (db.changes() == 0) return false;
+  // last_seen moves in steps of an hour, so most requests write only their nonce.
+  db.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
+      .bind(1, now)
+      .bind(2, device)
+      .run();
+  return true;
+}
+
 bool ServerStore::recordNonce(const std::string& device, const std::string& nonce, std::int64_t now) {
   // A nonce needs no sync to disk: the log it is written to survives a crash of the server, and only an OS crash
   // could lose the latest ones, which the freshness window bounds.
-  return write(Durability::normal, [&](Database& db) {
-    db.prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
-        .bind(1, device)
-        .bind(2, nonce)
-        .bind(3, now)
-        .run();
-    if (db.changes() == 0) return false;
-    // last_seen moves in steps of an hour, so most requests write only their nonce.
-    db.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
-        .bind(1, now)
-        .bind(2, device)
-        .run();
-    return true;
-  });
+  return write(Durability::normal, [&](Database& db) { return insertNonce(db, device, nonce, now); });
 }
 
 // ---- boards
@@ -307,8 +299,10 @@ std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::st
 }
 
 ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const std::string& device, ByteView slot,
-                                              ByteView ciphertext, std::int64_t maxSlots, std::int64_t now) {
+                                              ByteView ciphertext, std::int64_t maxSlots, std::int64_t now,
+                                              std::string_view nonce) {
   return write(Durability::full, [&](Database& db) -> WriteResult {
+    if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     {
       auto find = db.prepare(
           "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
@@ -341,8 +335,9 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
-                                                  ByteView settings) {
+                                                  ByteView settings, std::int64_t now, std::string_view nonce) {
   return write(Durability::full, [&](Database& db) -> WriteResult {
+    if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     {
       auto find = db.prepare(
           "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -18,8 +18,8 @@
 namespace vosperine::server {
 
 // Everything the board server keeps, in one SQLite file in WAL mode. Ids are lowercase UUID texts; times are seconds
-// since 1970. Thread-safe: each read borrows a connection of its own from a pool, so reads run side by side; writes go
-// to one writer thread, which commits those that wait together in one transaction; each write rechecks whatever
+// since 1970. Thread-safe: each read borrows a connection of its own from a pool, so reads run side by side; writes
+// that wait at the same time are committed together in one transaction (group commit); each write rechecks whatever
 // guards its change.
 // Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return;
 // the nonce record and the purge are not (see recordNonce).
@@ -30,7 +30,6 @@ class ServerStore {
 
   // Opens (creating when missing) and migrates the database. Throws DatabaseError.
   explicit ServerStore(const std::string& path);
-  ~ServerStore();
   ServerStore(const ServerStore&) = delete;
   ServerStore& operator=(const ServerStore&) = delete;
 
@@ -70,10 +69,13 @@ class ServerStore {
   std::optional<BoardContent> boardContent(const std::string& board, const std::string& device);
   std::optional<std::int64_t> boardVersion(const std::string& board, const std::string& device);
 
-  enum class WriteResult { written, notFound, tooManySlots };
+  // A write can carry the request's nonce, recorded in the same transaction (and so with the same sync) as the write:
+  // `replayed` when the device used it before, and nothing else is written then.
+  enum class WriteResult { written, notFound, tooManySlots, replayed };
   WriteResult putSlot(const std::string& board, const std::string& device, ByteView slot, ByteView ciphertext,
-                      std::int64_t maxSlots, std::int64_t now);
-  WriteResult putSettings(const std::string& board, const std::string& device, ByteView settings);
+                      std::int64_t maxSlots, std::int64_t now, std::string_view nonce = {});
+  WriteResult putSettings(const std::string& board, const std::string& device, ByteView settings, std::int64_t now = 0,
+                          std::string_view nonce = {});
 
   // Removes the membership and the device's invites on the board, and the board itself after its last member.
   // False when the device is not a member.
@@ -151,8 +153,8 @@ class ServerStore {
   };
   Lease reader() { return Lease(*this); }
 
-  // One write waiting for the writer thread, which runs it in a transaction with whatever else is waiting then:
-  // one commit (and one sync, for `full` writes) for many requests.
+  // One write waiting to be committed together with whatever else is waiting then: one commit (and one sync, for
+  // `full` writes) for many requests.
   struct PendingWrite {
     Durability durability;
     std::function<void(Database&)> run;
@@ -169,9 +171,10 @@ class ServerStore {
     return std::move(*result);
   }
   void submit(PendingWrite& pending);
-  void runWrites();
   void runBatch(std::vector<PendingWrite*>& batch, Durability durability);
 
+  // Inserts a nonce; false when the device used it before.
+  static bool insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now);
   static bool isMember(Database& db, const std::string& board, const std::string& device);
   static void deleteBoardRows(Database& db, const std::string& board);
   // Whether the board is approved; nothing for an unknown board.
@@ -183,13 +186,11 @@ class ServerStore {
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Database>> idle_;
 
-  std::unique_ptr<Database> writerDb_;  // used by the writer thread only (and by the migration before it starts)
+  std::unique_ptr<Database> writerDb_;  // used only by the writer committing a group
   std::mutex writeMutex_;
-  std::condition_variable writeWake_;
   std::condition_variable writesDone_;
   std::vector<PendingWrite*> queued_;
-  bool stopping_ = false;
-  std::thread writerThread_;
+  bool writing_ = false;
   std::mutex deviceKeysMutex_;
   std::unordered_map<std::string, Bytes> deviceKeys_;
 };

@@ -123,6 +123,10 @@ std::string chunk(const std::string& data) {
 
 constexpr std::size_t bodyLimit = 64 * 1024;
 
+std::string slotPath(const std::string& board, const std::string& slot) {
+  return "/v2/boards/" + board + "/slots/" + slot;
+}
+
 class HostileClients : public ::testing::Test {
  protected:
   explicit HostileClients(std::vector<std::string> flags = {}) : server_(std::move(flags)) {}
@@ -238,7 +242,7 @@ TEST_F(HostileClients, ASecondServerOnAPortInUseFails) {
 TEST_F(HostileClients, AfterAKillAcknowledgedWritesStayAndUsedNoncesStayUsed) {
   const EcKey boardKey = EcKey::p521();
   TestDevice device;
-  httplib::Headers replayed;
+  httplib::Headers replayed, replayedWrite;
   std::string boardId;
   const std::string slot = base64urlEncode(randomBytes(32));
   const std::string ct = base64urlEncode(randomBytes(40));
@@ -249,15 +253,18 @@ TEST_F(HostileClients, AfterAKillAcknowledgedWritesStayAndUsedNoncesStayUsed) {
     server_.approve(boardId);
     replayed = SignedClient::signatureHeaders({"GET", "/v2/invites/me", {}, &device, nullptr, std::nullopt, {}});
     EXPECT_EQ(client.sendRaw("GET", "/v2/invites/me", {}, replayed).status, 200);
-    const std::string body = jsonText({{"ct", ct}});
-    EXPECT_EQ(client.send({"PUT", "/v2/boards/" + boardId + "/slots/" + slot, body, &device, &boardKey, {}, {}}).status,
-              204);
+    replayedWrite = SignedClient::signatureHeaders({"PUT", slotPath(boardId, slot), jsonText({{"ct", ct}}), &device,
+                                                    &boardKey, std::nullopt, {}});
+    EXPECT_EQ(client.sendRaw("PUT", slotPath(boardId, slot), jsonText({{"ct", ct}}), replayedWrite).status, 204);
+    // The write records its nonce as well: the same request again changes nothing.
+    EXPECT_EQ(client.sendRaw("PUT", slotPath(boardId, slot), jsonText({{"ct", ct}}), replayedWrite).status, 401);
   }
   EXPECT_EQ(server_.kill(), 128 + SIGKILL);
   server_.restart();
 
   SignedClient client(server_.baseURL());
   EXPECT_EQ(client.sendRaw("GET", "/v2/invites/me", {}, replayed).status, 401);
+  EXPECT_EQ(client.sendRaw("PUT", slotPath(boardId, slot), jsonText({{"ct", ct}}), replayedWrite).status, 401);
   EXPECT_EQ(client.send({"GET", "/v2/invites/me", {}, &device, nullptr, std::nullopt, {}}).status, 200);
   const Reply board = client.send({"GET", "/v2/boards/" + boardId, {}, &device, &boardKey, std::nullopt, {}});
   ASSERT_EQ(board.status, 200) << board.body;
