@@ -117,27 +117,51 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// CPU seconds of the signature checks one request of this kind needs, measured here and now: the limit a server
-// that did nothing else would reach per core.
-double verificationSeconds(Kind kind) {
-  const EcKey device = EcKey::p256();
-  const EcKey board = EcKey::p521();
-  const std::string canonical = server::canonicalString("GET", "/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f",
-                                                        "0a0b0c0d-0000-4000-8000-00000000000e", makeNonce(), {});
-  const Bytes message = bytesOf(canonical);
-  const Bytes deviceSignature = device.sign(message);
-  const Bytes boardSignature = board.sign(message);
-  const auto deviceKey = EcPublicKey::fromDER(Curve::p256, device.spki());
-  const auto boardKey = EcPublicKey::fromDER(Curve::p521, board.spki());
-  constexpr int rounds = 300;
-  const double start = threadCpuSeconds();
-  for (int i = 0; i < rounds; ++i) {
-    bool ok = deviceKey->verify(message, deviceSignature);
-    if (kind != Kind::inviteList) ok = ok && boardKey->verify(message, boardSignature);
-    benchmark::DoNotOptimize(ok);
+// Measures the CPU seconds of the signature checks one request of this kind needs, on a thread of its own while the
+// load runs, so that both figures come from the same conditions of the machine: the limit a server that did nothing
+// but check signatures would reach per core.
+class VerificationCost {
+ public:
+  explicit VerificationCost(Kind kind) : kind_(kind) {}
+
+  void start() {
+    running_ = true;
+    thread_ = std::thread([this] { measure(); });
   }
-  return (threadCpuSeconds() - start) / rounds;
-}
+  void stop() {
+    running_ = false;
+    thread_.join();
+  }
+  double secondsPerRequest() const { return rounds_ > 0 ? seconds_ / static_cast<double>(rounds_) : 0; }
+
+ private:
+  void measure() {
+    const EcKey device = EcKey::p256();
+    const EcKey board = EcKey::p521();
+    const std::string canonical = server::canonicalString("GET", "/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f",
+                                                          "0a0b0c0d-0000-4000-8000-00000000000e", makeNonce(), {});
+    const Bytes message = bytesOf(canonical);
+    const Bytes deviceSignature = device.sign(message);
+    const Bytes boardSignature = board.sign(message);
+    const auto deviceKey = EcPublicKey::fromDER(Curve::p256, device.spki());
+    const auto boardKey = EcPublicKey::fromDER(Curve::p521, board.spki());
+    // At least a few rounds even when the load is short.
+    while (running_ || rounds_ < 50) {
+      const double start = threadCpuSeconds();
+      bool ok = deviceKey->verify(message, deviceSignature);
+      if (kind_ != Kind::inviteList) ok = ok && boardKey->verify(message, boardSignature);
+      benchmark::DoNotOptimize(ok);
+      seconds_ += threadCpuSeconds() - start;
+      ++rounds_;
+    }
+  }
+
+  Kind kind_;
+  std::atomic<bool> running_ = false;
+  std::thread thread_;
+  double seconds_ = 0;
+  std::int64_t rounds_ = 0;
+};
 
 void serverLoad(benchmark::State& state, Kind kind) {
   Setup& s = setup();
@@ -156,12 +180,14 @@ void serverLoad(benchmark::State& state, Kind kind) {
   double serverCpu = 0;
   std::int64_t requests = 0;
   std::atomic<std::int64_t> failures = 0;
+  VerificationCost verification(kind);
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::vector<Presigned>> batches(clients);
     for (std::size_t c = 0; c < clients; ++c)
       for (std::size_t i = 0; i < perClient; ++i) batches[c].push_back(presigned(s.member, kind, slots[c]));
     const double cpuBefore = processCpuSeconds(s.server.pid());
+    verification.start();
     state.ResumeTiming();
 
     std::vector<std::thread> threads;
@@ -176,27 +202,28 @@ void serverLoad(benchmark::State& state, Kind kind) {
 
     state.PauseTiming();
     serverCpu += processCpuSeconds(s.server.pid()) - cpuBefore;
+    verification.stop();
     requests += static_cast<std::int64_t>(clients * perClient);
     state.ResumeTiming();
   }
   if (failures > 0) state.SkipWithError("some requests were refused");
-  const double verification = verificationSeconds(kind);
+  const double verify = verification.secondsPerRequest();
   const double perRequest = serverCpu > 0 ? serverCpu / static_cast<double>(requests) : 0;
   state.SetItemsProcessed(requests);
   state.counters["server_cpu_us_per_req"] = perRequest * 1e6;
   state.counters["req_per_server_core_s"] = perRequest > 0 ? 1 / perRequest : 0;
-  state.counters["verify_us_per_req"] = verification * 1e6;
-  state.counters["limit_req_per_core_s"] = 1 / verification;
+  state.counters["verify_us_per_req"] = verify * 1e6;
+  state.counters["limit_req_per_core_s"] = verify > 0 ? 1 / verify : 0;
   // Requests per core over the requests per core the signature checks alone would allow.
-  state.counters["limit_ratio"] = perRequest > 0 ? verification / perRequest : 0;
+  state.counters["limit_ratio"] = perRequest > 0 ? verify / perRequest : 0;
 }
 
 void BM_ServerBoardFetch304(benchmark::State& state) { serverLoad(state, Kind::boardFetch); }
 void BM_ServerSlotWrite(benchmark::State& state) { serverLoad(state, Kind::slotWrite); }
 void BM_ServerInviteList(benchmark::State& state) { serverLoad(state, Kind::inviteList); }
-BENCHMARK(BM_ServerBoardFetch304)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ServerSlotWrite)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ServerInviteList)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerBoardFetch304)->Arg(1)->Arg(8)->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerSlotWrite)->Arg(1)->Arg(8)->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerInviteList)->Arg(1)->Arg(8)->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Many devices at once, each on its own keep-alive connection, spread over loopback addresses as devices behind
 // different addresses would be. Every device polls its board (answered 304), lists its invites and writes a slot in

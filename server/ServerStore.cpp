@@ -89,8 +89,11 @@ bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_m
 
 }  // namespace
 
-ServerStore::ServerStore(const std::string& path) : path_(path), writerDb_(std::make_unique<Database>(path)) {
-  migrate(*writerDb_);
+ServerStore::ServerStore(const std::string& path) : path_(path), fullWriter_(std::make_unique<Database>(path)) {
+  migrate(*fullWriter_);
+  // Each kind of commit has a connection of its own, so its synchronous setting never needs to change.
+  normalWriter_ = std::make_unique<Database>(path);
+  normalWriter_->setDurability(Durability::normal);
 }
 
 ServerStore::Lease::Lease(ServerStore& store) : store_(store) {
@@ -139,9 +142,14 @@ void ServerStore::submit(PendingWrite& pending) {
 
 void ServerStore::runBatch(std::vector<PendingWrite*>& batch, Durability durability) {
   if (batch.empty()) return;
-  Database& db = *writerDb_;
+  Database& db = durability == Durability::full ? *fullWriter_ : *normalWriter_;
   try {
     Transaction transaction(db, durability);
+    if (batch.size() == 1) {
+      batch.front()->run(db);
+      transaction.commit();
+      return;
+    }
     for (PendingWrite* pending : batch) {
       // Each write in its own savepoint: one that fails leaves the others of the batch intact.
       db.prepare("SAVEPOINT one_write").run();
@@ -156,7 +164,7 @@ void ServerStore::runBatch(std::vector<PendingWrite*>& batch, Durability durabil
     }
     transaction.commit();
   } catch (...) {
-    // Nothing of the batch was committed: every write in it failed.
+    // Nothing of the batch was committed: every write in it failed (a lone write with what it threw).
     for (PendingWrite* pending : batch) pending->failure = std::current_exception();
   }
 }

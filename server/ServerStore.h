@@ -186,7 +186,9 @@ class ServerStore {
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Database>> idle_;
 
-  std::unique_ptr<Database> writerDb_;  // used only by the writer committing a group
+  // Used only by the writer committing a group.
+  std::unique_ptr<Database> fullWriter_;
+  std::unique_ptr<Database> normalWriter_;
   std::mutex writeMutex_;
   std::condition_variable writesDone_;
   std::vector<PendingWrite*> queued_;
