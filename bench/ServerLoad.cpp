@@ -272,7 +272,9 @@ void BM_ServerManyDevices(benchmark::State& state) {
 
   std::vector<std::vector<double>> latencies(devices);
   std::atomic<std::int64_t> errors = 0;
+  double serverCpu = 0, wall = 0;
   for (auto _ : state) {
+    const double cpuBefore = processCpuSeconds(server.pid());
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < devices; ++i)
@@ -295,6 +297,8 @@ void BM_ServerManyDevices(benchmark::State& state) {
         }
       });
     for (auto& thread : threads) thread.join();
+    serverCpu += processCpuSeconds(server.pid()) - cpuBefore;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   std::vector<double> all;
   for (const auto& some : latencies) all.insert(all.end(), some.begin(), some.end());
@@ -307,6 +311,7 @@ void BM_ServerManyDevices(benchmark::State& state) {
   state.counters["p50_ms"] = percentile(0.50);
   state.counters["p99_ms"] = percentile(0.99);
   state.counters["max_ms"] = all.empty() ? 0.0 : all.back();
+  state.counters["server_cores"] = wall > 0 ? serverCpu / wall : 0;
   state.counters["over_1s"] = static_cast<double>(all.end() - std::upper_bound(all.begin(), all.end(), 1000.0));
 }
 BENCHMARK(BM_ServerManyDevices)->Arg(400)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
