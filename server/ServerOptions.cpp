@@ -90,7 +90,8 @@ Options:
   --address-burst N     requests one address may make at once (default 1000)
   --device-rate R       requests per second per device after the burst (default 20; 0: no limit)
   --device-burst N      requests one device may make at once (default 400)
-  --address-connections N  open connections one client address may hold (default 32)
+  --address-connections N
+                        open connections one client address may hold (default 32)
   --head-timeout S      seconds a connection may take to send a request's headers (default 10)
   --threads N           worker threads (default 64)
   --help                show this text
