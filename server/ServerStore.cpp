@@ -127,10 +127,17 @@ void ServerStore::submit(PendingWrite& pending) {
     std::vector<PendingWrite*> taken;
     taken.swap(queued_);
     lock.unlock();
-    // One transaction per durability, so writes that need no sync do not wait for one that does.
+    // One transaction per durability, the one without a sync first and its writers released before the sync of
+    // the other, so they do not wait for it.
     std::vector<PendingWrite*> normal, full;
     for (PendingWrite* write : taken) (write->durability == Durability::full ? full : normal).push_back(write);
     runBatch(normal, Durability::normal);
+    if (!normal.empty() && !full.empty()) {
+      lock.lock();
+      for (PendingWrite* write : normal) write->done = true;
+      lock.unlock();
+      writesDone_.notify_all();
+    }
     runBatch(full, Durability::full);
     lock.lock();
     for (PendingWrite* write : taken) write->done = true;
