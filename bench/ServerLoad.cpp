@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -246,6 +247,8 @@ void BM_ServerManyDevices(benchmark::State& state) {
   std::vector<Member> members(devices);
   std::vector<std::vector<Presigned>> requests(devices);
   std::vector<std::vector<int>> expected(devices);
+  std::mutex failureMutex;
+  std::string failure;
   {
     std::atomic<std::size_t> next = 0;
     std::vector<std::thread> preparers;
@@ -253,7 +256,13 @@ void BM_ServerManyDevices(benchmark::State& state) {
       preparers.emplace_back([&] {
         SignedClient client(server.baseURL());
         for (std::size_t i; (i = next++) < devices;) {
-          members[i].join(client);
+          try {
+            members[i].join(client);
+          } catch (const std::exception& error) {
+            std::lock_guard lock(failureMutex);
+            failure = error.what();
+            return;
+          }
           const std::string slot = base64urlEncode(randomBytes(32));
           bool written = false;
           for (std::size_t r = 0; r < perDevice; ++r) {
@@ -268,6 +277,12 @@ void BM_ServerManyDevices(benchmark::State& state) {
         }
       });
     for (auto& thread : preparers) thread.join();
+  }
+  if (!failure.empty()) {
+    state.SkipWithError(("setting up the devices failed: " + failure + "\n" + server.log().substr(0, 2000)).c_str());
+    for (auto _ : state) {
+    }
+    return;
   }
 
   std::vector<std::vector<double>> latencies(devices);

@@ -132,15 +132,18 @@ void ServerStore::submit(PendingWrite& pending) {
     std::vector<PendingWrite*> normal, full;
     for (PendingWrite* write : taken) (write->durability == Durability::full ? full : normal).push_back(write);
     runBatch(normal, Durability::normal);
-    if (!normal.empty() && !full.empty()) {
-      lock.lock();
-      for (PendingWrite* write : normal) write->done = true;
-      lock.unlock();
-      writesDone_.notify_all();
+    if (!full.empty()) {
+      if (!normal.empty()) {
+        lock.lock();
+        for (PendingWrite* write : normal) write->done = true;
+        lock.unlock();
+        writesDone_.notify_all();
+      }
+      runBatch(full, Durability::full);
     }
-    runBatch(full, Durability::full);
     lock.lock();
-    for (PendingWrite* write : taken) write->done = true;
+    // A write marked done may be gone at once (it lives on its writer's stack): each is marked exactly once.
+    for (PendingWrite* write : full.empty() ? normal : full) write->done = true;
     writing_ = false;
     writesDone_.notify_all();
   }
