@@ -1,15 +1,22 @@
 // Load on the real vosperine-server over loopback: pre-signed requests from keep-alive connections, against the
-// cost of the two signature checks every board request needs.
+// cost of the signature checks each request needs.
 //
 // Reported per request kind and number of client connections: items_per_second (requests per wall-clock second),
-// req_per_server_core_s (requests per second of CPU time the server process used, from /proc) and
-// server_cpu_us_per_req. Build without sanitizers for meaningful figures.
+// req_per_server_core_s (requests per second of CPU time the server process used, from /proc),
+// server_cpu_us_per_req, verify_us_per_req (the request's signature checks alone, measured in the same run) and
+// limit_ratio (the first over the second's limit: 1 would be a server that costs nothing but its signature checks).
+// BM_ServerManyDevices reports latency percentiles and errors under many concurrent devices. Build in Release,
+// without sanitizers, for meaningful figures.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -44,21 +51,28 @@ double processCpuSeconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// One server with one registered device and one approved board, shared by all benchmarks of the run.
-struct Setup {
-  ServerProcess server{{"--auto-approve", "--address-rate", "0", "--device-rate", "0"}};
+// A registered device and the approved board it made.
+struct Member {
   TestDevice device;
   EcKey board = EcKey::p521();
   std::string boardId;
   std::string etag;
 
-  Setup() {
-    SignedClient client(server.baseURL());
+  void join(SignedClient& client) {
     client.registerDevice(device);
     boardId = client.createBoard(device, board);
-    const Reply reply =
-        client.send({"GET", "/v2/boards/" + boardId, {}, &device, &board, std::nullopt, {}});
-    etag = reply.header("ETag");
+    etag = client.send({"GET", "/v2/boards/" + boardId, {}, &device, &board, std::nullopt, {}}).header("ETag");
+  }
+};
+
+// One server with one member, shared by the benchmarks of the run that measure cost per request.
+struct Setup {
+  ServerProcess server{{"--auto-approve", "--address-rate", "0", "--device-rate", "0"}};
+  Member member;
+
+  Setup() {
+    SignedClient client(server.baseURL());
+    member.join(client);
   }
 };
 
@@ -67,47 +81,121 @@ Setup& setup() {
   return instance;
 }
 
-enum class Kind { boardFetch, inviteList };
+// A board fetch answered 304 and a slot write (each with device and board signatures), and the invite list (device
+// signature only).
+enum class Kind { boardFetch, slotWrite, inviteList };
 
-// The board fetch answered 304 (device and board signatures), or the invite list (device signature only).
-httplib::Headers presigned(const Setup& s, Kind kind) {
-  Outgoing request{"GET", kind == Kind::boardFetch ? "/v2/boards/" + s.boardId : "/v2/invites/me", {}, &s.device,
-                   kind == Kind::boardFetch ? &s.board : nullptr, std::nullopt, {}};
-  httplib::Headers headers = SignedClient::signatureHeaders(request);
-  headers.emplace("Accept", "application/json");
-  if (kind == Kind::boardFetch) headers.emplace("If-None-Match", s.etag);
-  return headers;
+struct Presigned {
+  std::string method;
+  std::string path;
+  std::string body;
+  httplib::Headers headers;
+};
+
+Presigned presigned(const Member& s, Kind kind, const std::string& slot) {
+  Presigned request;
+  request.method = kind == Kind::slotWrite ? "PUT" : "GET";
+  request.path = kind == Kind::inviteList ? "/v2/invites/me"
+                 : kind == Kind::boardFetch ? "/v2/boards/" + s.boardId
+                                            : "/v2/boards/" + s.boardId + "/slots/" + slot;
+  if (kind == Kind::slotWrite) request.body = jsonText({{"ct", base64urlEncode(randomBytes(64))}});
+  request.headers = SignedClient::signatureHeaders(
+      {request.method, request.path, request.body, &s.device, kind == Kind::inviteList ? nullptr : &s.board,
+       std::nullopt, {}});
+  request.headers.emplace("Accept", "application/json");
+  if (kind == Kind::boardFetch) request.headers.emplace("If-None-Match", s.etag);
+  return request;
 }
+
+httplib::Result sendOn(httplib::Client& client, const Presigned& request) {
+  if (request.method == "PUT") return client.Put(request.path, request.headers, request.body, "application/json");
+  return client.Get(request.path, request.headers);
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Measures the CPU seconds of the signature checks one request of this kind needs, on a thread of its own while the
+// load runs, so that both figures come from the same conditions of the machine: the limit a server that did nothing
+// but check signatures would reach per core.
+class VerificationCost {
+ public:
+  explicit VerificationCost(Kind kind) : kind_(kind) {}
+
+  void start() {
+    running_ = true;
+    thread_ = std::thread([this] { measure(); });
+  }
+  void stop() {
+    running_ = false;
+    thread_.join();
+  }
+  double secondsPerRequest() const { return rounds_ > 0 ? seconds_ / static_cast<double>(rounds_) : 0; }
+
+ private:
+  void measure() {
+    const EcKey device = EcKey::p256();
+    const EcKey board = EcKey::p521();
+    const std::string canonical = server::canonicalString("GET", "/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f",
+                                                          "0a0b0c0d-0000-4000-8000-00000000000e", makeNonce(), {});
+    const Bytes message = bytesOf(canonical);
+    const Bytes deviceSignature = device.sign(message);
+    const Bytes boardSignature = board.sign(message);
+    const auto deviceKey = EcPublicKey::fromDER(Curve::p256, device.spki());
+    const auto boardKey = EcPublicKey::fromDER(Curve::p521, board.spki());
+    // At least a few rounds even when the load is short.
+    while (running_ || rounds_ < 50) {
+      const double start = threadCpuSeconds();
+      bool ok = deviceKey->verify(message, deviceSignature);
+      if (kind_ != Kind::inviteList) ok = ok && boardKey->verify(message, boardSignature);
+      benchmark::DoNotOptimize(ok);
+      seconds_ += threadCpuSeconds() - start;
+      ++rounds_;
+    }
+  }
+
+  Kind kind_;
+  std::atomic<bool> running_ = false;
+  std::thread thread_;
+  double seconds_ = 0;
+  std::int64_t rounds_ = 0;
+};
 
 void serverLoad(benchmark::State& state, Kind kind) {
   Setup& s = setup();
   const auto clients = static_cast<std::size_t>(state.range(0));
   constexpr std::size_t perClient = 400;
-  const std::string path = kind == Kind::boardFetch ? "/v2/boards/" + s.boardId : "/v2/invites/me";
-  const int expected = kind == Kind::boardFetch ? 304 : 200;
+  const int expected = kind == Kind::boardFetch ? 304 : kind == Kind::slotWrite ? 204 : 200;
 
   std::vector<std::unique_ptr<httplib::Client>> connections;
+  std::vector<std::string> slots;
   for (std::size_t i = 0; i < clients; ++i) {
     connections.push_back(std::make_unique<httplib::Client>(s.server.baseURL()));
     connections.back()->set_keep_alive(true);
     connections.back()->set_tcp_nodelay(true);
+    slots.push_back(base64urlEncode(randomBytes(32)));
   }
   double serverCpu = 0;
   std::int64_t requests = 0;
   std::atomic<std::int64_t> failures = 0;
+  VerificationCost verification(kind);
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::vector<httplib::Headers>> batches(clients);
-    for (auto& batch : batches)
-      for (std::size_t i = 0; i < perClient; ++i) batch.push_back(presigned(s, kind));
+    std::vector<std::vector<Presigned>> batches(clients);
+    for (std::size_t c = 0; c < clients; ++c)
+      for (std::size_t i = 0; i < perClient; ++i) batches[c].push_back(presigned(s.member, kind, slots[c]));
     const double cpuBefore = processCpuSeconds(s.server.pid());
+    verification.start();
     state.ResumeTiming();
 
     std::vector<std::thread> threads;
     for (std::size_t c = 0; c < clients; ++c)
       threads.emplace_back([&, c] {
-        for (const auto& headers : batches[c]) {
-          const auto result = connections[c]->Get(path, headers);
+        for (const auto& request : batches[c]) {
+          const auto result = sendOn(*connections[c], request);
           if (!result || result->status != expected) ++failures;
         }
       });
@@ -115,19 +203,133 @@ void serverLoad(benchmark::State& state, Kind kind) {
 
     state.PauseTiming();
     serverCpu += processCpuSeconds(s.server.pid()) - cpuBefore;
+    verification.stop();
     requests += static_cast<std::int64_t>(clients * perClient);
     state.ResumeTiming();
   }
   if (failures > 0) state.SkipWithError("some requests were refused");
+  const double verify = verification.secondsPerRequest();
+  const double perRequest = serverCpu > 0 ? serverCpu / static_cast<double>(requests) : 0;
   state.SetItemsProcessed(requests);
-  state.counters["server_cpu_us_per_req"] = serverCpu > 0 ? serverCpu / static_cast<double>(requests) * 1e6 : 0;
-  state.counters["req_per_server_core_s"] = serverCpu > 0 ? static_cast<double>(requests) / serverCpu : 0;
+  state.counters["server_cpu_us_per_req"] = perRequest * 1e6;
+  state.counters["req_per_server_core_s"] = perRequest > 0 ? 1 / perRequest : 0;
+  state.counters["verify_us_per_req"] = verify * 1e6;
+  state.counters["limit_req_per_core_s"] = verify > 0 ? 1 / verify : 0;
+  // Requests per core over the requests per core the signature checks alone would allow.
+  state.counters["limit_ratio"] = perRequest > 0 ? verify / perRequest : 0;
 }
 
 void BM_ServerBoardFetch304(benchmark::State& state) { serverLoad(state, Kind::boardFetch); }
+void BM_ServerSlotWrite(benchmark::State& state) { serverLoad(state, Kind::slotWrite); }
 void BM_ServerInviteList(benchmark::State& state) { serverLoad(state, Kind::inviteList); }
-BENCHMARK(BM_ServerBoardFetch304)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ServerInviteList)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerBoardFetch304)->Arg(1)->Arg(8)->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerSlotWrite)->Arg(1)->Arg(8)->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerInviteList)->Arg(1)->Arg(8)->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Many devices at once, each on its own keep-alive connection, spread over loopback addresses as devices behind
+// different addresses would be. Every device polls its board (answered 304), lists its invites and writes a slot in
+// turn, one request every 200 ms, for VOSPERINE_LOAD_SECONDS (default 30). Requests are signed beforehand so the
+// clients' signing does not compete with the server. Reports latency percentiles and errors (no answer, or another
+// status than expected).
+void BM_ServerManyDevices(benchmark::State& state) {
+  const auto devices = static_cast<std::size_t>(state.range(0));
+  const char* secondsText = std::getenv("VOSPERINE_LOAD_SECONDS");
+  const double seconds = secondsText ? std::atof(secondsText) : 30.0;
+  constexpr auto interval = std::chrono::milliseconds(200);
+  const auto perDevice = static_cast<std::size_t>(seconds * 1000 / static_cast<double>(interval.count()));
+  constexpr std::size_t devicesPerAddress = 16;
+  // Fetch, fetch, list, write: a write moves the board's tag, so the fetch after it expects the new content.
+  constexpr Kind cycle[] = {Kind::boardFetch, Kind::boardFetch, Kind::inviteList, Kind::slotWrite};
+
+  std::vector<std::string> flags = {"--auto-approve", "--address-rate", "0", "--device-rate", "0"};
+  if (const char* threads = std::getenv("VOSPERINE_SERVER_THREADS")) flags.insert(flags.end(), {"--threads", threads});
+  ServerProcess server{flags};
+  std::vector<Member> members(devices);
+  std::vector<std::vector<Presigned>> requests(devices);
+  std::vector<std::vector<int>> expected(devices);
+  std::mutex failureMutex;
+  std::string failure;
+  {
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> preparers;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+      preparers.emplace_back([&] {
+        SignedClient client(server.baseURL());
+        for (std::size_t i; (i = next++) < devices;) {
+          try {
+            members[i].join(client);
+          } catch (const std::exception& error) {
+            std::lock_guard lock(failureMutex);
+            failure = error.what();
+            return;
+          }
+          const std::string slot = base64urlEncode(randomBytes(32));
+          bool written = false;
+          for (std::size_t r = 0; r < perDevice; ++r) {
+            const Kind kind = cycle[r % std::size(cycle)];
+            requests[i].push_back(presigned(members[i], kind, slot));
+            // After the first write the stored tag is stale: the fetch gets the board (200).
+            expected[i].push_back(kind == Kind::boardFetch ? (written ? 200 : 304)
+                                  : kind == Kind::slotWrite ? 204
+                                                            : 200);
+            if (kind == Kind::slotWrite) written = true;
+          }
+        }
+      });
+    for (auto& thread : preparers) thread.join();
+  }
+  if (!failure.empty()) {
+    state.SkipWithError(("setting up the devices failed: " + failure + "\n" + server.log().substr(0, 2000)).c_str());
+    for (auto _ : state) {
+    }
+    return;
+  }
+
+  std::vector<std::vector<double>> latencies(devices);
+  std::atomic<std::int64_t> errors = 0;
+  double serverCpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double cpuBefore = processCpuSeconds(server.pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < devices; ++i)
+      threads.emplace_back([&, i] {
+        httplib::Client client(server.baseURL());
+        client.set_keep_alive(true);
+        client.set_tcp_nodelay(true);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(10);
+        client.set_interface("127.0.1." + std::to_string(1 + i / devicesPerAddress));
+        // Devices start spread over one interval.
+        auto due = start + interval * static_cast<long>(i) / static_cast<long>(devices);
+        for (std::size_t r = 0; r < requests[i].size(); ++r) {
+          std::this_thread::sleep_until(due);
+          due += interval;
+          const auto sent = std::chrono::steady_clock::now();
+          const auto result = sendOn(client, requests[i][r]);
+          latencies[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+          if (!result || result->status != expected[i][r]) ++errors;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    serverCpu += processCpuSeconds(server.pid()) - cpuBefore;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::vector<double> all;
+  for (const auto& some : latencies) all.insert(all.end(), some.begin(), some.end());
+  std::sort(all.begin(), all.end());
+  const auto percentile = [&](double p) {
+    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))];
+  };
+  state.counters["requests"] = static_cast<double>(all.size());
+  state.counters["errors"] = static_cast<double>(errors.load());
+  state.counters["p50_ms"] = percentile(0.50);
+  state.counters["p99_ms"] = percentile(0.99);
+  state.counters["max_ms"] = all.empty() ? 0.0 : all.back();
+  state.counters["server_cores"] = wall > 0 ? serverCpu / wall : 0;
+  state.counters["over_1s"] = static_cast<double>(all.end() - std::upper_bound(all.begin(), all.end(), 1000.0));
+}
+BENCHMARK(BM_ServerManyDevices)->Arg(400)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The two checks of a board request alone: P-256/SHA-256 and P-521/SHA-512 verification of one canonical string.
 struct Signed {

@@ -1,21 +1,16 @@
 #pragma once
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "server/HttpServer.h"
 #include "server/RateLimiter.h"
+#include "server/Routes.h"
 #include "server/ServerOptions.h"
 #include "server/ServerStore.h"
 #include "server/Signatures.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace vosperine::server {
 
@@ -30,13 +25,14 @@ class BoardServer {
   // Accepted invites wait this long for the joiner to collect the hand-over.
   static constexpr std::int64_t acceptedKeepSeconds = 3 * 24 * 3600;
 
-  // Throws std::runtime_error when TLS files do not load.
+  // Throws std::runtime_error when the TLS files do not load.
   BoardServer(const ServerOptions& options, std::shared_ptr<ServerStore> store);
   ~BoardServer();
   BoardServer(const BoardServer&) = delete;
   BoardServer& operator=(const BoardServer&) = delete;
 
-  // Binds the listening socket; returns the port (the chosen one for port 0). Throws std::runtime_error.
+  // Binds the listening socket and starts answering; returns the port (the chosen one for port 0). Throws
+  // std::runtime_error ("cannot listen on …").
   int bind();
   // "ADDR:PORT" as bound ("[ADDR]:PORT" for IPv6).
   std::string boundAddress() const;
@@ -45,13 +41,42 @@ class BoardServer {
   // Safe from any thread.
   void stop();
 
+  // Answers one complete request: authentication, then the endpoint's handler. Called on the HTTP threads.
+  HttpResponse handle(const HttpRequest& request);
+
  private:
-  void handle(const httplib::Request& request, httplib::Response& response);
+  struct Call;
+  using EndpointHandler = HttpResponse (BoardServer::*)(Call&);
+
+  // Everything every request needs before its endpoint runs, cheapest refusals first: address rate, route, the
+  // signature headers' form, the nonce's freshness and the device's rate; then the device signature, and the nonce
+  // is recorded. Throws the refusal.
+  Call authenticate(const HttpRequest& request);
   void maintain();
+
+  HttpResponse registerDevice(Call& call);
+  HttpResponse createBoard(Call& call);
+  HttpResponse boardApproved(Call& call);
+  HttpResponse fetchBoard(Call& call);
+  HttpResponse putSlotOrSettings(Call& call);
+  HttpResponse leaveBoard(Call& call);
+  HttpResponse createInvite(Call& call);
+  HttpResponse redeemInvite(Call& call);
+  HttpResponse listInvites(Call& call);
+  HttpResponse acceptInvite(Call& call);
+  HttpResponse deleteInvite(Call& call);
+  static EndpointHandler handlerOf(Endpoint endpoint);
+
+  // The board's state when the caller is a member (and, when asked, the board is approved) and the request carries
+  // the board's signature; otherwise a 404.
+  ServerStore::BoardAccess memberBoard(const Call& call, bool mustBeApproved);
+  void checkBoardSignature(const Call& call, ByteView boardKeyDer);
 
   ServerOptions options_;
   std::shared_ptr<ServerStore> store_;
-  std::unique_ptr<httplib::Server> http_;
+  std::string tlsCertificatePem_;
+  std::string tlsKeyPem_;
+  std::unique_ptr<HttpServer> http_;
   RateLimiter perAddress_;
   RateLimiter perDevice_;
   KeyCache keys_;
@@ -60,7 +85,6 @@ class BoardServer {
   std::mutex stopMutex_;
   std::condition_variable stopWake_;
   bool stopping_ = false;
-  std::thread maintenance_;
 };
 
 }  // namespace vosperine::server

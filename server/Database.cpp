@@ -132,7 +132,16 @@ void Database::setUserVersion(std::int64_t version) {
   exec("PRAGMA user_version = " + std::to_string(version));
 }
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db, Durability durability) : db_(db) {
+  db_.setDurability(durability);
+  db_.prepare("BEGIN IMMEDIATE").run();
+}
+
+void Database::setDurability(Durability durability) {
+  if (durability == durability_) return;
+  prepare(durability == Durability::full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL").run();
+  durability_ = durability;
+}
 
 Transaction::~Transaction() {
   if (!open_) return;
@@ -144,15 +153,15 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  db_.exec("COMMIT");
+  db_.prepare("COMMIT").run();
   open_ = false;
 }
 
-ReadTransaction::ReadTransaction(Database& db) : db_(db) { db_.exec("BEGIN"); }
+ReadTransaction::ReadTransaction(Database& db) : db_(db) { db_.prepare("BEGIN").run(); }
 
 ReadTransaction::~ReadTransaction() {
   try {
-    db_.exec("COMMIT");
+    db_.prepare("COMMIT").run();
   } catch (...) {
     // Nothing was written; a read transaction that cannot end is closed with the statement that failed.
   }

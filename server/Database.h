@@ -56,8 +56,14 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
-// A connection to one SQLite file in WAL mode with full synchronous writes and foreign keys on. Not thread-safe:
-// callers serialise their use of one connection. Statements are prepared once and cached by their SQL text.
+// How far a commit goes before it returns. `full` syncs the log to disk, so the change survives a power loss.
+// `normal` (in WAL mode) only writes it to the log: it survives a crash of the process but an OS crash may lose the
+// latest commits.
+enum class Durability { full, normal };
+
+// A connection to one SQLite file in WAL mode with foreign keys on; commits are `full` unless a transaction asks
+// otherwise. Not thread-safe: callers serialise their use of one connection. Statements are prepared once and cached
+// by their SQL text.
 class Database {
  public:
   explicit Database(const std::string& path);
@@ -72,16 +78,19 @@ class Database {
 
   std::int64_t userVersion();
   void setUserVersion(std::int64_t version);
+  // Outside a transaction only; a no-op when already set.
+  void setDurability(Durability durability);
 
  private:
   sqlite3* db_ = nullptr;
+  Durability durability_ = Durability::full;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
 };
 
 // BEGIN IMMEDIATE … COMMIT; rolls back when left without commit() (an exception on the way).
 class Transaction {
  public:
-  explicit Transaction(Database& db);
+  explicit Transaction(Database& db, Durability durability = Durability::full);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();

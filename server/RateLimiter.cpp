@@ -28,6 +28,15 @@ bool RateLimiter::allow(const std::string& key, Clock::time_point now) {
   return true;
 }
 
+bool RateLimiter::wouldAllow(const std::string& key, Clock::time_point now) {
+  if (rate_ <= 0) return true;
+  std::lock_guard lock(mutex_);
+  const auto it = buckets_.find(key);
+  if (it == buckets_.end()) return true;
+  const double elapsed = std::max(0.0, std::chrono::duration<double>(now - it->second.updated).count());
+  return std::min(burst_, it->second.tokens + elapsed * rate_) >= 1;
+}
+
 void RateLimiter::forgetIdle(Clock::time_point now) {
   // A bucket that has refilled completely holds no information.
   std::erase_if(buckets_, [&](const auto& entry) {

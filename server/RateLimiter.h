@@ -18,6 +18,9 @@ class RateLimiter {
 
   // True when the key may make a request now (and counts it).
   bool allow(const std::string& key, Clock::time_point now = Clock::now());
+  // Whether allow() would say yes now, without counting anything: lets a caller refuse early, before costly work,
+  // and count only once the request has proved it comes from the key's owner.
+  bool wouldAllow(const std::string& key, Clock::time_point now = Clock::now());
   bool enabled() const { return rate_ > 0; }
 
  private:

@@ -42,6 +42,9 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& arguments) {
     else if (argument == "--device-rate") options.deviceRate = number<double>(argument, value(), 0, 1e9);
     else if (argument == "--device-burst") options.deviceBurst = number<double>(argument, value(), 1, 1e9);
     else if (argument == "--threads") options.threads = number<int>(argument, value(), 1, 1024);
+    else if (argument == "--address-connections")
+      options.connectionsPerAddress = number<int>(argument, value(), 1, 100000);
+    else if (argument == "--head-timeout") options.headTimeoutSeconds = number<int>(argument, value(), 1, 3600);
     else if (argument.starts_with("-")) throw UsageError("unknown option " + argument);
     else options.command.push_back(argument);
   }
@@ -87,7 +90,10 @@ Options:
   --address-burst N     requests one address may make at once (default 1000)
   --device-rate R       requests per second per device after the burst (default 20; 0: no limit)
   --device-burst N      requests one device may make at once (default 400)
-  --threads N           worker threads (default 16)
+  --address-connections N
+                        open connections one client address may hold (default 32)
+  --head-timeout S      seconds a connection may take to send a request's headers (default 10)
+  --threads N           worker threads (default 64)
   --help                show this text
 
 When it is ready, the server prints "listening on ADDR:PORT". SIGTERM or SIGINT stop it cleanly.

@@ -30,7 +30,9 @@ struct ServerOptions {
   double addressBurst = 1000;
   double deviceRate = 20;  // requests per second per device
   double deviceBurst = 400;
-  int threads = 16;
+  int threads = 64;  // each may wait for a disk sync, holding the connections it serves meanwhile
+  int connectionsPerAddress = 32;  // open connections one client address may hold
+  int headTimeoutSeconds = 10;     // from waiting for a request until its head is complete
 
   bool help = false;
   // An operator command instead of serving: "pending", "approve BOARD", "reject BOARD".

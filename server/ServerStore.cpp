@@ -1,6 +1,8 @@
 #include "server/ServerStore.h"
 
 #include <array>
+#include <exception>
+#include <memory>
 #include <string_view>
 
 #include <openssl/crypto.h>
@@ -87,103 +89,205 @@ bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_m
 
 }  // namespace
 
-ServerStore::ServerStore(const std::string& path) : db_(path) { migrate(db_); }
+ServerStore::ServerStore(const std::string& path) : path_(path), fullWriter_(std::make_unique<Database>(path)) {
+  migrate(*fullWriter_);
+  // Each kind of commit has a connection of its own, so its synchronous setting never needs to change.
+  normalWriter_ = std::make_unique<Database>(path);
+  normalWriter_->setDurability(Durability::normal);
+}
+
+ServerStore::Lease::Lease(ServerStore& store) : store_(store) {
+  {
+    std::lock_guard lock(store.poolMutex_);
+    if (!store.idle_.empty()) {
+      db_ = std::move(store.idle_.back());
+      store.idle_.pop_back();
+    }
+  }
+  if (!db_) db_ = std::make_unique<Database>(store.path_);
+}
+
+ServerStore::Lease::~Lease() {
+  std::lock_guard lock(store_.poolMutex_);
+  store_.idle_.push_back(std::move(db_));
+}
+
+void ServerStore::submit(PendingWrite& pending) {
+  // Group commit without a thread of its own: the first writer to find nobody writing commits everything queued by
+  // then; writers that arrive meanwhile wait, and one of them commits the next group. Alone, a writer commits its
+  // own write at once, with no hand-over between threads.
+  std::unique_lock lock(writeMutex_);
+  queued_.push_back(&pending);
+  while (!pending.done) {
+    if (writing_) {
+      writesDone_.wait(lock);
+      continue;
+    }
+    writing_ = true;
+    std::vector<PendingWrite*> taken;
+    taken.swap(queued_);
+    lock.unlock();
+    // One transaction per durability, the one without a sync first and its writers released before the sync of
+    // the other, so they do not wait for it.
+    std::vector<PendingWrite*> normal, full;
+    for (PendingWrite* write : taken) (write->durability == Durability::full ? full : normal).push_back(write);
+    runBatch(normal, Durability::normal);
+    if (!full.empty()) {
+      if (!normal.empty()) {
+        lock.lock();
+        for (PendingWrite* write : normal) write->done = true;
+        lock.unlock();
+        writesDone_.notify_all();
+      }
+      runBatch(full, Durability::full);
+    }
+    lock.lock();
+    // A write marked done may be gone at once (it lives on its writer's stack): each is marked exactly once.
+    for (PendingWrite* write : full.empty() ? normal : full) write->done = true;
+    writing_ = false;
+    writesDone_.notify_all();
+  }
+  if (pending.failure) std::rethrow_exception(pending.failure);
+}
+
+void ServerStore::runBatch(std::vector<PendingWrite*>& batch, Durability durability) {
+  if (batch.empty()) return;
+  Database& db = durability == Durability::full ? *fullWriter_ : *normalWriter_;
+  try {
+    Transaction transaction(db, durability);
+    if (batch.size() == 1) {
+      batch.front()->run(db);
+      transaction.commit();
+      return;
+    }
+    for (PendingWrite* pending : batch) {
+      // Each write in its own savepoint: one that fails leaves the others of the batch intact.
+      db.prepare("SAVEPOINT one_write").run();
+      try {
+        pending->run(db);
+        db.prepare("RELEASE one_write").run();
+      } catch (...) {
+        pending->failure = std::current_exception();
+        db.prepare("ROLLBACK TO one_write").run();
+        db.prepare("RELEASE one_write").run();
+      }
+    }
+    transaction.commit();
+  } catch (...) {
+    // Nothing of the batch was committed: every write in it failed (a lone write with what it threw).
+    for (PendingWrite* pending : batch) pending->failure = std::current_exception();
+  }
+}
 
 // ---- devices
 
 ServerStore::Registration ServerStore::registerDevice(ByteView publicKey, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  Registration result;
-  {
-    auto find = db_.prepare("SELECT id FROM devices WHERE pk = ?");
-    find.bind(1, publicKey);
-    if (find.step()) result.device = find.text(0);
-  }
-  if (result.device.empty()) {
-    result.device = Uuid::random().lowercase();
-    result.created = true;
-    db_.prepare("INSERT INTO devices (id, pk, created, last_seen) VALUES (?, ?, ?, ?)")
-        .bind(1, result.device)
-        .bind(2, publicKey)
-        .bind(3, now)
-        .bind(4, now)
-        .run();
-  }
-  transaction.commit();
-  return result;
+  return write(Durability::full, [&](Database& db) -> Registration {
+    Registration result;
+    {
+      auto find = db.prepare("SELECT id FROM devices WHERE pk = ?");
+      find.bind(1, publicKey);
+      if (find.step()) result.device = find.text(0);
+    }
+    if (result.device.empty()) {
+      result.device = Uuid::random().lowercase();
+      result.created = true;
+      db.prepare("INSERT INTO devices (id, pk, created, last_seen) VALUES (?, ?, ?, ?)")
+          .bind(1, result.device)
+          .bind(2, publicKey)
+          .bind(3, now)
+          .bind(4, now)
+          .run();
+    }
+    return result;
+  });
 }
 
 std::optional<Bytes> ServerStore::devicePublicKey(const std::string& device) {
-  std::lock_guard lock(mutex_);
-  auto find = db_.prepare("SELECT pk FROM devices WHERE id = ?");
-  find.bind(1, device);
-  if (!find.step()) return std::nullopt;
-  return find.blob(0);
+  {
+    std::lock_guard lock(deviceKeysMutex_);
+    if (const auto it = deviceKeys_.find(device); it != deviceKeys_.end()) return it->second;
+  }
+  Bytes key;
+  {
+    auto db = reader();
+    auto find = db->prepare("SELECT pk FROM devices WHERE id = ?");
+    find.bind(1, device);
+    if (!find.step()) return std::nullopt;
+    key = find.blob(0);
+  }
+  // A device's key never changes, so a known device needs no look-up. Bounded: a full table starts over.
+  std::lock_guard lock(deviceKeysMutex_);
+  if (deviceKeys_.size() >= maxCachedDeviceKeys) deviceKeys_.clear();
+  deviceKeys_.emplace(device, key);
+  return key;
 }
 
-bool ServerStore::recordNonce(const std::string& device, const std::string& nonce, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  db_.prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
+bool ServerStore::insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now) {
+  db.prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
       .bind(1, device)
       .bind(2, nonce)
       .bind(3, now)
       .run();
-  if (db_.changes() == 0) return false;
+  if (db.changes() == 0) return false;
   // last_seen moves in steps of an hour, so most requests write only their nonce.
-  db_.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
+  db.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
       .bind(1, now)
       .bind(2, device)
       .run();
-  transaction.commit();
   return true;
+}
+
+bool ServerStore::recordNonce(const std::string& device, const std::string& nonce, std::int64_t now) {
+  // A nonce needs no sync to disk: the log it is written to survives a crash of the server, and only an OS crash
+  // could lose the latest ones, which the freshness window bounds.
+  return write(Durability::normal, [&](Database& db) { return insertNonce(db, device, nonce, now); });
 }
 
 // ---- boards
 
-bool ServerStore::isMember(const std::string& board, const std::string& device) {
-  auto find = db_.prepare("SELECT 1 FROM members WHERE board = ? AND device = ?");
+bool ServerStore::isMember(Database& db, const std::string& board, const std::string& device) {
+  auto find = db.prepare("SELECT 1 FROM members WHERE board = ? AND device = ?");
   find.bind(1, board).bind(2, device);
   return find.step();
 }
 
 std::optional<ServerStore::BoardAccess> ServerStore::boardAccess(const std::string& board, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  auto find = db_.prepare(
-      "SELECT b.board_pk, b.approved FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ?");
+  auto db = reader();
+  auto find = db->prepare(
+      "SELECT b.board_pk, b.approved, b.version FROM boards b JOIN members m ON m.board = b.id "
+      "WHERE b.id = ? AND m.device = ?");
   find.bind(1, board).bind(2, device);
   if (!find.step()) return std::nullopt;
-  return BoardAccess{find.blob(0), find.integer(1) != 0};
+  return BoardAccess{find.blob(0), find.integer(1) != 0, find.integer(2)};
 }
 
 std::optional<std::string> ServerStore::createBoard(ByteView boardKey, ByteView settings, const std::string& creator,
                                                     bool approved, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  {
-    auto find = db_.prepare("SELECT 1 FROM boards WHERE board_pk = ?");
-    find.bind(1, boardKey);
-    if (find.step()) return std::nullopt;
-  }
-  const std::string board = Uuid::random().lowercase();
-  db_.prepare(
-         "INSERT INTO boards (id, board_pk, settings, approved, creator, created, version) VALUES (?, ?, ?, ?, ?, ?, 1)")
-      .bind(1, board)
-      .bind(2, boardKey)
-      .bind(3, settings)
-      .bind(4, std::int64_t{approved ? 1 : 0})
-      .bind(5, creator)
-      .bind(6, now)
-      .run();
-  db_.prepare("INSERT INTO members (board, device) VALUES (?, ?)").bind(1, board).bind(2, creator).run();
-  transaction.commit();
-  return board;
+  return write(Durability::full, [&](Database& db) -> std::optional<std::string> {
+    {
+      auto find = db.prepare("SELECT 1 FROM boards WHERE board_pk = ?");
+      find.bind(1, boardKey);
+      if (find.step()) return std::nullopt;
+    }
+    const std::string board = Uuid::random().lowercase();
+    db.prepare(
+           "INSERT INTO boards (id, board_pk, settings, approved, creator, created, version) VALUES (?, ?, ?, ?, ?, ?, 1)")
+        .bind(1, board)
+        .bind(2, boardKey)
+        .bind(3, settings)
+        .bind(4, std::int64_t{approved ? 1 : 0})
+        .bind(5, creator)
+        .bind(6, now)
+        .run();
+    db.prepare("INSERT INTO members (board, device) VALUES (?, ?)").bind(1, board).bind(2, creator).run();
+    return board;
+  });
 }
 
 std::optional<std::int64_t> ServerStore::boardVersion(const std::string& board, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  auto find = db_.prepare(
+  auto db = reader();
+  auto find = db->prepare(
       "SELECT b.version FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND "
       "b.approved = 1");
   find.bind(1, board).bind(2, device);
@@ -193,12 +297,12 @@ std::optional<std::int64_t> ServerStore::boardVersion(const std::string& board, 
 
 std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::string& board,
                                                                    const std::string& device) {
-  std::lock_guard lock(mutex_);
+  auto db = reader();
   // One read transaction, so the version and the rows belong to the same state of the board.
-  const ReadTransaction read(db_);
+  const ReadTransaction read(*db);
   BoardContent content;
   {
-    auto find = db_.prepare(
+    auto find = db->prepare(
         "SELECT b.version, b.settings FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? "
         "AND b.approved = 1");
     find.bind(1, board).bind(2, device);
@@ -206,88 +310,88 @@ std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::st
     content.version = find.integer(0);
     content.settings = find.blob(1);
   }
-  auto slots = db_.prepare("SELECT slot, ct FROM slots WHERE board = ? ORDER BY slot");
+  auto slots = db->prepare("SELECT slot, ct FROM slots WHERE board = ? ORDER BY slot");
   slots.bind(1, board);
   while (slots.step()) content.slots.push_back({slots.blob(0), slots.blob(1)});
   return content;
 }
 
 ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const std::string& device, ByteView slot,
-                                              ByteView ciphertext, std::int64_t maxSlots, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  {
-    auto find = db_.prepare(
-        "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
-    find.bind(1, board).bind(2, device);
-    if (!find.step()) return WriteResult::notFound;
-  }
-  bool exists = false;
-  {
-    auto find = db_.prepare("SELECT 1 FROM slots WHERE board = ? AND slot = ?");
-    find.bind(1, board).bind(2, slot);
-    exists = find.step();
-  }
-  if (!exists) {
-    auto count = db_.prepare("SELECT count(*) FROM slots WHERE board = ?");
-    count.bind(1, board);
-    count.step();
-    if (count.integer(0) >= maxSlots) return WriteResult::tooManySlots;
-  }
-  db_.prepare(
-         "INSERT INTO slots (board, slot, ct, updated) VALUES (?, ?, ?, ?) "
-         "ON CONFLICT (board, slot) DO UPDATE SET ct = excluded.ct, updated = excluded.updated")
-      .bind(1, board)
-      .bind(2, slot)
-      .bind(3, ciphertext)
-      .bind(4, now)
-      .run();
-  db_.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
-  transaction.commit();
-  return WriteResult::written;
+                                              ByteView ciphertext, std::int64_t maxSlots, std::int64_t now,
+                                              std::string_view nonce) {
+  return write(Durability::full, [&](Database& db) -> WriteResult {
+    if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
+    {
+      auto find = db.prepare(
+          "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+      find.bind(1, board).bind(2, device);
+      if (!find.step()) return WriteResult::notFound;
+    }
+    bool exists = false;
+    {
+      auto find = db.prepare("SELECT 1 FROM slots WHERE board = ? AND slot = ?");
+      find.bind(1, board).bind(2, slot);
+      exists = find.step();
+    }
+    if (!exists) {
+      auto count = db.prepare("SELECT count(*) FROM slots WHERE board = ?");
+      count.bind(1, board);
+      count.step();
+      if (count.integer(0) >= maxSlots) return WriteResult::tooManySlots;
+    }
+    db.prepare(
+           "INSERT INTO slots (board, slot, ct, updated) VALUES (?, ?, ?, ?) "
+           "ON CONFLICT (board, slot) DO UPDATE SET ct = excluded.ct, updated = excluded.updated")
+        .bind(1, board)
+        .bind(2, slot)
+        .bind(3, ciphertext)
+        .bind(4, now)
+        .run();
+    db.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
+    return WriteResult::written;
+  });
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
-                                                  ByteView settings) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  {
-    auto find = db_.prepare(
-        "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
-    find.bind(1, board).bind(2, device);
-    if (!find.step()) return WriteResult::notFound;
-  }
-  db_.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
-      .bind(1, settings)
-      .bind(2, board)
-      .run();
-  transaction.commit();
-  return WriteResult::written;
+                                                  ByteView settings, std::int64_t now, std::string_view nonce) {
+  return write(Durability::full, [&](Database& db) -> WriteResult {
+    if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
+    {
+      auto find = db.prepare(
+          "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+      find.bind(1, board).bind(2, device);
+      if (!find.step()) return WriteResult::notFound;
+    }
+    db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
+        .bind(1, settings)
+        .bind(2, board)
+        .run();
+    return WriteResult::written;
+  });
 }
 
-void ServerStore::deleteBoardRows(const std::string& board) {
+void ServerStore::deleteBoardRows(Database& db, const std::string& board) {
   // Members, slots and invites go with the board (ON DELETE CASCADE).
-  db_.prepare("DELETE FROM boards WHERE id = ?").bind(1, board).run();
+  db.prepare("DELETE FROM boards WHERE id = ?").bind(1, board).run();
 }
 
 bool ServerStore::leaveBoard(const std::string& board, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  db_.prepare("DELETE FROM members WHERE board = ? AND device = ?").bind(1, board).bind(2, device).run();
-  if (db_.changes() == 0) return false;
-  db_.prepare("DELETE FROM invites WHERE board = ?1 AND (inviter = ?2 OR receiver = ?2)")
-      .bind(1, board)
-      .bind(2, device)
-      .run();
-  bool empty = false;
-  {
-    auto count = db_.prepare("SELECT count(*) FROM members WHERE board = ?");
-    count.bind(1, board);
-    empty = count.step() && count.integer(0) == 0;
-  }
-  if (empty) deleteBoardRows(board);
-  transaction.commit();
-  return true;
+  return write(Durability::full, [&](Database& db) -> bool {
+    db.prepare("DELETE FROM members WHERE board = ? AND device = ?").bind(1, board).bind(2, device).run();
+    if (db.changes() == 0) return false;
+    db.prepare("DELETE FROM invites WHERE board = ?1 AND (inviter = ?2 OR receiver = ?2)")
+        .bind(1, board)
+        .bind(2, device)
+        .run();
+    bool empty = false;
+    {
+      auto count = db.prepare("SELECT count(*) FROM members WHERE board = ?");
+      count.bind(1, board);
+      empty = count.step() && count.integer(0) == 0;
+    }
+    if (empty) deleteBoardRows(db, board);
+    return true;
+  });
 }
 
 // ---- invites
@@ -295,53 +399,51 @@ bool ServerStore::leaveBoard(const std::string& board, const std::string& device
 std::optional<ServerStore::CreatedInvite> ServerStore::createInvite(const std::string& board,
                                                                     const std::string& device, ByteView commitment,
                                                                     std::int64_t now, std::int64_t lifetime) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  {
-    auto find = db_.prepare(
-        "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
-    find.bind(1, board).bind(2, device);
-    if (!find.step()) return std::nullopt;
-  }
-  CreatedInvite created{Uuid::random().lowercase(), now + lifetime};
-  db_.prepare(
-         "INSERT INTO invites (id, board, inviter, commitment, expires, state) VALUES (?, ?, ?, ?, ?, 'pending')")
-      .bind(1, created.invite)
-      .bind(2, board)
-      .bind(3, device)
-      .bind(4, commitment)
-      .bind(5, created.expires)
-      .run();
-  transaction.commit();
-  return created;
+  return write(Durability::full, [&](Database& db) -> std::optional<CreatedInvite> {
+    {
+      auto find = db.prepare(
+          "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+      find.bind(1, board).bind(2, device);
+      if (!find.step()) return std::nullopt;
+    }
+    CreatedInvite created{Uuid::random().lowercase(), now + lifetime};
+    db.prepare(
+           "INSERT INTO invites (id, board, inviter, commitment, expires, state) VALUES (?, ?, ?, ?, ?, 'pending')")
+        .bind(1, created.invite)
+        .bind(2, board)
+        .bind(3, device)
+        .bind(4, commitment)
+        .bind(5, created.expires)
+        .run();
+    return created;
+  });
 }
 
 bool ServerStore::redeemInvite(const std::string& invite, const std::string& device, ByteView redeemDigest, ByteView x,
                                std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  {
-    auto find = db_.prepare(
-        "SELECT board, commitment, receiver FROM invites WHERE id = ? AND state = 'pending' AND expires > ?");
-    find.bind(1, invite).bind(2, now);
-    if (!find.step()) return false;
-    const std::string board = find.text(0);
-    const Bytes commitment = find.blob(1);
-    const bool hasReceiver = !find.isNull(2);
-    const std::string receiver = find.text(2);
-    if (!sameBytes(redeemDigest, commitment)) return false;
-    if (hasReceiver && receiver != device) return false;
-    if (isMember(board, device)) return false;
-  }
-  db_.prepare("UPDATE invites SET receiver = ?, x = ? WHERE id = ?").bind(1, device).bind(2, x).bind(3, invite).run();
-  transaction.commit();
-  return true;
+  return write(Durability::full, [&](Database& db) -> bool {
+    {
+      auto find = db.prepare(
+          "SELECT board, commitment, receiver FROM invites WHERE id = ? AND state = 'pending' AND expires > ?");
+      find.bind(1, invite).bind(2, now);
+      if (!find.step()) return false;
+      const std::string board = find.text(0);
+      const Bytes commitment = find.blob(1);
+      const bool hasReceiver = !find.isNull(2);
+      const std::string receiver = find.text(2);
+      if (!sameBytes(redeemDigest, commitment)) return false;
+      if (hasReceiver && receiver != device) return false;
+      if (isMember(db, board, device)) return false;
+    }
+    db.prepare("UPDATE invites SET receiver = ?, x = ? WHERE id = ?").bind(1, device).bind(2, x).bind(3, invite).run();
+    return true;
+  });
 }
 
 std::optional<ServerStore::AcceptTarget> ServerStore::acceptTarget(const std::string& invite,
                                                                    const std::string& device, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  auto find = db_.prepare(
+  auto db = reader();
+  auto find = db->prepare(
       "SELECT b.id, b.board_pk FROM invites i JOIN boards b ON b.id = i.board "
       "JOIN members m ON m.board = b.id AND m.device = i.inviter "
       "WHERE i.id = ? AND i.inviter = ? AND i.state = 'pending' AND i.receiver IS NOT NULL AND i.expires > ? "
@@ -353,48 +455,49 @@ std::optional<ServerStore::AcceptTarget> ServerStore::acceptTarget(const std::st
 
 bool ServerStore::acceptInvite(const std::string& invite, const std::string& device, ByteView sealed,
                                std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  std::string board, receiver;
-  {
-    auto find = db_.prepare(
-        "SELECT i.board, i.receiver FROM invites i JOIN boards b ON b.id = i.board "
-        "JOIN members m ON m.board = b.id AND m.device = i.inviter "
-        "WHERE i.id = ? AND i.inviter = ? AND i.state = 'pending' AND i.receiver IS NOT NULL AND i.expires > ? "
-        "AND b.approved = 1");
-    find.bind(1, invite).bind(2, device).bind(3, now);
-    if (!find.step()) return false;
-    board = find.text(0);
-    receiver = find.text(1);
-  }
-  db_.prepare("UPDATE invites SET state = 'accepted', sealed = ?, accepted = ? WHERE id = ?")
-      .bind(1, sealed)
-      .bind(2, now)
-      .bind(3, invite)
-      .run();
-  db_.prepare("INSERT INTO members (board, device) VALUES (?, ?) ON CONFLICT DO NOTHING")
-      .bind(1, board)
-      .bind(2, receiver)
-      .run();
-  transaction.commit();
-  return true;
+  return write(Durability::full, [&](Database& db) -> bool {
+    std::string board, receiver;
+    {
+      auto find = db.prepare(
+          "SELECT i.board, i.receiver FROM invites i JOIN boards b ON b.id = i.board "
+          "JOIN members m ON m.board = b.id AND m.device = i.inviter "
+          "WHERE i.id = ? AND i.inviter = ? AND i.state = 'pending' AND i.receiver IS NOT NULL AND i.expires > ? "
+          "AND b.approved = 1");
+      find.bind(1, invite).bind(2, device).bind(3, now);
+      if (!find.step()) return false;
+      board = find.text(0);
+      receiver = find.text(1);
+    }
+    db.prepare("UPDATE invites SET state = 'accepted', sealed = ?, accepted = ? WHERE id = ?")
+        .bind(1, sealed)
+        .bind(2, now)
+        .bind(3, invite)
+        .run();
+    db.prepare("INSERT INTO members (board, device) VALUES (?, ?) ON CONFLICT DO NOTHING")
+        .bind(1, board)
+        .bind(2, receiver)
+        .run();
+    return true;
+  });
 }
 
 bool ServerStore::deleteInvite(const std::string& invite, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  db_.prepare("DELETE FROM invites WHERE id = ?1 AND (inviter = ?2 OR receiver = ?2)")
-      .bind(1, invite)
-      .bind(2, device)
-      .run();
-  return db_.changes() > 0;
+  return write(Durability::full, [&](Database& db) -> bool {
+    db.prepare("DELETE FROM invites WHERE id = ?1 AND (inviter = ?2 OR receiver = ?2)")
+        .bind(1, invite)
+        .bind(2, device)
+        .run();
+    const bool deleted = db.changes() > 0;
+    return deleted;
+  });
 }
 
 ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  const ReadTransaction read(db_);
+  auto db = reader();
+  const ReadTransaction read(*db);
   InviteLists lists;
   {
-    auto sent = db_.prepare(
+    auto sent = db->prepare(
         "SELECT i.id, i.board, i.state, i.receiver, d.pk, i.x FROM invites i LEFT JOIN devices d ON d.id = i.receiver "
         "WHERE i.inviter = ?1 AND ((i.state = 'pending' AND i.expires > ?2) OR i.state = 'accepted') "
         "ORDER BY i.rowid");
@@ -407,7 +510,7 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
     }
   }
   {
-    auto received = db_.prepare(
+    auto received = db->prepare(
         "SELECT id, board, state, sealed FROM invites "
         "WHERE receiver = ?1 AND ((state = 'pending' AND expires > ?2) OR state = 'accepted') ORDER BY rowid");
     received.bind(1, device).bind(2, now);
@@ -420,52 +523,65 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
   return lists;
 }
 
-void ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  db_.prepare("DELETE FROM nonces WHERE ts < ?").bind(1, nonceHorizon).run();
-  db_.prepare("DELETE FROM invites WHERE state = 'pending' AND expires <= ?").bind(1, now).run();
-  db_.prepare("DELETE FROM invites WHERE state = 'accepted' AND accepted < ?").bind(1, acceptedHorizon).run();
-  transaction.commit();
+std::int64_t ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {
+  // In batches, so requests queued behind the purge wait for one batch at most. Nothing here needs a sync: whatever
+  // an OS crash brings back is purged again.
+  constexpr std::int64_t batch = 2000;
+  std::int64_t removed = 0;
+  while (true) {
+    const auto changed = write(Durability::normal, [&](Database& db) {
+      db.prepare("DELETE FROM nonces WHERE (device, nonce) IN (SELECT device, nonce FROM nonces WHERE ts < ? LIMIT ?)")
+          .bind(1, nonceHorizon)
+          .bind(2, batch)
+          .run();
+      return db.changes();
+    });
+    removed += changed;
+    if (changed < batch) break;
+  }
+  write(Durability::normal, [&](Database& db) {
+    db.prepare("DELETE FROM invites WHERE state = 'pending' AND expires <= ?").bind(1, now).run();
+    db.prepare("DELETE FROM invites WHERE state = 'accepted' AND accepted < ?").bind(1, acceptedHorizon).run();
+    return true;
+  });
+  return removed;
 }
 
 // ---- operator
 
 std::vector<ServerStore::PendingBoard> ServerStore::pendingBoards() {
-  std::lock_guard lock(mutex_);
+  auto db = reader();
   std::vector<PendingBoard> boards;
-  auto find = db_.prepare("SELECT id, creator, created FROM boards WHERE approved = 0 ORDER BY created, id");
+  auto find = db->prepare("SELECT id, creator, created FROM boards WHERE approved = 0 ORDER BY created, id");
   while (find.step()) boards.push_back({find.text(0), find.text(1), find.integer(2)});
   return boards;
 }
 
-std::optional<bool> ServerStore::isApproved(const std::string& board) {
-  auto find = db_.prepare("SELECT approved FROM boards WHERE id = ?");
+std::optional<bool> ServerStore::isApproved(Database& db, const std::string& board) {
+  auto find = db.prepare("SELECT approved FROM boards WHERE id = ?");
   find.bind(1, board);
   if (!find.step()) return std::nullopt;
   return find.integer(0) != 0;
 }
 
 ServerStore::ApprovalResult ServerStore::approveBoard(const std::string& board) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  const auto approved = isApproved(board);
-  if (!approved) return ApprovalResult::unknown;
-  if (*approved) return ApprovalResult::already;
-  db_.prepare("UPDATE boards SET approved = 1 WHERE id = ?").bind(1, board).run();
-  transaction.commit();
-  return ApprovalResult::done;
+  return write(Durability::full, [&](Database& db) -> ApprovalResult {
+    const auto approved = isApproved(db, board);
+    if (!approved) return ApprovalResult::unknown;
+    if (*approved) return ApprovalResult::already;
+    db.prepare("UPDATE boards SET approved = 1 WHERE id = ?").bind(1, board).run();
+    return ApprovalResult::done;
+  });
 }
 
 ServerStore::ApprovalResult ServerStore::rejectBoard(const std::string& board) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  const auto approved = isApproved(board);
-  if (!approved) return ApprovalResult::unknown;
-  if (*approved) return ApprovalResult::already;
-  deleteBoardRows(board);
-  transaction.commit();
-  return ApprovalResult::done;
+  return write(Durability::full, [&](Database& db) -> ApprovalResult {
+    const auto approved = isApproved(db, board);
+    if (!approved) return ApprovalResult::unknown;
+    if (*approved) return ApprovalResult::already;
+    deleteBoardRows(db, board);
+    return ApprovalResult::done;
+  });
 }
 
 }  // namespace vosperine::server

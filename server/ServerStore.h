@@ -1,8 +1,15 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Bytes.h"
@@ -10,9 +17,12 @@
 
 namespace vosperine::server {
 
-// Everything the board server keeps, in one SQLite file. Ids are lowercase UUID texts; times are seconds since
-// 1970. Every operation takes the store's lock and runs its statements, the ones that change more than one row in
-// one transaction; checks that guard a change are repeated inside that change's transaction.
+// Everything the board server keeps, in one SQLite file in WAL mode. Ids are lowercase UUID texts; times are seconds
+// since 1970. Thread-safe: each read borrows a connection of its own from a pool, so reads run side by side; writes
+// that wait at the same time are committed together in one transaction (group commit); each write rechecks whatever
+// guards its change.
+// Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return;
+// the nonce record and the purge are not (see recordNonce).
 class ServerStore {
  public:
   // The schema version this build writes; a file of a newer version is refused.
@@ -20,6 +30,8 @@ class ServerStore {
 
   // Opens (creating when missing) and migrates the database. Throws DatabaseError.
   explicit ServerStore(const std::string& path);
+  ServerStore(const ServerStore&) = delete;
+  ServerStore& operator=(const ServerStore&) = delete;
 
   // Devices.
   struct Registration {
@@ -28,13 +40,15 @@ class ServerStore {
   };
   Registration registerDevice(ByteView publicKey, std::int64_t now);
   std::optional<Bytes> devicePublicKey(const std::string& device);
-  // Records a verified nonce; false when this device used it before (a replay).
+  // Records a verified nonce; false when this device used it before (a replay). Survives a crash of the process
+  // without a sync to disk (WAL, synchronous NORMAL).
   bool recordNonce(const std::string& device, const std::string& nonce, std::int64_t now);
 
   // Boards.
   struct BoardAccess {
     Bytes publicKey;
     bool approved = false;
+    std::int64_t version = 0;  // what the ETag is made from
   };
   // The board's key and approval when the board exists and the device is one of its members.
   std::optional<BoardAccess> boardAccess(const std::string& board, const std::string& device);
@@ -55,10 +69,13 @@ class ServerStore {
   std::optional<BoardContent> boardContent(const std::string& board, const std::string& device);
   std::optional<std::int64_t> boardVersion(const std::string& board, const std::string& device);
 
-  enum class WriteResult { written, notFound, tooManySlots };
+  // A write can carry the request's nonce, recorded in the same transaction (and so with the same sync) as the write:
+  // `replayed` when the device used it before, and nothing else is written then.
+  enum class WriteResult { written, notFound, tooManySlots, replayed };
   WriteResult putSlot(const std::string& board, const std::string& device, ByteView slot, ByteView ciphertext,
-                      std::int64_t maxSlots, std::int64_t now);
-  WriteResult putSettings(const std::string& board, const std::string& device, ByteView settings);
+                      std::int64_t maxSlots, std::int64_t now, std::string_view nonce = {});
+  WriteResult putSettings(const std::string& board, const std::string& device, ByteView settings, std::int64_t now = 0,
+                          std::string_view nonce = {});
 
   // Removes the membership and the device's invites on the board, and the board itself after its last member.
   // False when the device is not a member.
@@ -104,7 +121,8 @@ class ServerStore {
   InviteLists invitesOf(const std::string& device, std::int64_t now);
 
   // Forgets nonces older than nonceHorizon, invites past their expiry and accepted ones older than acceptedHorizon.
-  void purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon);
+  // Returns how many nonces went.
+  std::int64_t purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon);
 
   // Operator.
   struct PendingBoard {
@@ -119,13 +137,64 @@ class ServerStore {
   ApprovalResult rejectBoard(const std::string& board);
 
  private:
-  bool isMember(const std::string& board, const std::string& device);
-  void deleteBoardRows(const std::string& board);
-  // Whether the board is approved; nothing for an unknown board. Called with the lock held.
-  std::optional<bool> isApproved(const std::string& board);
+  // A pooled connection for one read; reads run side by side (WAL).
+  class Lease {
+   public:
+    explicit Lease(ServerStore& store);
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Database* operator->() { return db_.get(); }
+    Database& operator*() { return *db_; }
 
-  std::mutex mutex_;
-  Database db_;
+   private:
+    ServerStore& store_;
+    std::unique_ptr<Database> db_;
+  };
+  Lease reader() { return Lease(*this); }
+
+  // One write waiting to be committed together with whatever else is waiting then: one commit (and one sync, for
+  // `full` writes) for many requests.
+  struct PendingWrite {
+    Durability durability;
+    std::function<void(Database&)> run;
+    bool done = false;
+    std::exception_ptr failure;
+  };
+  // Runs `op` (with no transaction of its own; early returns are fine, nothing it changed before is undone unless it
+  // throws) on the writer's connection and returns its result once committed. Throws what op or the commit threw.
+  template <class Op>
+  std::invoke_result_t<Op, Database&> write(Durability durability, Op op) {
+    std::optional<std::invoke_result_t<Op, Database&>> result;
+    PendingWrite pending{durability, [&](Database& db) { result.emplace(op(db)); }, false, nullptr};
+    submit(pending);
+    return std::move(*result);
+  }
+  void submit(PendingWrite& pending);
+  void runBatch(std::vector<PendingWrite*>& batch, Durability durability);
+
+  // Inserts a nonce; false when the device used it before.
+  static bool insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now);
+  static bool isMember(Database& db, const std::string& board, const std::string& device);
+  static void deleteBoardRows(Database& db, const std::string& board);
+  // Whether the board is approved; nothing for an unknown board.
+  static std::optional<bool> isApproved(Database& db, const std::string& board);
+
+  static constexpr std::size_t maxCachedDeviceKeys = 100000;
+
+  std::string path_;
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<Database>> idle_;
+
+  // Used only by the writer committing a group.
+  std::unique_ptr<Database> fullWriter_;
+  std::unique_ptr<Database> normalWriter_;
+  std::mutex writeMutex_;
+  std::condition_variable writesDone_;
+  std::vector<PendingWrite*> queued_;
+  bool writing_ = false;
+  std::mutex deviceKeysMutex_;
+  std::unordered_map<std::string, Bytes> deviceKeys_;
 };
 
 }  // namespace vosperine::server

@@ -1,8 +1,10 @@
 // vosperine-server: serves boards over HTTP(S), or runs an operator command on its database.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,9 +32,19 @@ void makePrivateFolders(const std::filesystem::path& folder) {
   }
 }
 
+// Each connection is a file descriptor: take all the process may have.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 int serve(const ServerOptions& options, const std::string& databasePath) {
-  // SIGTERM and SIGINT are taken by one thread with sigwait; every other thread (httplib's included) inherits the
-  // blocked mask.
+  raiseOpenFileLimit();
+  // SIGTERM and SIGINT are taken by one thread with sigwait; every other thread (the HTTP threads included) inherits
+  // the blocked mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);

@@ -174,3 +174,15 @@ TEST(RateLimiter, ForgetsIdleKeysWhenFull) {
   EXPECT_FALSE(limiter.allow("c", start));  // both others are still busy
   EXPECT_TRUE(limiter.allow("c", start + std::chrono::seconds(2)));
 }
+
+TEST(RateLimiter, LookingAheadCountsNothing) {
+  RateLimiter limiter(1, 2);
+  const auto start = RateLimiter::Clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.wouldAllow("a", start));
+  EXPECT_TRUE(limiter.allow("a", start));
+  EXPECT_TRUE(limiter.wouldAllow("a", start));
+  EXPECT_TRUE(limiter.allow("a", start));
+  EXPECT_FALSE(limiter.wouldAllow("a", start));
+  EXPECT_TRUE(limiter.wouldAllow("a", start + std::chrono::seconds(1)));
+  EXPECT_TRUE(RateLimiter(0, 1).wouldAllow("a"));
+}

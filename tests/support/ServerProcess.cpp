@@ -118,34 +118,51 @@ std::string ServerProcess::binaryPath() {
 #endif
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> extraArguments, std::chrono::milliseconds startTimeout) {
+ServerProcess::ServerProcess(std::vector<std::string> extraArguments, std::chrono::milliseconds startTimeout)
+    : extraArguments_(std::move(extraArguments)), startTimeout_(startTimeout) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vosperine-server-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   folder_ = pattern;
   database_ = folder_ + "/server.db";
   logPath_ = folder_ + "/server.log";
+  try {
+    launch();
+  } catch (...) {
+    std::filesystem::remove_all(folder_);
+    throw;
+  }
+}
 
+void ServerProcess::launch() {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  const int logFd = openForWriting(logPath_);
+  // Appends, so the log of an earlier run on the same database stays readable.
+  const int logFd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (logFd < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    throw std::runtime_error("cannot create " + logPath_ + ": " + std::strerror(errno));
+  }
   std::vector<std::string> arguments = {binaryPath(), "--listen", "127.0.0.1", "--port", "0", "--db", database_};
-  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  arguments.insert(arguments.end(), extraArguments_.begin(), extraArguments_.end());
   try {
     pid_ = spawn(arguments, pipeFds[1], logFd);
   } catch (...) {
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     ::close(logFd);
-    std::filesystem::remove_all(folder_);
     throw;
   }
   ::close(pipeFds[1]);
   ::close(logFd);
+  if (stdoutFd_ >= 0) ::close(stdoutFd_);
   stdoutFd_ = pipeFds[0];
+  exitStatus_ = -1;
+  port_ = 0;
 
   // Read stdout up to the first line break: "listening on 127.0.0.1:PORT".
   std::string line;
-  const auto deadline = Clock::now() + startTimeout;
+  const auto deadline = Clock::now() + startTimeout_;
   std::string failure;
   while (line.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -176,12 +193,28 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArguments, std::chron
   if (!failure.empty()) {
     const int status = terminate(pid_, std::chrono::seconds(5));
     pid_ = -1;
-    const std::string log = readFile(logPath_);
     ::close(stdoutFd_);
-    std::filesystem::remove_all(folder_);
+    stdoutFd_ = -1;
     throw std::runtime_error("vosperine-server " + failure + " (status " + std::to_string(status) + "); its log:\n" +
-                             log);
+                             readFile(logPath_));
   }
+}
+
+int ServerProcess::kill() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    exitStatus_ = statusCode(status);
+    pid_ = -1;
+  }
+  return exitStatus_;
+}
+
+void ServerProcess::restart() {
+  stop();
+  launch();
 }
 
 ServerProcess::~ServerProcess() {

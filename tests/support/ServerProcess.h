@@ -47,8 +47,16 @@ class ServerProcess {
   // calling it again returns the same status. Without a call, the destructor stops the server and fails the
   // running test when it did not exit with 0.
   int stop();
+  // SIGKILL at once, as a crash would end it; returns the exit status.
+  int kill();
+  // Stops the server if it runs and starts it again on the same database (on a new port), with the same flags.
+  void restart();
 
  private:
+  void launch();
+
+  std::vector<std::string> extraArguments_;
+  std::chrono::milliseconds startTimeout_;
   std::string folder_;
   std::string database_;
   std::string logPath_;

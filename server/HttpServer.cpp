@@ -1,0 +1,431 @@
+#include "server/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <strings.h>
+#include <thread>
+#include <unordered_set>
+
+#include "core/Json.h"
+#include "server/HttpTime.h"
+
+namespace vosperine::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t steadyMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 413: return "Content Too Large";
+    default: return "Error";
+  }
+}
+
+// Method and target as they go into the log: printable ASCII only, cut short.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 200)) out += (c > 0x20 && c < 0x7f) ? c : '?';
+  if (text.size() > 200) out += "...";
+  return out;
+}
+
+void writeLog(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
+// One request in progress on a connection.
+struct Exchange {
+  Clock::time_point started = Clock::now();
+  HttpRequest request;
+  bool headRead = false;
+  bool answered = false;
+};
+
+// One client connection. Owned by the server from libmicrohttpd's "started" notice to its "closed" notice, which
+// comes before the socket is closed, so the watchdog may shut the socket down while it holds the registry lock.
+struct Connection {
+  int fd = -1;
+  // Since when the connection waits for a request head to complete; 0 while a request is being handled.
+  std::atomic<std::int64_t> waitingSince{0};
+  bool cut = false;
+  std::unique_ptr<Exchange> exchange;  // used only by the thread serving the connection
+};
+
+std::string sockaddrText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (!address) return text;
+  if (address->sa_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  else if (address->sa_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+std::size_t HttpRequest::count(std::string_view name) const {
+  std::size_t found = 0;
+  for (const auto& [key, value] : headers)
+    if (sameName(key, name)) ++found;
+  return found;
+}
+
+const std::string* HttpRequest::find(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (sameName(key, name)) return &value;
+  return nullptr;
+}
+
+HttpResponse jsonError(int status, std::string_view message) {
+  return {status, {}, json::dump({{"error", std::string(message)}})};
+}
+
+struct HttpServer::Impl {
+  HttpSettings settings;
+  Handler handler;
+  MHD_Daemon* daemon = nullptr;
+  int port = 0;
+
+  std::mutex startMutex;
+  std::string startError;  // libmicrohttpd's last message while starting
+
+  std::mutex registryMutex;
+  std::unordered_set<Connection*> connections;
+
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool stopping = false;
+  std::thread watchdog;
+
+  void start();
+  void watch();
+
+  // The first call for a request: the head is complete. Refuses framing it cannot hold to the body limit.
+  std::optional<HttpResponse> readHead(MHD_Connection* connection, Exchange& exchange, const char* method);
+  MHD_Result answer(MHD_Connection* connection, Exchange& exchange, const HttpResponse& response);
+  // A body grew past the limit while libmicrohttpd was reading it, where it no longer lets a response be queued:
+  // the refusal goes straight onto the connection, which is then closed.
+  void refuseMidBody(MHD_Connection* connection, Exchange& exchange);
+  void logRequest(const Exchange& exchange, int status) const;
+
+  static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
+                              const char* version, const char* uploadData, std::size_t* uploadSize, void** context);
+  static void* onRequestLine(void* self, const char* uri, MHD_Connection* connection);
+  static void onCompleted(void* self, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code);
+  static void onConnection(void* self, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code);
+  static void onLog(void* self, const char* format, va_list arguments);
+};
+
+namespace {
+
+Connection* connectionOf(MHD_Connection* connection) {
+  const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
+}  // namespace
+
+void* HttpServer::Impl::onRequestLine(void*, const char* uri, MHD_Connection* connection) {
+  // The raw target is only available here; libmicrohttpd later splits off the query and decodes the path. The
+  // exchange belongs to the connection so it is freed even when the request never reaches the handler.
+  Connection* owner = connectionOf(connection);
+  if (!owner) return nullptr;
+  owner->exchange = std::make_unique<Exchange>();
+  owner->exchange->request.target = uri;
+  return owner->exchange.get();
+}
+
+void HttpServer::Impl::onCompleted(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+  *context = nullptr;
+  if (Connection* owner = connectionOf(connection)) {
+    owner->exchange.reset();
+    owner->waitingSince = steadyMillis();
+  }
+}
+
+void HttpServer::Impl::onConnection(void* self, MHD_Connection* connection, void** socketContext,
+                                    MHD_ConnectionNotificationCode code) {
+  auto* impl = static_cast<Impl*>(self);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto owner = std::make_unique<Connection>();
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    owner->fd = info ? info->connect_fd : -1;
+    owner->waitingSince = steadyMillis();
+    std::lock_guard lock(impl->registryMutex);
+    impl->connections.insert(owner.get());
+    *socketContext = owner.release();
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    auto* owner = static_cast<Connection*>(*socketContext);
+    if (!owner) return;
+    {
+      std::lock_guard lock(impl->registryMutex);
+      impl->connections.erase(owner);
+    }
+    delete owner;
+    *socketContext = nullptr;
+  }
+}
+
+void HttpServer::Impl::onLog(void* self, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  std::string message = text;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  auto* impl = static_cast<Impl*>(self);
+  {
+    std::lock_guard lock(impl->startMutex);
+    impl->startError = message;
+  }
+  writeLog(rfc3339(nowSeconds()) + " http: " + message + "\n");
+}
+
+void HttpServer::Impl::logRequest(const Exchange& exchange, int status) const {
+  const double millis = std::chrono::duration<double, std::milli>(Clock::now() - exchange.started).count();
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.1fms", millis);
+  writeLog(rfc3339(nowSeconds()) + " " + printable(exchange.request.method) + " " +
+           printable(exchange.request.target) + " " + std::to_string(status) + " " + duration + "\n");
+}
+
+std::optional<HttpResponse> HttpServer::Impl::readHead(MHD_Connection* connection, Exchange& exchange,
+                                                       const char* method) {
+  HttpRequest& request = exchange.request;
+  request.method = method;
+  if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+    request.remoteAddress = sockaddrText(info->client_addr);
+  MHD_get_connection_values(
+      connection, MHD_HEADER_KIND,
+      [](void* into, MHD_ValueKind, const char* key, const char* value) {
+        static_cast<HttpRequest*>(into)->headers.emplace_back(key ? key : "", value ? value : "");
+        return MHD_YES;
+      },
+      &request);
+
+  // Framing that two parties could read differently is refused outright, before any body is read.
+  const std::string* length = nullptr;
+  for (const auto& [key, value] : request.headers) {
+    if (!sameName(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) continue;
+    if (length && *length != value) return jsonError(400, "conflicting Content-Length headers");
+    length = &value;
+  }
+  if (length && request.find(MHD_HTTP_HEADER_TRANSFER_ENCODING))
+    return jsonError(400, "both Content-Length and Transfer-Encoding");
+  if (length) {
+    std::size_t declared = 0;
+    for (char c : *length) {
+      if (c < '0' || c > '9') return jsonError(400, "malformed Content-Length");
+      if (declared > settings.maxBodyBytes) break;
+      declared = declared * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (length->empty()) return jsonError(400, "malformed Content-Length");
+    if (declared > settings.maxBodyBytes) return jsonError(413, "the request is too big");
+    request.body.reserve(declared);
+  }
+  return std::nullopt;
+}
+
+MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, Exchange& exchange, const HttpResponse& response) {
+  exchange.answered = true;
+  MHD_Response* reply = MHD_create_response_from_buffer(response.body.size(),
+                                                        const_cast<char*>(response.body.data()),
+                                                        MHD_RESPMEM_MUST_COPY);
+  if (!reply) return MHD_NO;
+  // Our own Date on every answer (libmicrohttpd adds one only when there is none).
+  MHD_add_response_header(reply, MHD_HTTP_HEADER_DATE, httpDate(nowSeconds()).c_str());
+  if (!response.body.empty()) MHD_add_response_header(reply, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+  for (const auto& [name, value] : response.headers) MHD_add_response_header(reply, name.c_str(), value.c_str());
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
+  MHD_destroy_response(reply);
+  logRequest(exchange, response.status);
+  return queued;
+}
+
+void HttpServer::Impl::refuseMidBody(MHD_Connection* connection, Exchange& exchange) {
+  exchange.answered = true;
+  const HttpResponse refusal = jsonError(413, "the request is too big");
+  const std::string text = "HTTP/1.1 413 " + std::string(reasonPhrase(413)) + "\r\nDate: " + httpDate(nowSeconds()) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(refusal.body.size()) + "\r\nConnection: close\r\n\r\n" + refusal.body;
+  // The send buffer is empty while a request is being read, so this short answer goes out at once; when it does not,
+  // the client just sees the connection close.
+  if (const auto* tls = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+      tls && tls->tls_session) {
+    (void)gnutls_record_send(static_cast<gnutls_session_t>(tls->tls_session), text.data(), text.size());
+  } else if (const auto* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+    (void)::send(fd->connect_fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd->connect_fd, SHUT_WR);
+  }
+  logRequest(exchange, 413);
+}
+
+MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
+                                       const char*, const char* uploadData, std::size_t* uploadSize, void** context) {
+  auto* impl = static_cast<Impl*>(self);
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (!exchange) {
+    // Without the request-line notice (which always comes first) there is nowhere to keep the request.
+    Connection* owner = connectionOf(connection);
+    if (!owner) return MHD_NO;
+    owner->exchange = std::make_unique<Exchange>();
+    owner->exchange->request.target = url ? url : "";
+    exchange = owner->exchange.get();
+    *context = exchange;
+  }
+  if (exchange->answered) {
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  if (!exchange->headRead) {
+    exchange->headRead = true;
+    if (Connection* owner = connectionOf(connection)) owner->waitingSince = 0;
+    if (auto refusal = impl->readHead(connection, *exchange, method)) return impl->answer(connection, *exchange, *refusal);
+    return MHD_YES;
+  }
+  if (*uploadSize > 0) {
+    if (*uploadSize > impl->settings.maxBodyBytes - exchange->request.body.size()) {
+      impl->refuseMidBody(connection, *exchange);
+      return MHD_NO;
+    }
+    exchange->request.body.append(uploadData, *uploadSize);
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  HttpResponse response;
+  try {
+    response = impl->handler(exchange->request);
+  } catch (const std::exception& error) {
+    writeLog(rfc3339(nowSeconds()) + " internal error: " + error.what() + "\n");
+    response = jsonError(500, "internal error");
+  }
+  return impl->answer(connection, *exchange, response);
+}
+
+void HttpServer::Impl::start() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string where = settings.listen + " port " + std::to_string(settings.port);
+  if (::getaddrinfo(settings.listen.c_str(), std::to_string(settings.port).c_str(), &hints, &found) != 0 || !found)
+    throw std::runtime_error("cannot listen on " + where + ": unknown address");
+  sockaddr_storage address{};
+  std::memcpy(&address, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof address));
+  const bool ipv6 = found->ai_family == AF_INET6;
+  ::freeaddrinfo(found);
+
+  const bool tls = !settings.tlsCertificatePem.empty();
+  if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
+    throw std::runtime_error("this libmicrohttpd was built without TLS support: cannot serve HTTPS");
+
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+  if (ipv6) flags |= MHD_USE_IPv6;
+  if (tls) flags |= MHD_USE_TLS;
+  const auto idleSeconds = static_cast<unsigned>(std::max<std::int64_t>(1, settings.idleTimeout.count()));
+  std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::onLog), this},
+      {MHD_OPTION_SOCK_ADDR, 0, &address},
+      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(settings.threads), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(settings.maxConnections), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(settings.connectionsPerAddress), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(settings.memoryPerConnection), nullptr},
+      {MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<intptr_t>(settings.listenBacklog), nullptr},
+      // No SO_REUSEPORT: a second server on a port in use must fail rather than share the port.
+      {MHD_OPTION_LISTENING_ADDRESS_REUSE, 0, nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::onRequestLine), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::onCompleted), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::onConnection), this},
+      // Paths reach the handler exactly as sent: signatures cover the undecoded bytes.
+      {MHD_OPTION_UNESCAPE_CALLBACK,
+       reinterpret_cast<intptr_t>(+[](void*, MHD_Connection*, char* text) -> std::size_t { return std::strlen(text); }),
+       nullptr},
+  };
+  if (tls) {
+    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(settings.tlsCertificatePem.c_str())});
+    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(settings.tlsKeyPem.c_str())});
+  }
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+
+  daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(settings.port), nullptr, nullptr, &Impl::onRequest, this,
+                            MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+  if (!daemon) {
+    std::lock_guard lock(startMutex);
+    throw std::runtime_error("cannot listen on " + where + (startError.empty() ? "" : ": " + startError));
+  }
+  const auto* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+  port = info ? info->port : settings.port;
+  watchdog = std::thread([this] { watch(); });
+}
+
+void HttpServer::Impl::watch() {
+  // Cuts connections whose request head is overdue. Shutting the socket down wakes libmicrohttpd, which then closes
+  // the connection on its own thread.
+  const auto tick = std::min<Clock::duration>(std::chrono::milliseconds(250), settings.headDeadline / 4);
+  std::unique_lock wait(watchMutex);
+  while (!stopping) {
+    wait.unlock();
+    const std::int64_t overdue = steadyMillis() - settings.headDeadline.count();
+    int cut = 0;
+    {
+      std::lock_guard lock(registryMutex);
+      for (Connection* connection : connections) {
+        const std::int64_t since = connection->waitingSince;
+        if (since == 0 || since > overdue || connection->cut || connection->fd < 0) continue;
+        ::shutdown(connection->fd, SHUT_RDWR);
+        connection->cut = true;
+        ++cut;
+      }
+    }
+    if (cut > 0)
+      writeLog(rfc3339(nowSeconds()) + " closed " + std::to_string(cut) +
+               " connection(s) whose request did not arrive in time\n");
+    wait.lock();
+    watchWake.wait_for(wait, tick, [this] { return stopping; });
+  }
+}
+
+HttpServer::HttpServer(HttpSettings settings, Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->settings = std::move(settings);
+  impl_->handler = std::move(handler);
+  impl_->start();
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+int HttpServer::port() const { return impl_->port; }
+
+void HttpServer::stop() {
+  {
+    std::lock_guard lock(impl_->watchMutex);
+    if (impl_->stopping) return;
+    impl_->stopping = true;
+  }
+  impl_->watchWake.notify_all();
+  if (impl_->watchdog.joinable()) impl_->watchdog.join();
+  if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
+  impl_->daemon = nullptr;
+}
+
+}  // namespace vosperine::server

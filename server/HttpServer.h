@@ -1,0 +1,76 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vosperine::server {
+
+// One request as the HTTP layer received it, body complete.
+struct HttpRequest {
+  std::string method;
+  std::string target;  // exactly as received: not percent-decoded, with any query
+  std::string remoteAddress;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // How many times a header (any letter case) was sent, and the first value, or nullptr.
+  std::size_t count(std::string_view name) const;
+  const std::string* find(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent as application/json when not empty
+};
+
+// `{"error": message}` with the status.
+HttpResponse jsonError(int status, std::string_view message);
+
+struct HttpSettings {
+  std::string listen = "127.0.0.1";
+  int port = 0;                     // 0: a free port
+  std::string tlsCertificatePem;    // both empty: plain HTTP
+  std::string tlsKeyPem;
+  std::size_t maxBodyBytes = 64 * 1024;
+  unsigned threads = 16;
+  unsigned connectionsPerAddress = 32;
+  unsigned maxConnections = 4000;
+  unsigned listenBacklog = 4096;
+  std::size_t memoryPerConnection = 32 * 1024;  // request head and buffers; a larger head is refused
+  // From the moment a connection waits for a request until its head is complete.
+  std::chrono::milliseconds headDeadline = std::chrono::seconds(10);
+  // A connection with no traffic at all for this long is closed.
+  std::chrono::seconds idleTimeout = std::chrono::seconds(30);
+};
+
+// An HTTP/1.1 server on libmicrohttpd: event-driven (epoll) with a pool of threads, so a slow client holds no
+// thread. Bodies are held to maxBodyBytes however they are framed; every answer carries Date; one log line per
+// request goes to stderr (method, target, status, time; never headers or bodies).
+class HttpServer {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  // Starts serving. Throws std::runtime_error ("cannot listen on …") when the address cannot be bound or TLS is
+  // not available.
+  HttpServer(HttpSettings settings, Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  int port() const;
+  // Stops accepting and closes every connection; in-flight handlers finish first. Idempotent.
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vosperine::server

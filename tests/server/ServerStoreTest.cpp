@@ -1,0 +1,80 @@
+// The server's store on its own: what the nonce record remembers and what the purge forgets, and writers at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "server/ServerStore.h"
+#include "support/TemporaryFolder.h"
+
+using namespace vosperine;
+using namespace vosperine::server;
+
+// Writers wait for each other with their pending writes on their own stacks: a write to a frame already gone must not
+// pass unseen.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "detect_stack_use_after_return=1"; }
+#endif
+
+TEST(ServerStoreNonces, APurgeForgetsOnlyNoncesPastTheHorizonInAnyNumber) {
+  const test::TemporaryFolder folder;
+  ServerStore store((folder.path() / "server.db").string());
+  // More than one purge batch of old nonces.
+  for (int i = 0; i < 4500; ++i) ASSERT_TRUE(store.recordNonce("device", "old-" + std::to_string(i), 1000));
+  EXPECT_TRUE(store.recordNonce("device", "recent", 5000));
+  EXPECT_FALSE(store.recordNonce("device", "recent", 5001));
+  EXPECT_TRUE(store.recordNonce("other", "recent", 5001));  // nonces belong to their device
+
+  EXPECT_EQ(store.purge(2000, 5000, 0), 4500);
+  EXPECT_EQ(store.purge(2000, 5000, 0), 0);
+  EXPECT_TRUE(store.recordNonce("device", "old-7", 6000));
+  EXPECT_FALSE(store.recordNonce("device", "recent", 6000));
+}
+
+TEST(ServerStoreNonces, RecordsSurviveReopening) {
+  const test::TemporaryFolder folder;
+  const std::string path = (folder.path() / "server.db").string();
+  {
+    ServerStore store(path);
+    EXPECT_TRUE(store.recordNonce("device", "n", 1000));
+  }
+  ServerStore store(path);
+  EXPECT_FALSE(store.recordNonce("device", "n", 1001));
+}
+
+// Writes from many threads at once are committed in groups, with and without a sync: each gets its own answer.
+TEST(ServerStoreWrites, ConcurrentWritersEachGetTheirOwnResult) {
+  const test::TemporaryFolder folder;
+  ServerStore store((folder.path() / "server.db").string());
+  const auto creator = store.registerDevice(Bytes(91, 1), 1000).device;
+  const auto board = store.createBoard(Bytes(158, 2), Bytes(40, 3), creator, true, 1000);
+  ASSERT_TRUE(board);
+
+  constexpr int threads = 8, rounds = 60;
+  std::vector<std::thread> writers;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < threads; ++t)
+    writers.emplace_back([&, t] {
+      for (int r = 0; r < rounds; ++r) {
+        const std::string nonce = std::to_string(t) + "-" + std::to_string(r);
+        if (!store.recordNonce("device", nonce, 2000)) ++wrong;
+        if (store.recordNonce("device", nonce, 2000)) ++wrong;  // a replay
+        if (r % 3 == 0) {
+          const Bytes slot(32, static_cast<std::uint8_t>(t));
+          const auto written = store.putSlot(*board, creator, slot, Bytes(40, static_cast<std::uint8_t>(r)), 1000, 2000,
+                                             "slot-" + nonce);
+          if (written != ServerStore::WriteResult::written) ++wrong;
+          if (store.putSlot(*board, creator, slot, Bytes(40, 0), 1000, 2000, "slot-" + nonce) !=
+              ServerStore::WriteResult::replayed)
+            ++wrong;
+        }
+      }
+    });
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(wrong, 0);
+  const auto content = store.boardContent(*board, creator);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->slots.size(), static_cast<std::size_t>(threads));
+  EXPECT_EQ(content->version, 1 + threads * ((rounds + 2) / 3));
+}
