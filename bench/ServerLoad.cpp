@@ -23,6 +23,7 @@
 
 #include "core/Base64Url.h"
 #include "core/RandomBytes.h"
+#include "core/RequestSigning.h"
 #include "server/RequestAuth.h"
 #include "server/Signatures.h"
 #include "support/ServerProcess.h"
@@ -139,7 +140,7 @@ class VerificationCost {
   void measure() {
     const EcKey device = EcKey::p256();
     const EcKey board = EcKey::p521();
-    const std::string canonical = server::canonicalString("GET", "/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f",
+    const std::string canonical = canonicalRequest("GET", "/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f",
                                                           "0a0b0c0d-0000-4000-8000-00000000000e", makeNonce(), {});
     const Bytes message = bytesOf(canonical);
     const Bytes deviceSignature = device.sign(message);
@@ -335,7 +336,7 @@ BENCHMARK(BM_ServerManyDevices)->Arg(400)->Iterations(1)->UseRealTime()->Unit(be
 struct Signed {
   EcKey device = EcKey::p256();
   EcKey board = EcKey::p521();
-  std::string canonical = server::canonicalString("GET", "/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f",
+  std::string canonical = canonicalRequest("GET", "/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f",
                                                   "0a0b0c0d-0000-4000-8000-00000000000e",
                                                   makeNonce(), {});
   Bytes deviceSignature = device.sign(bytesOf(canonical));

@@ -16,6 +16,8 @@
 #include "core/Base64Url.h"
 #include "core/Json.h"
 #include "core/Uuid.h"
+#include "core/RequestSigning.h"
+#include "platform/InternetTime.h"
 #include "server/HttpTime.h"
 #include "server/RequestAuth.h"
 #include "server/Routes.h"
@@ -218,7 +220,7 @@ void BoardServer::maintain() {
       const auto now = nowSeconds();
       store_->purge(now - nonceMemorySeconds, now, now - acceptedKeepSeconds);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s maintenance failed: %s\n", rfc3339(nowSeconds()).c_str(), error.what());
+      std::fprintf(stderr, "%s maintenance failed: %s\n", internetDate(nowSeconds()).c_str(), error.what());
     }
     lock.lock();
     stopWake_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
@@ -262,7 +264,7 @@ BoardServer::Call BoardServer::authenticate(const HttpRequest& request) {
   if (!registration && !perDevice_.wouldAllow(device)) refuse(429, "too many requests from this device");
 
   Call call{request, std::move(*route), std::move(device), *nonce,
-            canonicalString(request.method, request.target, deviceLine, *nonce, bytesOf(request.body)),
+            canonicalRequest(request.method, request.target, deviceLine, *nonce, bytesOf(request.body)),
             std::nullopt, std::nullopt, std::nullopt, false};
   const ByteView canonical = bytesOf(call.canonical);
 
@@ -298,7 +300,7 @@ HttpResponse BoardServer::handle(const HttpRequest& request) {
     if (refusal.status == 429) response.headers.emplace_back("Retry-After", "1");
     return response;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s internal error: %s\n", rfc3339(nowSeconds()).c_str(), error.what());
+    std::fprintf(stderr, "%s internal error: %s\n", internetDate(nowSeconds()).c_str(), error.what());
     return json(500, {{"error", "internal error"}});
   }
 }
@@ -407,7 +409,7 @@ HttpResponse BoardServer::createInvite(Call& call) {
   const auto invite = store_->createInvite(call.route.board, call.device, commitment, nowSeconds(),
                                            inviteLifetimeSeconds);
   if (!invite) notFound();
-  return json(201, {{"invite", invite->invite}, {"expires", rfc3339(invite->expires)}});
+  return json(201, {{"invite", invite->invite}, {"expires", internetDate(invite->expires)}});
 }
 
 HttpResponse BoardServer::redeemInvite(Call& call) {

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "core/Json.h"
+#include "platform/InternetTime.h"
 #include "server/HttpTime.h"
 
 namespace vosperine::server {
@@ -197,14 +198,14 @@ void HttpServer::Impl::onLog(void* self, const char* format, va_list arguments) 
     std::lock_guard lock(impl->startMutex);
     impl->startError = message;
   }
-  writeLog(rfc3339(nowSeconds()) + " http: " + message + "\n");
+  writeLog(internetDate(nowSeconds()) + " http: " + message + "\n");
 }
 
 void HttpServer::Impl::logRequest(const Exchange& exchange, int status) const {
   const double millis = std::chrono::duration<double, std::milli>(Clock::now() - exchange.started).count();
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.1fms", millis);
-  writeLog(rfc3339(nowSeconds()) + " " + printable(exchange.request.method) + " " +
+  writeLog(internetDate(nowSeconds()) + " " + printable(exchange.request.method) + " " +
            printable(exchange.request.target) + " " + std::to_string(status) + " " + duration + "\n");
 }
 
@@ -315,7 +316,7 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
   try {
     response = impl->handler(exchange->request);
   } catch (const std::exception& error) {
-    writeLog(rfc3339(nowSeconds()) + " internal error: " + error.what() + "\n");
+    writeLog(internetDate(nowSeconds()) + " internal error: " + error.what() + "\n");
     response = jsonError(500, "internal error");
   }
   return impl->answer(connection, *exchange, response);
@@ -399,7 +400,7 @@ void HttpServer::Impl::watch() {
       }
     }
     if (cut > 0)
-      writeLog(rfc3339(nowSeconds()) + " closed " + std::to_string(cut) +
+      writeLog(internetDate(nowSeconds()) + " closed " + std::to_string(cut) +
                " connection(s) whose request did not arrive in time\n");
     wait.lock();
     watchWake.wait_for(wait, tick, [this] { return stopping; });

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "core/Uuid.h"
+#include "platform/InternetTime.h"
 #include "server/HttpTime.h"
 
 namespace vosperine::server {
@@ -12,7 +13,7 @@ int runOperatorCommand(ServerStore& store, const std::vector<std::string>& comma
   const std::string& name = command.at(0);
   if (name == "pending") {
     for (const auto& board : store.pendingBoards())
-      out << board.board << "  created " << rfc3339(board.created) << "  by device " << board.creator << "\n";
+      out << board.board << "  created " << internetDate(board.created) << "  by device " << board.creator << "\n";
     return exitOk;
   }
 

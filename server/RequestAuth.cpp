@@ -48,22 +48,4 @@ bool isFresh(std::int64_t nonce, std::int64_t now, std::int64_t window) {
   return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(nonce) <= static_cast<std::uint64_t>(window);
 }
 
-std::string canonicalString(std::string_view method, std::string_view path, std::string_view device,
-                            std::string_view nonce, ByteView body) {
-  std::string out;
-  out.reserve(protocol::requestSigningLabel.size() + method.size() + path.size() + device.size() + nonce.size() + 70);
-  out += protocol::requestSigningLabel;
-  out += '\n';
-  out += method;
-  out += '\n';
-  out += path;
-  out += '\n';
-  out += device;
-  out += '\n';
-  out += nonce;
-  out += '\n';
-  out += lowercaseHex(sha256(body));
-  return out;
-}
-
 }  // namespace vosperine::server

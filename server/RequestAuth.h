@@ -15,9 +15,4 @@ std::optional<std::int64_t> nonceMillis(std::string_view nonce);
 // Within ±window of now (all milliseconds); safe for any values.
 bool isFresh(std::int64_t nonceMillis, std::int64_t nowMillis, std::int64_t windowMillis);
 
-// The six signed lines joined by LF: label, method, path as received, device id or "-", nonce, and the lowercase hex
-// SHA-256 of the body bytes as received.
-std::string canonicalString(std::string_view method, std::string_view path, std::string_view device,
-                            std::string_view nonce, ByteView body);
-
 }  // namespace vosperine::server

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "core/Base64Url.h"
+#include "core/RequestSigning.h"
+#include "platform/InternetTime.h"
 #include "server/HttpTime.h"
 #include "server/RateLimiter.h"
 #include "server/RequestAuth.h"
@@ -58,7 +60,7 @@ TEST(Nonce, FreshnessIsSymmetricAndOverflowSafe) {
 }
 
 TEST(CanonicalString, SixLinesWithTheBodyDigest) {
-  EXPECT_EQ(canonicalString("GET", "/v2/invites/me", "-", "1.x", {}),
+  EXPECT_EQ(canonicalRequest("GET", "/v2/invites/me", "-", "1.x", {}),
             "vosperine-req/2\nGET\n/v2/invites/me\n-\n1.x\n"
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
@@ -151,7 +153,7 @@ TEST(Routes, MatchOnlyWellFormedTargets) {
 
 TEST(HttpTime, FixedEnglishForms) {
   EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(rfc3339(784111777), "1994-11-06T08:49:37Z");
+  EXPECT_EQ(internetDate(784111777), "1994-11-06T08:49:37Z");
 }
 
 TEST(RateLimiter, BurstThenRate) {
