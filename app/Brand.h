@@ -6,7 +6,9 @@
 #include <QLinearGradient>
 #include <QRectF>
 #include <QString>
+#include <QUrl>
 #include <string>
+#include <string_view>
 
 #include "platform/Date.h"
 
@@ -28,13 +30,24 @@ struct Spring {
 };
 const Spring& springAnimation();  // response 0.34 s, damping 0.82
 const Spring& pressSpring();      // response 0.2 s, damping 0.9
+// Position of a spring released from 0 towards 1 after `seconds`; `response` is the period of the undamped spring.
+double springPosition(double seconds, double response, double dampingFraction);
+// How long the spring takes until it stays within a thousandth of its target.
+double springSettlingSeconds(double response, double dampingFraction);
 
 // "now", "<n> min ago", "<n> h ago" or "<n> d ago"; safe for NaN and infinities.
 std::string relativeAge(Date date, Date reference);
 // "<version> (<build>)", "?" for a value that is missing.
 QString versionText();
+QString versionText(std::string_view version, std::string_view build);
 enum class DistributionChannel { local, testFlight, store };
-DistributionChannel distributionChannel();
+DistributionChannel distributionChannel();  // of this build, decided once
+// "test" is a test build, "store" a store build; anything else runs locally.
+DistributionChannel distributionChannelNamed(std::string_view setting);
 QString badgeLabel(DistributionChannel channel);  // "local", "TestFlight", or empty
+
+// The maker's web site (the footer's link) and the support page.
+const QUrl& makerLink();
+const QUrl& supportLink();
 
 }  // namespace vosperine::ui
