@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -47,6 +48,13 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsLinksOrReopenToTheFirst) {
   SingleInstance first(name());
   ASSERT_TRUE(first.becomePrimary());
   EXPECT_TRUE(first.isPrimary());
+  {
+    // Only the user may connect.
+    struct stat info {};
+    ASSERT_EQ(::stat((folder.path() / "instance").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 077, 0u);
+  }
   QSignalSpy received(&first, &SingleInstance::messagesReceived);
 
   SingleInstance second(name());
