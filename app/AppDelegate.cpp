@@ -41,7 +41,7 @@ AppWindow::AppWindow(QWidget* root, std::shared_ptr<platform::Toast> toast, QSiz
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {
-  emit willClose();
+  Q_EMIT willClose();
   event->accept();  // hidden, not destroyed: the delegate shows it again
 }
 
@@ -63,7 +63,7 @@ void AppDelegate::finishLaunching() {
   keyMonitor_ = new KeyMonitor(
       [this](const QWidget* window) { return boardOfWindow(window); },
       [this](EditorKeyAction action, const Uuid& board, QWidget* window) {
-        if (action == EditorKeyAction::post) emit AppNotifications::shared().post(board);
+        if (action == EditorKeyAction::post) Q_EMIT AppNotifications::shared().post(board);
         if (action == EditorKeyAction::close) window->close();
       },
       this);
@@ -194,7 +194,7 @@ void AppDelegate::openEditor(const std::optional<Uuid>& id, const std::optional<
       const auto notes = model.visibleNotes(board);
       if (!notes.empty()) page = notes.front().author;
     }
-    if (page) emit AppNotifications::shared().showNote(EditorPage{board, *page});
+    if (page) Q_EMIT AppNotifications::shared().showNote(EditorPage{board, *page});
   } else {
     const auto stored = model.board(board);
     const QString title = stored ? windowTitleText(QString::fromStdString(stored->displayName())) : QStringLiteral("Vosperine");
@@ -247,8 +247,8 @@ void AppDelegate::handleInviteLink(const std::optional<BoardInvite>& invite, con
   }
 }
 
-void AppDelegate::forwardInvite(const BoardInvite& invite) { emit AppNotifications::shared().invite(invite); }
+void AppDelegate::forwardInvite(const BoardInvite& invite) { Q_EMIT AppNotifications::shared().invite(invite); }
 
-void AppDelegate::postSelectBoard(const Uuid& board) { emit AppNotifications::shared().selectBoard(board); }
+void AppDelegate::postSelectBoard(const Uuid& board) { Q_EMIT AppNotifications::shared().selectBoard(board); }
 
 }  // namespace vosperine::ui

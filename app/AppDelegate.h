@@ -1,5 +1,6 @@
 #pragma once
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -38,7 +39,7 @@ class AppWindow : public QMainWindow {
   AppWindow(QWidget* root, std::shared_ptr<platform::Toast> toast, QSize contentSize);
   QWidget* root() const { return root_; }
 
- signals:
+ Q_SIGNALS:
   void willClose();
 
  protected:

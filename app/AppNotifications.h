@@ -27,7 +27,7 @@ class AppNotifications : public QObject {
   static constexpr const char* selectBoardName = "vosperine.selectBoard";
   static constexpr const char* showNoteName = "vosperine.showNote";
 
- signals:
+ Q_SIGNALS:
   void post(const vosperine::Uuid& board);
   void invite(const vosperine::BoardInvite& invite);
   void selectBoard(const vosperine::Uuid& board);

@@ -185,7 +185,7 @@ class LinkCatcher : public QObject {
   Q_OBJECT
  public:
   QList<QUrl> opened;
- public slots:
+ public Q_SLOTS:
   void open(const QUrl& url) { opened.append(url); }
 };
 

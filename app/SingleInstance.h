@@ -1,0 +1,85 @@
+#pragma once
+// One running app per user and container. The first launch listens on a local socket; a later launch hands its
+// links (or "reopen") to it and exits.
+//
+// The protocol is ours and small: the client sends each message as one line of UTF-8 text ending in "\n", then an
+// empty line; the primary answers "ok\n" once it has taken the batch and closes the connection. Everything that
+// arrives is untrusted text: a line that is not valid UTF-8, holds a control character or is empty before the end
+// is dropped on its own; a connection that goes beyond the caps (too long a line, too many lines, too many bytes),
+// or that has not finished within the client time-out, is closed, keeping only the complete lines it sent before.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <unordered_map>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace vosperine::ui {
+
+// The socket name of a user and a container: a hash of the user id, the data folder and the app group id, so two
+// containers (tests, two "devices" on one machine) never meet. Inside `runtimeFolder` (the user's private runtime
+// folder) when it is given and the path fits a socket address, else a plain name that Qt places in the
+// temporary folder.
+QString instanceName(std::uint32_t userID, const std::filesystem::path& dataHome, const QString& appGroupID,
+                     const QString& runtimeFolder);
+// instanceName of this process: getuid(), $XDG_DATA_HOME (or ~/.local/share), the build's app group id and the
+// user's runtime folder ($XDG_RUNTIME_DIR) when there is one.
+QString defaultInstanceName();
+
+// A message is taken when it is 1 to maxMessageBytes of valid UTF-8 without control characters (C0, DEL, C1).
+bool isAcceptableInstanceMessage(const QByteArray& line);
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int maxMessages = 32;                 // lines per connection, the end line not counted
+  static constexpr qsizetype maxMessageBytes = 8 * 1024;  // one line, without its "\n"
+  static constexpr qsizetype maxConnectionBytes = 64 * 1024;
+  static constexpr int maxOpenConnections = 8;  // connections beyond these are closed at once
+  static constexpr int defaultClientTimeoutMs = 3000;
+
+  explicit SingleInstance(QString name = defaultInstanceName(), QObject* parent = nullptr);
+  ~SingleInstance() override;
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  const QString& name() const { return name_; }
+  // Listens on the name. False when another instance answers there (this launch is the second one) or the name
+  // cannot be taken; a name left behind by an instance that is gone is removed and taken over. Launches that start
+  // at the same moment are serialised by a lock file beside the socket.
+  bool becomePrimary();
+  bool isPrimary() const;
+
+  // Second launch: sends the messages to the primary and waits for its answer, running a local event loop for at
+  // most timeoutMs. Messages that would not be accepted are left out; with none left, sends "reopen". True when the
+  // primary confirmed the batch.
+  bool forward(const QStringList& messages, int timeoutMs);
+
+  // How long a client may take from connecting to its end line (tests shorten it).
+  void setClientTimeout(int milliseconds) { clientTimeoutMs_ = milliseconds; }
+
+ Q_SIGNALS:
+  // On the primary: the accepted messages of one connection, in the order sent. Never empty.
+  void messagesReceived(const QStringList& messages);
+
+ private:
+  struct Connection;
+
+  bool listen();
+  void accept();
+  void read(QLocalSocket* socket);
+  void finish(QLocalSocket* socket);
+
+  QString name_;
+  QLocalServer* server_ = nullptr;
+  int clientTimeoutMs_ = defaultClientTimeoutMs;
+  std::unordered_map<QLocalSocket*, std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace vosperine::ui
