@@ -62,7 +62,7 @@ void AppDelegate::finishLaunching() {
   // The menu rides on every window (built with it); the key monitor sees every key press of the app.
   keyMonitor_ = new KeyMonitor(
       [this](const QWidget* window) { return boardOfWindow(window); },
-      [this](EditorKeyAction action, const Uuid& board, QWidget* window) {
+      [](EditorKeyAction action, const Uuid& board, QWidget* window) {
         if (action == EditorKeyAction::post) Q_EMIT AppNotifications::shared().post(board);
         if (action == EditorKeyAction::close) window->close();
       },
