@@ -85,6 +85,14 @@ void migrate(Database& db) {
   transaction.commit();
 }
 
+// The device is on the board and the board is approved: what every write to a board needs.
+bool isApprovedMember(Database& db, const std::string& board, const std::string& device) {
+  auto find = db.prepare(
+      "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
+  find.bind(1, board).bind(2, device);
+  return find.step();
+}
+
 bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
 
 }  // namespace
@@ -321,12 +329,7 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
                                               std::string_view nonce) {
   return write(Durability::full, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
-    {
-      auto find = db.prepare(
-          "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
-      find.bind(1, board).bind(2, device);
-      if (!find.step()) return WriteResult::notFound;
-    }
+    if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     bool exists = false;
     {
       auto find = db.prepare("SELECT 1 FROM slots WHERE board = ? AND slot = ?");
@@ -356,12 +359,7 @@ ServerStore::WriteResult ServerStore::putSettings(const std::string& board, cons
                                                   ByteView settings, std::int64_t now, std::string_view nonce) {
   return write(Durability::full, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
-    {
-      auto find = db.prepare(
-          "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
-      find.bind(1, board).bind(2, device);
-      if (!find.step()) return WriteResult::notFound;
-    }
+    if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
         .bind(1, settings)
         .bind(2, board)
@@ -400,12 +398,7 @@ std::optional<ServerStore::CreatedInvite> ServerStore::createInvite(const std::s
                                                                     const std::string& device, ByteView commitment,
                                                                     std::int64_t now, std::int64_t lifetime) {
   return write(Durability::full, [&](Database& db) -> std::optional<CreatedInvite> {
-    {
-      auto find = db.prepare(
-          "SELECT 1 FROM boards b JOIN members m ON m.board = b.id WHERE b.id = ? AND m.device = ? AND b.approved = 1");
-      find.bind(1, board).bind(2, device);
-      if (!find.step()) return std::nullopt;
-    }
+    if (!isApprovedMember(db, board, device)) return std::nullopt;
     CreatedInvite created{Uuid::random().lowercase(), now + lifetime};
     db.prepare(
            "INSERT INTO invites (id, board, inviter, commitment, expires, state) VALUES (?, ?, ?, ?, ?, 'pending')")

@@ -14,23 +14,15 @@
 #include "core/BoardRecords.h"
 #include "core/SharedStore.h"
 #include "support/TemporaryFolder.h"
+#include "support/TextFiles.h"
 
 using namespace vosperine;
 namespace fs = std::filesystem;
 
+using vosperine::test::fileText;
+using vosperine::test::writeText;
+
 namespace {
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 unsigned mode(const fs::path& path) {
   struct stat info {};

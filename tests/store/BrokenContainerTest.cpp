@@ -14,6 +14,7 @@
 #include "core/CryptoPrimitives.h"
 #include "support/ServerProcess.h"
 #include "support/TestBoards.h"
+#include "support/TextFiles.h"
 #include "tests/store/StoreFixture.h"
 
 using namespace vosperine;
@@ -21,16 +22,10 @@ using vosperine::test::Device;
 using vosperine::test::ServerProcess;
 namespace fs = std::filesystem;
 
+using vosperine::test::fileText;
+using vosperine::test::writeText;
+
 namespace {
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string hashOf(const std::string& text) { return lowercaseHex(sha256(bytesOf(text))); }
 
