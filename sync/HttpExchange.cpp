@@ -65,7 +65,6 @@ struct ThreadConnections {
   CURLM* multi = curl_multi_init();
   CURL* easy = curl_easy_init();
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  bool busy = false;
   ThreadConnections() = default;
   ThreadConnections(const ThreadConnections&) = delete;
   ThreadConnections& operator=(const ThreadConnections&) = delete;
@@ -99,18 +98,6 @@ class Attached {
  private:
   CURLM* multi_;
   CURL* easy_;
-};
-
-// Marks the thread's handles as in use, for the length of one exchange.
-class InUse {
- public:
-  explicit InUse(bool& busy) : busy_(busy) { busy_ = true; }
-  ~InUse() { busy_ = false; }
-  InUse(const InUse&) = delete;
-  InUse& operator=(const InUse&) = delete;
-
- private:
-  bool& busy_;
 };
 
 bool isCancelled(const std::shared_ptr<Cancellation>& cancellation) {
@@ -163,8 +150,6 @@ HttpResponse performExchange(const HttpRequest& request) {
   if (!isValidURL(request.url)) throw BackendError::notConfigured();
   ThreadConnections& connections = threadConnections();
   if (!connections.easy || !connections.multi) throw BackendError::connectionFailed("the HTTP client could not start");
-  if (connections.busy) throw BackendError::connectionFailed("an exchange is already running on this thread");
-  const InUse inUse(connections.busy);
   CURL* h = connections.easy;
   // Every option of the previous exchange goes; its connections stay in the pool.
   curl_easy_reset(h);
