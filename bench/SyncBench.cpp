@@ -167,17 +167,20 @@ void PollTwentyBoards200(benchmark::State& state) {
 BENCHMARK(PollTwentyBoards200)->Unit(benchmark::kMillisecond);
 
 // A fetch of the whole board (no cache, no entity tag) and its opening, against two signatures and one round trip
-// to the same server on the same kept-alive connection, each measured in wall time between the fetches.
+// to the same server on the same kept-alive connection (a request the server answers at once, unsigned), each
+// measured in wall time between the fetches. Also reported: the fetch's CPU time on this thread, and the wall time
+// of the same signed request answered "not modified" (the server then checks both signatures but sends no board).
 void FetchAndOpenBoard50(benchmark::State& state) {
   Environment& e = environment();
   const BoardConfig& board = boardOf(50);
   const Signatures signatures(board);
+  const BoardAPI::BoardContext context = BoardAPI::boardContext(e.store, board);
   HttpRequest roundTrip;
   roundTrip.method = "GET";
   roundTrip.url = e.server.baseURL() + "/v2/round-trip";  // no such route: the server answers at once
-  loadBoardContent(e.store, board, 8);
+  const std::optional<std::string> etag = loadBoardContent(e.store, board, 8).etag;
   std::size_t slots = 0;
-  double fetchWall = 0, signatureWall = 0, roundTripWall = 0;
+  double fetchWall = 0, fetchCpu = 0, signatureWall = 0, roundTripWall = 0, notModifiedWall = 0;
   for (auto _ : state) {
     state.PauseTiming();
     e.store.removeShared("content." + board.id.text());
@@ -187,17 +190,24 @@ void FetchAndOpenBoard50(benchmark::State& state) {
     started = wallSeconds();
     benchmark::DoNotOptimize(performExchange(roundTrip));
     roundTripWall += wallSeconds() - started;
+    started = wallSeconds();
+    benchmark::DoNotOptimize(BoardAPI::fetchBoard(e.store, context, etag, 8));
+    notModifiedWall += wallSeconds() - started;
     state.ResumeTiming();
     started = wallSeconds();
+    const double cpuBefore = threadCpuSeconds();
     const BoardContent content = loadBoardContent(e.store, board, 8);
+    fetchCpu += threadCpuSeconds() - cpuBefore;
     fetchWall += wallSeconds() - started;
     slots = content.notes.size() + content.reactions.size();
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["slots"] = static_cast<double>(slots);
   state.counters["fetch_ms"] = fetchWall / n * 1e3;
+  state.counters["fetch_cpu_ms"] = fetchCpu / n * 1e3;
   state.counters["signatures_ms"] = signatureWall / n * 1e3;
   state.counters["round_trip_ms"] = roundTripWall / n * 1e3;
+  state.counters["not_modified_ms"] = notModifiedWall / n * 1e3;
   state.counters["limit_ratio"] = fetchWall / (3 * (signatureWall + roundTripWall));
 }
 BENCHMARK(FetchAndOpenBoard50)->Unit(benchmark::kMillisecond);
