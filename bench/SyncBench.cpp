@@ -1,13 +1,27 @@
-// Fetching and opening a board of 50 authors from the real server on loopback, and the poll that finds it unchanged,
-// each beside the two signatures that every board request carries.
+// The client's cost of fetching and opening a board from the real server on loopback, and of the poll that finds it
+// unchanged, each against what it cannot avoid, measured in the same run: the two signatures every board request
+// carries, and for the fetch also one loopback round trip.
+//
+// Every goal reports limit_ratio, the cost over its limit (at most 1 meets it):
+//   NotModifiedPoll/<authors>   the poll's CPU time over 1.5 times its two signatures' CPU time
+//   FetchAndOpenBoard50         the fetch's wall time over 3 times (two signatures + one loopback round trip)
+//   PollTwentyBoards200         the CPU share of polling 20 boards of 200 authors once a minute, over 0.1 % of a core
+// CPU times are this thread's (the server is another process). Build in Release, without sanitizers.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include "core/Base64Url.h"
 #include "core/BoardUUID.h"
 #include "core/SharedStore.h"
+#include "platform/Files.h"
 #include "sync/BoardAPI.h"
+#include "sync/HttpExchange.h"
 #include "sync/SlotSync.h"
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
@@ -17,66 +31,194 @@ using namespace vosperine;
 
 namespace {
 
-constexpr int authors = 50;
+constexpr double pollInterval = 60;  // seconds, the watcher's default
+constexpr int twentyBoards = 20;
 
-// One server, one device and one board of 50 authors, each with a note and a reaction (100 slots).
-struct Fixture {
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One server and one device (store) for every board of the run.
+struct Environment {
   test::ServerProcess server{{"--auto-approve", "--address-rate", "0", "--device-rate", "0"}};
   test::TemporaryFolder folder;
   SharedStore store{folder.path(), "bench.group"};
-  BoardConfig board;
   DeviceCredentials device;
 
-  Fixture() {
-    board = test::createTestBoard(store, server.baseURL(), "Author 0");
-    for (int i = 0; i < authors; ++i) {
-      const BoardConfig writer = test::sameBoardAs(board, "Author " + std::to_string(i));
-      postNote(store, "Note of author " + std::to_string(i) + ": out until Thursday, back on Friday morning.", writer);
-    }
-    const std::vector<BoardNote> notes = boardNotes(loadBoardContent(store, board, 8));
-    for (int i = 0; i < authors; ++i) {
-      BoardConfig reader = board;
-      reader.author = "Author " + std::to_string(i);
-      setReaction(store, defaultReactions()[static_cast<std::size_t>(i) % 6], notes[static_cast<std::size_t>(i) % notes.size()],
-                  reader);
-    }
-    store.removeShared("content." + board.id.text());
-    device = BoardAPI::deviceCredentials(store, ServerConfig::resolveServer(board.server, store), 8);
+  Environment() {
+    const BoardConfig first = test::createTestBoard(store, server.baseURL(), "Author 0");
+    device = BoardAPI::deviceCredentials(store, ServerConfig::resolveServer(first.server, store), 8);
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Environment& environment() {
+  static Environment e;
+  return e;
 }
 
+// A board whose authors each have a note and a reaction (two slots per author), with no cached content.
+BoardConfig makeBoard(int authors) {
+  Environment& e = environment();
+  const BoardConfig board = test::createTestBoard(e.store, e.server.baseURL(), "Author 0");
+  for (int i = 0; i < authors; ++i) {
+    const BoardConfig writer = test::sameBoardAs(board, "Author " + std::to_string(i));
+    postNote(e.store, "Note of author " + std::to_string(i) + ": out until Thursday, back on Friday morning.", writer);
+  }
+  const std::vector<BoardNote> notes = boardNotes(loadBoardContent(e.store, board, 8));
+  for (int i = 0; i < authors; ++i) {
+    BoardConfig reader = board;
+    reader.author = "Author " + std::to_string(i);
+    setReaction(e.store, defaultReactions()[static_cast<std::size_t>(i) % 6], notes[static_cast<std::size_t>(i) % notes.size()],
+                reader);
+  }
+  e.store.removeShared("content." + board.id.text());
+  return board;
+}
+
+const BoardConfig& boardOf(int authors) {
+  static std::map<int, BoardConfig> boards;
+  auto it = boards.find(authors);
+  if (it == boards.end()) it = boards.emplace(authors, makeBoard(authors)).first;
+  return it->second;
+}
+
+// Fetches the board into its cache and waits until the cache's file is old enough to be kept in memory (a file
+// written moments ago is read again, since a write in the same tick of the file clock could go unseen).
+void primeCache(const BoardConfig& board) {
+  Environment& e = environment();
+  loadBoardContent(e.store, board, 8);
+  const auto path = e.store.sharedFileURL("content." + board.id.text());
+  while (path) {
+    const auto version = platform::fileVersion(*path);
+    if (!version || version->settledBefore(platform::fileClockNanoseconds())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// The two signatures of a request to this board: the device's P-256 and the board's P-521 signature of one
+// canonical string.
+class Signatures {
+ public:
+  explicit Signatures(const BoardConfig& board)
+      : keys_(*board.boardKeys()),
+        canonical_(bytesOf("vosperine-req-1\nGET\n/v2/boards/" + *boardUUID(*board.boardID) + "\n" +
+                           *environment().device.identity.uuid + "\n1700000000123.AAAAAAAAAAAAAAAAAAAAAA\n" +
+                           "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")) {}
+
+  void sign() const {
+    benchmark::DoNotOptimize(environment().device.sign(canonical_));
+    benchmark::DoNotOptimize(keys_.signing.sign(canonical_));
+  }
+
+ private:
+  BoardKeys keys_;
+  Bytes canonical_;
+};
+
+// Poll after poll of an unchanged board, each followed (outside the benchmark's timing) by the two signatures alone.
+void NotModifiedPoll(benchmark::State& state) {
+  Environment& e = environment();
+  const BoardConfig& board = boardOf(static_cast<int>(state.range(0)));
+  const Signatures signatures(board);
+  primeCache(board);
+  double pollCpu = 0, signatureCpu = 0;
+  for (auto _ : state) {
+    const double before = threadCpuSeconds();
+    benchmark::DoNotOptimize(loadBoardContent(e.store, board, 8));
+    const double polled = threadCpuSeconds();
+    state.PauseTiming();
+    const double signing = threadCpuSeconds();
+    signatures.sign();
+    signatureCpu += threadCpuSeconds() - signing;
+    state.ResumeTiming();
+    pollCpu += polled - before;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["poll_cpu_us"] = pollCpu / n * 1e6;
+  state.counters["signatures_cpu_us"] = signatureCpu / n * 1e6;
+  state.counters["limit_ratio"] = pollCpu / (1.5 * signatureCpu);
+}
+BENCHMARK(NotModifiedPoll)->Arg(5)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// The watcher's load: 20 boards of 200 authors, each polled once per interval and found unchanged.
+void PollTwentyBoards200(benchmark::State& state) {
+  Environment& e = environment();
+  std::vector<BoardConfig> boards;
+  for (int i = 0; i < twentyBoards; ++i) boards.push_back(i == 0 ? boardOf(200) : makeBoard(200));
+  for (const auto& board : boards) primeCache(board);
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = threadCpuSeconds();
+    for (const auto& board : boards) benchmark::DoNotOptimize(loadBoardContent(e.store, board, 8));
+    cpu += threadCpuSeconds() - before;
+  }
+  const double perRound = cpu / static_cast<double>(state.iterations());
+  const double coreShare = perRound / pollInterval;
+  state.counters["cpu_ms_per_round"] = perRound * 1e3;
+  state.counters["core_percent"] = coreShare * 100;
+  state.counters["limit_ratio"] = coreShare / 0.001;
+}
+BENCHMARK(PollTwentyBoards200)->Unit(benchmark::kMillisecond);
+
+// A fetch of the whole board (no cache, no entity tag) and its opening, against two signatures and one round trip
+// to the same server on the same kept-alive connection (a request the server answers at once, unsigned), each
+// measured in wall time between the fetches. Also reported: the fetch's CPU time on this thread, and the wall time
+// of the same signed request answered "not modified" (the server then checks both signatures but sends no board).
 void FetchAndOpenBoard50(benchmark::State& state) {
-  Fixture& f = fixture();
+  Environment& e = environment();
+  const BoardConfig& board = boardOf(50);
+  const Signatures signatures(board);
+  const BoardAPI::BoardContext context = BoardAPI::boardContext(e.store, board);
+  HttpRequest roundTrip;
+  roundTrip.method = "GET";
+  roundTrip.url = e.server.baseURL() + "/v2/round-trip";  // no such route: the server answers at once
+  const std::optional<std::string> etag = loadBoardContent(e.store, board, 8).etag;
   std::size_t slots = 0;
+  double fetchWall = 0, fetchCpu = 0, signatureWall = 0, roundTripWall = 0, notModifiedWall = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    f.store.removeShared("content." + f.board.id.text());  // no cache, no entity tag: the whole board comes
+    e.store.removeShared("content." + board.id.text());
+    double started = wallSeconds();
+    signatures.sign();
+    signatureWall += wallSeconds() - started;
+    started = wallSeconds();
+    benchmark::DoNotOptimize(performExchange(roundTrip));
+    roundTripWall += wallSeconds() - started;
+    started = wallSeconds();
+    benchmark::DoNotOptimize(BoardAPI::fetchBoard(e.store, context, etag, 8));
+    notModifiedWall += wallSeconds() - started;
     state.ResumeTiming();
-    const BoardContent content = loadBoardContent(f.store, f.board, 8);
+    started = wallSeconds();
+    const double cpuBefore = threadCpuSeconds();
+    const BoardContent content = loadBoardContent(e.store, board, 8);
+    fetchCpu += threadCpuSeconds() - cpuBefore;
+    fetchWall += wallSeconds() - started;
     slots = content.notes.size() + content.reactions.size();
   }
+  const auto n = static_cast<double>(state.iterations());
   state.counters["slots"] = static_cast<double>(slots);
+  state.counters["fetch_ms"] = fetchWall / n * 1e3;
+  state.counters["fetch_cpu_ms"] = fetchCpu / n * 1e3;
+  state.counters["signatures_ms"] = signatureWall / n * 1e3;
+  state.counters["round_trip_ms"] = roundTripWall / n * 1e3;
+  state.counters["not_modified_ms"] = notModifiedWall / n * 1e3;
+  state.counters["limit_ratio"] = fetchWall / (3 * (signatureWall + roundTripWall));
 }
 BENCHMARK(FetchAndOpenBoard50)->Unit(benchmark::kMillisecond);
 
-void NotModifiedPoll(benchmark::State& state) {
-  Fixture& f = fixture();
-  loadBoardContent(f.store, f.board, 8);
-  for (auto _ : state) benchmark::DoNotOptimize(loadBoardContent(f.store, f.board, 8));
-}
-BENCHMARK(NotModifiedPoll)->Unit(benchmark::kMillisecond);
-
 // The opening alone: the fetched board merged into empty content.
 void OpenBoard50(benchmark::State& state) {
-  Fixture& f = fixture();
-  const auto sealed = BoardAPI::fetchBoard(f.store, f.board, std::nullopt, 8);
-  const BoardKeys keys = *f.board.boardKeys();
-  const std::string boardID = *boardUUID(*f.board.boardID);
+  Environment& e = environment();
+  const BoardConfig& board = boardOf(50);
+  const auto sealed = BoardAPI::fetchBoard(e.store, board, std::nullopt, 8);
+  const BoardKeys keys = *board.boardKeys();
+  const std::string boardID = *boardUUID(*board.boardID);
   for (auto _ : state) {
     BoardContent content;
     mergeSealedBoard(content, *sealed, keys, boardID);
@@ -85,27 +227,18 @@ void OpenBoard50(benchmark::State& state) {
 }
 BENCHMARK(OpenBoard50)->Unit(benchmark::kMillisecond);
 
-// What every board request signs: the device's P-256 signature and the board's P-521 signature of one canonical
-// string.
 void TwoRequestSignatures(benchmark::State& state) {
-  Fixture& f = fixture();
-  const BoardKeys keys = *f.board.boardKeys();
-  const Bytes canonical = bytesOf("vosperine-req-1\nGET\n/v2/boards/" + *boardUUID(*f.board.boardID) + "\n" +
-                                  *f.device.identity.uuid + "\n1700000000123.AAAAAAAAAAAAAAAAAAAAAA\n" +
-                                  "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.device.sign(canonical));
-    benchmark::DoNotOptimize(keys.signing.sign(canonical));
-  }
+  const Signatures signatures(boardOf(50));
+  for (auto _ : state) signatures.sign();
 }
-BENCHMARK(TwoRequestSignatures)->Unit(benchmark::kMillisecond);
+BENCHMARK(TwoRequestSignatures)->Unit(benchmark::kMicrosecond);
 
-// Keys derived from a board's stored record, which the fetch does for itself and for the request.
+// A board's keys from its stored record, as every request and status check takes them.
 void BoardKeysFromConfig(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(f.board.boardKeys());
+  const BoardConfig& board = boardOf(50);
+  for (auto _ : state) benchmark::DoNotOptimize(board.boardKeys());
 }
-BENCHMARK(BoardKeysFromConfig)->Unit(benchmark::kMillisecond);
+BENCHMARK(BoardKeysFromConfig)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,14 +7,18 @@ namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<int, 256> makeStandardValues() {
+// The value of a character in the URL alphabet or the standard one ("-" and "+" are 62, "_" and "/" 63); -1 for
+// any other.
+constexpr std::array<int, 256> makeAnyAlphabetValues() {
   std::array<int, 256> values{};
   values.fill(-1);
   constexpr std::string_view standard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < standard.size(); ++i) values[static_cast<unsigned char>(standard[i])] = static_cast<int>(i);
+  values[static_cast<unsigned char>('-')] = 62;
+  values[static_cast<unsigned char>('_')] = 63;
   return values;
 }
-constexpr std::array<int, 256> standardValues = makeStandardValues();
+constexpr std::array<int, 256> anyAlphabetValues = makeAnyAlphabetValues();
 
 }  // namespace
 
@@ -44,22 +48,17 @@ std::string base64urlEncode(ByteView bytes) {
 }
 
 std::optional<Bytes> base64urlDecode(std::string_view text) {
-  std::string standard(text);
-  for (char& c : standard) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-  }
-  while (standard.size() % 4 != 0) standard += '=';
-
-  // Strict standard Base64: groups of four, "=" only in the last group's last one or two places.
+  // Strict Base64 in either alphabet, its padding optional: groups of four once padded, "=" only in the last
+  // group's last one or two places. Decoded in place, without a padded copy.
+  const std::size_t padded = (text.size() + 3) / 4 * 4;
   Bytes out;
-  out.reserve(standard.size() / 4 * 3);
-  for (std::size_t i = 0; i < standard.size(); i += 4) {
-    const bool last = i + 4 == standard.size();
+  out.reserve(padded / 4 * 3);
+  for (std::size_t i = 0; i < padded; i += 4) {
+    const bool last = i + 4 == padded;
     int padding = 0;
     std::uint32_t v = 0;
     for (std::size_t j = 0; j < 4; ++j) {
-      const char c = standard[i + j];
+      const char c = i + j < text.size() ? text[i + j] : '=';
       if (c == '=') {
         if (!last || j < 2) return std::nullopt;
         ++padding;
@@ -67,7 +66,7 @@ std::optional<Bytes> base64urlDecode(std::string_view text) {
         continue;
       }
       if (padding > 0) return std::nullopt;  // a character after "="
-      const int value = standardValues[static_cast<unsigned char>(c)];
+      const int value = anyAlphabetValues[static_cast<unsigned char>(c)];
       if (value < 0) return std::nullopt;
       v = (v << 6) | static_cast<std::uint32_t>(value);
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <mutex>
 
 #include "core/Base64Url.h"
 #include "core/BoardUUID.h"
@@ -110,8 +112,44 @@ std::string BoardConfig::displayName() const {
   return "Board";
 }
 
+namespace {
+
+// Keys derived from a board's key texts, kept for the process: deriving builds a P-521 key and runs HKDF, and every
+// request and status check of a board needs them. Looked up by the texts themselves, so a board whose keys change
+// (or another board under the same local id) derives its own.
+class DerivedKeysCache {
+ public:
+  std::optional<BoardKeys> find(const std::string& material) const {
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(material);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void insert(const std::string& material, const BoardKeys& keys) {
+    std::lock_guard lock(mutex_);
+    // Far more than a device's boards; a process that has seen more key material than this starts over.
+    if (keys_.size() >= 256) keys_.clear();
+    keys_.insert_or_assign(material, keys);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, BoardKeys> keys_;
+};
+
+DerivedKeysCache& derivedKeys() {
+  static DerivedKeysCache cache;
+  return cache;
+}
+
+}  // namespace
+
 std::optional<BoardKeys> BoardConfig::boardKeys() const {
   if (!symk || !boardKey) return std::nullopt;
+  // Base64url text holds no line break, so the pair reads back unambiguously.
+  const std::string material = *symk + "\n" + *boardKey;
+  if (auto known = derivedKeys().find(material)) return known;
   auto secret = base64urlDecode(*symk);
   auto scalar = base64urlDecode(*boardKey);
   if (!secret || !scalar) return std::nullopt;
@@ -122,6 +160,7 @@ std::optional<BoardKeys> BoardConfig::boardKeys() const {
   }
   wipe(*secret);
   wipe(*scalar);
+  if (keys) derivedKeys().insert(material, *keys);
   return keys;
 }
 

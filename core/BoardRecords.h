@@ -66,7 +66,8 @@ struct BoardConfig {
   std::optional<Date> added;
 
   std::string displayName() const;
-  // Decodes and derives afresh on every call; absent for anything missing, undecodable or of the wrong size.
+  // Derived once per key material in the process and kept; absent for anything missing, undecodable or of the
+  // wrong size.
   std::optional<BoardKeys> boardKeys() const;
   bool isReady() const;
   bool isWaiting() const;

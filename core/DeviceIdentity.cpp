@@ -1,5 +1,9 @@
 #include "core/DeviceIdentity.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "core/Base64Url.h"
 #include "core/CryptoError.h"
 #include "core/CryptoPrimitives.h"
@@ -14,12 +18,55 @@ DeviceIdentity DeviceIdentity::create(const std::string& server) {
   return identity;
 }
 
+namespace {
+
+// Built keys and their public form by the key text, kept for the process: every request signs with the identity's
+// key, and building it from the scalar and encoding its public point cost as much as a signature.
+struct BuiltKey {
+  EcPrivateKey key;
+  Bytes publicKeyDER;
+};
+
+class BuiltKeys {
+ public:
+  std::optional<BuiltKey> find(const std::string& keyText) const {
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(keyText);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void insert(const std::string& keyText, const BuiltKey& built) {
+    std::lock_guard lock(mutex_);
+    // One identity per server in use; a process that has seen more keys than this starts over.
+    if (keys_.size() >= 64) keys_.clear();
+    keys_.insert_or_assign(keyText, built);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, BuiltKey> keys_;
+};
+
+BuiltKeys& builtKeys() {
+  static BuiltKeys keys;
+  return keys;
+}
+
+}  // namespace
+
 DeviceIdentity::Signer DeviceIdentity::signer() const {
-  auto decoded = base64urlDecode(key);
-  if (!decoded) throw CryptoError::badSecret();
-  const EcPrivateKey privateKey = EcPrivateKey::fromRawScalar(Curve::p256, *decoded);
-  wipe(*decoded);
-  return Signer{privateKey.publicKeyDER(), [privateKey](ByteView message) { return privateKey.sign(message); }};
+  std::optional<BuiltKey> built = builtKeys().find(key);
+  if (!built) {
+    auto decoded = base64urlDecode(key);
+    if (!decoded) throw CryptoError::badSecret();
+    const EcPrivateKey privateKey = EcPrivateKey::fromRawScalar(Curve::p256, *decoded);
+    wipe(*decoded);
+    built = BuiltKey{privateKey, privateKey.publicKeyDER()};
+    builtKeys().insert(key, *built);
+  }
+  return Signer{std::move(built->publicKeyDER),
+                [privateKey = std::move(built->key)](ByteView message) { return privateKey.sign(message); }};
 }
 
 DeviceIdentity DeviceIdentity::fromJson(const Json& j) {

@@ -25,7 +25,7 @@ struct DeviceIdentity {
   static DeviceIdentity create(const std::string& server);
 
   // CryptoError::badSecret when the key text is not base64url; the crypto library's key error when the bytes are
-  // no P-256 scalar. The signing operation holds the built key.
+  // no P-256 scalar. The signing operation holds the built key; keys are built once per key text in the process.
   Signer signer() const;
 
   // "key" may be missing for a software identity (the shared store fills it from the secret store); an empty key

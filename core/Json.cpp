@@ -1,5 +1,7 @@
 #include "core/Json.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -147,7 +149,36 @@ const Json* optionalObjectField(const Json& object, std::string_view key) {
   return value;
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in the text, as far as it goes as JSON (brackets in strings do not
+// count); stops counting once past `limit`.
+int nestingDepth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 Json parse(std::string_view text, int maxDepth) {
+  // Documents within the limit (every one a peer sends in good faith) take the parser's fast path; only a deeper
+  // one goes through the checking parser, which tells too deep from malformed just as it always has.
+  if (nestingDepth(text, maxDepth) <= maxDepth) return Json::parse(text.begin(), text.end());
   Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
     if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= maxDepth) {

@@ -38,6 +38,12 @@ void forEachRecord(J& value, F&& f) {
   }
 }
 
+constexpr std::string_view contentPrefix = "content.";
+constexpr std::string_view snapshotPrefix = "snapshot.";
+
+// Items rebuilt from the server or from other items whenever they are missing.
+bool isCacheItem(std::string_view name) { return name.starts_with(contentPrefix) || name.starts_with(snapshotPrefix); }
+
 }  // namespace
 
 namespace secretfields {
@@ -127,7 +133,8 @@ bool SharedStore::writeItem(ByteView data, std::string_view name) const {
   try {
     if (!platform::makePrivateFolders(url->parent_path()))
       throw std::system_error(std::make_error_code(std::errc::not_a_directory));
-    platform::writeFileAtomically(*url, data);
+    platform::writeFileAtomically(*url, data,
+                                  isCacheItem(name) ? platform::Durability::cache : platform::Durability::flushed);
     // Linux keeps no per-file "exclude from backup" flag; there is nothing to mark.
     defaults.remove(name);
     return true;
@@ -356,26 +363,50 @@ std::map<std::string, DeviceIdentity> SharedStore::loadIdentities() const {
 
 std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view address) const {
   const auto& rule = secretfields::devices();
+  const auto url = sharedFileURL(rule.item);
+  if (url) {
+    if (const auto version = platform::fileVersion(*url)) {
+      std::lock_guard remembered(identitiesMutex_);
+      if (identities_ && identities_->version == *version) {
+        const auto it = identities_->identities.find(std::string(address));
+        if (it == identities_->identities.end()) return std::nullopt;
+        return it->second;
+      }
+    }
+  }
+
   std::optional<DeviceIdentity> found;
   std::optional<std::string> foundID;
+  std::map<std::string, DeviceIdentity> withKeys;
   const auto lock = lockItem(rule.item);
+  // Every writer of the item holds its lock, so the file keeps this version while the lock is held.
+  const std::int64_t openedAt = platform::fileClockNanoseconds();
+  const auto version = url ? platform::fileVersion(*url) : std::nullopt;
   const LoadedRecords loaded = loadRecordsHoldingLock(rule, [&](const Json& value) {
     if (!value.is_object()) throw JsonDecodeError("the stored devices are not an object");
     std::optional<DeviceIdentity> match;
     std::optional<std::string> matchID;
+    std::map<std::string, DeviceIdentity> decoded;
     for (const auto& [key, record] : value.items()) {
       DeviceIdentity identity = DeviceIdentity::fromJson(record);  // every entry must decode
+      if (!identity.key.empty()) decoded.emplace(key, identity);
       if (key != address) continue;
       matchID = recordID(rule, record);
       if (!identity.key.empty()) match = std::move(identity);
     }
     found = std::move(match);
     foundID = std::move(matchID);
+    withKeys = std::move(decoded);
   });
   // Stored, or maybe stored, but unreadable: not the same as a server never used.
   if (loaded.itemUnreadable) throw SecretStoreError("The stored device identities cannot be read.");
   if (!found && foundID && loaded.unreadable.contains(*foundID))
     throw SecretStoreError("The key of this device cannot be read.");
+  // Only a whole read is remembered: a key that could not be read is tried again next time.
+  if (!loaded.failed && !loaded.value.is_null() && version && version->settledBefore(openedAt)) {
+    std::lock_guard remembered(identitiesMutex_);
+    identities_ = RememberedIdentities{*version, std::move(withKeys)};
+  }
   return found;
 }
 
@@ -413,14 +444,53 @@ bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
   return saveRecordsHoldingLock(rule, std::move(devices));
 }
 
+std::optional<BoardContent> SharedStore::rememberedContent(const Uuid& board,
+                                                           const platform::FileVersion& version) const {
+  std::lock_guard lock(contentMutex_);
+  const auto it = contents_.find(board);
+  if (it == contents_.end() || it->second.version != version) return std::nullopt;
+  return it->second.content;
+}
+
+void SharedStore::rememberContent(const Uuid& board, const platform::FileVersion& version,
+                                  const BoardContent& content) const {
+  std::lock_guard lock(contentMutex_);
+  contents_.insert_or_assign(board, RememberedContent{version, content});
+}
+
+void SharedStore::forgetContent(const Uuid& board) const {
+  std::lock_guard lock(contentMutex_);
+  contents_.erase(board);
+}
+
 BoardContent SharedStore::loadContent(const Uuid& board) const {
-  const auto data = readShared("content." + board.text());
-  if (!data) return {};
-  try {
-    return BoardContent::fromJson(json::parse(textOf(*data)));
-  } catch (const std::exception&) {
-    return {};
+  const std::string name = std::string(contentPrefix) + board.text();
+  const auto decoded = [](const Bytes& data) -> std::optional<BoardContent> {
+    try {
+      return BoardContent::fromJson(json::parse(textOf(data)));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  if (const auto url = sharedFileURL(name)) {
+    if (const auto version = platform::fileVersion(*url)) {
+      if (auto remembered = rememberedContent(board, *version)) return std::move(*remembered);
+    }
+    // The file as read is what is remembered: its version comes from the open file, not from the path.
+    const std::int64_t openedAt = platform::fileClockNanoseconds();
+    const platform::FileRead read = platform::readFile(*url);
+    if (read.failed()) return {};
+    if (read.found()) {
+      auto content = decoded(read.bytes);
+      if (!content) return {};
+      if (read.version && read.version->settledBefore(openedAt)) rememberContent(board, *read.version, *content);
+      return std::move(*content);
+    }
+    // Absent: a copy in the defaults, if any, moves into the file on the way.
   }
+  const auto data = readShared(name);
+  if (!data) return {};
+  return decoded(*data).value_or(BoardContent{});
 }
 
 bool SharedStore::saveContent(const BoardContent& content, const Uuid& board) const {
@@ -430,11 +500,17 @@ bool SharedStore::saveContent(const BoardContent& content, const Uuid& board) co
   } catch (const Json::exception&) {
     return false;
   }
-  return writeShared(bytesOf(text), "content." + board.text());
+  return writeShared(bytesOf(text), std::string(contentPrefix) + board.text());
 }
 
 std::vector<ServerConfig> SharedStore::loadServers() const {
   const platform::DefaultsSuite defaults = sharedDefaults();
+  const auto path = defaults.fileOf("servers");
+  if (const auto version = platform::fileVersion(path)) {
+    std::lock_guard remembered(serversMutex_);
+    if (servers_ && servers_->version == *version) return servers_->servers;
+  }
+  const std::int64_t openedAt = platform::fileClockNanoseconds();
   const platform::FileRead read = defaults.readData("servers");
   // One that cannot be read stays where it is (saves leave it alone too) and reads as empty for now.
   if (read.absent() || read.failed()) return {};
@@ -444,6 +520,10 @@ std::vector<ServerConfig> SharedStore::loadServers() const {
       if (value.is_array()) {
         std::vector<ServerConfig> servers;
         for (const auto& record : value) servers.push_back(ServerConfig::fromJson(record));
+        if (read.version && read.version->settledBefore(openedAt)) {
+          std::lock_guard remembered(serversMutex_);
+          servers_ = RememberedServers{*read.version, servers};
+        }
         return servers;
       }
     }
@@ -479,8 +559,9 @@ void SharedStore::forgetItem(std::string_view name) const {
 }
 
 void SharedStore::forgetBoardData(const Uuid& board) const {
-  forgetItem("content." + board.text());
-  forgetItem("snapshot." + board.text());
+  forgetItem(std::string(contentPrefix) + board.text());
+  forgetContent(board);
+  forgetItem(std::string(snapshotPrefix) + board.text());
   sharedDefaults().remove("selection." + board.text());
 }
 

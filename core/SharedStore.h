@@ -94,7 +94,8 @@ class SharedStore {
   // container, or for a name that is not a plain file name.
   std::optional<std::filesystem::path> sharedFileURL(std::string_view name) const;
 
-  // Stores the bytes as the item's file, atomically, and then removes an older defaults copy. When the file cannot
+  // Stores the bytes as the item's file, atomically, and then removes an older defaults copy. The items that are
+  // caches (a board's content and snapshot) are not flushed to disk: a lost or torn one is fetched or built again. When the file cannot
   // be written, the bytes go to the defaults, and only once they are there is the old file removed (so that reads
   // see the new bytes); when neither can hold them, the old file stays and the result is false.
   bool writeShared(ByteView data, std::string_view name) const;
@@ -139,19 +140,23 @@ class SharedStore {
   // out.
   std::map<std::string, DeviceIdentity> loadIdentities() const;
   // The identity stored under exactly this address. Throws SecretStoreError when it is stored but its key cannot be
-  // read, or when the stored identities cannot be read at all: a new identity must not replace it then.
+  // read, or when the stored identities cannot be read at all: a new identity must not replace it then. The
+  // identities read whole are kept in memory and read again only when "devices" is another version.
   std::optional<DeviceIdentity> storedIdentity(std::string_view address) const;
   // Sets the identity under its server, keeping every other entry as stored; false when nothing was written (also
   // when the stored identities cannot be read).
   bool saveIdentity(const DeviceIdentity& identity) const;
 
-  // A board's cached content ("content.<board>"); the empty content when there is none or it does not decode.
+  // A board's cached content ("content.<board>"); the empty content when there is none or it does not decode. The
+  // decoded content is kept in memory and the file read again only when it is another version (the widget writes
+  // it too).
   BoardContent loadContent(const Uuid& board) const;
   // False when nothing was written.
   bool saveContent(const BoardContent& content, const Uuid& board) const;
 
   // The custom servers, kept in the defaults under "servers"; empty when absent, unreadable or not decodable (only
-  // an undecodable list is moved aside). A save fails while the stored list cannot be read.
+  // an undecodable list is moved aside). A save fails while the stored list cannot be read. A list read whole is
+  // kept in memory until its file is another version.
   std::vector<ServerConfig> loadServers() const;
   bool saveServers(const std::vector<ServerConfig>& servers) const;
 
@@ -176,6 +181,10 @@ class SharedStore {
   bool storedItemUnreadable(std::string_view name) const;
   platform::FileRead readItem(std::string_view name, bool holdingLock) const;
   bool writeItem(ByteView data, std::string_view name) const;
+  // The content decoded from a version of its file that a later write cannot be mistaken for.
+  std::optional<BoardContent> rememberedContent(const Uuid& board, const platform::FileVersion& version) const;
+  void rememberContent(const Uuid& board, const platform::FileVersion& version, const BoardContent& content) const;
+  void forgetContent(const Uuid& board) const;
   void moveItemAside(std::string_view name) const;
   bool purgeBlocked(const std::string& item) const;
   void noteFailedRead(const std::string& item) const;
@@ -188,6 +197,27 @@ class SharedStore {
   std::string standardName_;
   mutable std::mutex mutex_;
   mutable std::set<std::string> failedReads_;
+
+  struct RememberedContent {
+    platform::FileVersion version;
+    BoardContent content;
+  };
+  mutable std::mutex contentMutex_;
+  mutable std::map<Uuid, RememberedContent> contents_;
+
+  struct RememberedIdentities {
+    platform::FileVersion version;
+    std::map<std::string, DeviceIdentity> identities;  // those with a key
+  };
+  mutable std::mutex identitiesMutex_;
+  mutable std::optional<RememberedIdentities> identities_;
+
+  struct RememberedServers {
+    platform::FileVersion version;
+    std::vector<ServerConfig> servers;
+  };
+  mutable std::mutex serversMutex_;
+  mutable std::optional<RememberedServers> servers_;
 };
 
 template <class T>

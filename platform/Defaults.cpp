@@ -20,7 +20,7 @@ fs::path DefaultsSuite::fileOf(std::string_view key) const { return folder_ / en
 FileRead DefaultsSuite::readData(std::string_view key) const {
   FileRead read = readFile(fileOf(key));
   if (!read.found()) return read;
-  if (read.bytes.empty() || read.bytes.front() != dataKind) return {FileRead::Status::damaged, {}};
+  if (read.bytes.empty() || read.bytes.front() != dataKind) return {FileRead::Status::damaged, {}, std::nullopt};
   read.bytes.erase(read.bytes.begin());
   return read;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -69,7 +70,35 @@ bool keptInFileName(unsigned char c) {
 
 std::string asidePrefix(const fs::path& path) { return path.filename().string() + ".damaged-"; }
 
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
+}
+
+FileVersion versionOf(const struct stat& info) {
+  return FileVersion{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 }  // namespace
+
+bool FileVersion::settledBefore(std::int64_t openedAtNanoseconds) const {
+  // File times come from a clock that moves in ticks of up to 10 ms (and a network file system's server clock may
+  // differ a little); a second is far beyond both.
+  constexpr std::int64_t coarseness = 1'000'000'000;
+  return changedNanoseconds < openedAtNanoseconds - coarseness;
+}
+
+std::optional<FileVersion> fileVersion(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return versionOf(info);
+}
+
+std::int64_t fileClockNanoseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
 
 FileRead readFile(const fs::path& path) {
   FileRead out;
@@ -105,6 +134,7 @@ FileRead readFile(const fs::path& path) {
     return out;
   }
   out.status = FileRead::Status::found;
+  out.version = versionOf(info);
   return out;
 }
 
@@ -119,7 +149,7 @@ bool makePrivateFolders(const fs::path& folder) {
   return errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void writeFileAtomically(const fs::path& path, ByteView bytes) {
+void writeFileAtomically(const fs::path& path, ByteView bytes, Durability durability) {
   const fs::path folder = path.parent_path();
   std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   // mkstemp creates the file with mode 0600 and a name nobody else holds.
@@ -132,10 +162,10 @@ void writeFileAtomically(const fs::path& path, ByteView bytes) {
     throwErrno(error, what + " " + path.string());
   };
   if (!writeAll(fd.get(), bytes.data(), bytes.size())) fail("cannot write");
-  if (::fsync(fd.get()) != 0) fail("cannot flush");
+  if (durability == Durability::flushed && ::fsync(fd.get()) != 0) fail("cannot flush");
   if (::close(fd.release()) != 0) fail("cannot close");
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace");
-  syncFolder(folder);
+  if (durability == Durability::flushed) syncFolder(folder);
 }
 
 bool removeFile(const fs::path& path) noexcept { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }

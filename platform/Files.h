@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,28 @@ namespace vosperine::platform {
 // Files shared by the app and the widget: folders are private to the user (0700), files are 0600 and every write
 // replaces a file whole, so a reader in another process sees the old or the new document, never a mix.
 
+// What tells one version of a file from another: a replacement gives another inode, and every write moves the
+// change time. Two versions written within one tick of the file system's clock may share change times, so a version
+// only identifies its content once its change time lies clearly in the past (see FileVersion::settledBefore).
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedNanoseconds = 0;
+
+  // Whether any later write must show as another version: the change time is more than the clock's coarseness
+  // before the wall-clock time (nanoseconds since 1970) at which the file was opened.
+  bool settledBefore(std::int64_t openedAtNanoseconds) const;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the file at the path now (following symbolic links); nothing when it cannot be examined.
+std::optional<FileVersion> fileVersion(const std::filesystem::path& path);
+
+// The wall clock as file systems stamp files, in nanoseconds since 1970.
+std::int64_t fileClockNanoseconds();
+
 // What a read found. Only a missing file (ENOENT) is `absent`. `failed` is a file that exists (or may exist) but
 // could not be read whole: it is never taken for an absent one, so nobody replaces, moves or forgets what it holds.
 // `damaged` is a file that was read whole but does not hold what its reader expects (see DefaultsSuite::readData).
@@ -19,6 +42,7 @@ struct FileRead {
   enum class Status { found, absent, failed, damaged };
   Status status = Status::absent;
   Bytes bytes;
+  std::optional<FileVersion> version;  // of the file that was read, when it was found
 
   bool found() const { return status == Status::found; }
   bool absent() const { return status == Status::absent; }
@@ -34,8 +58,11 @@ FileRead readFile(const std::filesystem::path& path);
 bool makePrivateFolders(const std::filesystem::path& folder);
 
 // Writes the bytes to a unique temporary file beside the target (mode 0600), flushes it to disk and renames it
-// into place. Throws std::system_error on failure; the target is then unchanged.
-void writeFileAtomically(const std::filesystem::path& path, ByteView bytes);
+// into place. Throws std::system_error on failure; the target is then unchanged. A cache (what can be fetched or
+// built again) is replaced just as atomically but not flushed: after a crash it may be lost or torn, never mixed
+// with a half-written temporary.
+enum class Durability { flushed, cache };
+void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Durability durability = Durability::flushed);
 
 // Removes a file. True when it is gone afterwards (also when there was none).
 bool removeFile(const std::filesystem::path& path) noexcept;

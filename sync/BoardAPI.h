@@ -51,8 +51,9 @@ struct Reply {
   std::optional<Json> jsonObject() const;
 };
 
-// The identity of this device on the server, made and registered on first use. Holds the process-wide device lock
-// and the container's registration lock throughout.
+// The identity of this device on the server, made and registered on first use. A registered identity is only read;
+// looking up one that is not, and making and registering it, holds the process-wide device lock and the container's
+// registration lock throughout.
 DeviceCredentials deviceCredentials(const SharedStore& store, const ServerConfig& server, double timeout);
 
 // Registers the identity's key; returns the server's device id (a lowercase UUID).

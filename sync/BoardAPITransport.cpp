@@ -63,8 +63,13 @@ std::int64_t correctedMillis(const SharedStore& store, const ServerConfig& serve
 namespace BoardAPI {
 
 DeviceCredentials deviceCredentials(const SharedStore& store, const ServerConfig& server, double timeout) {
-  RegistrationLock lock(store);
   const std::string base = server.baseURL();
+  // An identity that is registered already is only read, which needs no lock: the item is replaced whole.
+  if (std::optional<DeviceIdentity> registered = store.storedIdentity(base); registered && registered->uuid) {
+    DeviceIdentity::Signer signer = registered->signer();
+    return DeviceCredentials{std::move(*registered), std::move(signer.publicKey), std::move(signer.sign)};
+  }
+  RegistrationLock lock(store);
   // A stored identity whose key cannot be read throws here: a new identity must never replace it.
   const std::optional<DeviceIdentity> stored = store.storedIdentity(base);
   DeviceIdentity identity = stored ? *stored : DeviceIdentity::create(base);

@@ -13,7 +13,7 @@ Bytes sealSettings(const SettingsRecord& settings, const BoardKeys& keys) {
 std::optional<Bytes> decodedText(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
-  return base64urlDecode(it->get<std::string>());
+  return base64urlDecode(it->get_ref<const std::string&>());
 }
 
 }  // namespace

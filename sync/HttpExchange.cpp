@@ -52,47 +52,76 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
   return bytes;
 }
 
-struct CurlHandle {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~CurlHandle() {
-    curl_slist_free_all(headers);
-    if (handle) curl_easy_cleanup(handle);
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
+// The exchanges of one thread run on one easy handle under one multi handle, so that the connections of finished
+// exchanges stay open in the multi handle's pool and the next exchange to the same server reuses one (curl checks a
+// pooled connection before reusing it and connects afresh when the server has closed it). Only ever touched by its
+// own thread; curl_multi_wakeup, the one call that comes from a cancelling thread, is safe from any thread.
+struct ThreadConnections {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  ThreadConnections() = default;
+  ThreadConnections(const ThreadConnections&) = delete;
+  ThreadConnections& operator=(const ThreadConnections&) = delete;
+  ~ThreadConnections() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
   }
 };
 
-struct MultiHandle {
-  CURLM* handle = curl_multi_init();
-  CURL* added = nullptr;
-  ~MultiHandle() {
-    if (added) curl_multi_remove_handle(handle, added);
-    if (handle) curl_multi_cleanup(handle);
+ThreadConnections& threadConnections() {
+  thread_local ThreadConnections connections;
+  return connections;
+}
+
+// The easy handle's time under the multi handle: detached again however the exchange ends. A transfer detached
+// before it finished (a cancellation) has its connection closed rather than pooled.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+      easy_ = nullptr;
+      throw BackendError::connectionFailed("the HTTP client could not start");
+    }
   }
+  ~Attached() {
+    if (easy_) curl_multi_remove_handle(multi_, easy_);
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
 };
 
-// Runs the transfer on this thread. Without a cancellation it is curl's plain blocking call; with one, curl's event
-// loop runs here and a cancellation wakes its wait at once, so the exchange ends without waiting for a time-out.
-// Throws OperationCancelled.
-CURLcode runTransfer(CURL* easy, const std::shared_ptr<Cancellation>& cancellation) {
-  if (!cancellation) return curl_easy_perform(easy);
-  if (cancellation->isCancelled()) throw OperationCancelled();
-  MultiHandle multi;
-  if (!multi.handle || curl_multi_add_handle(multi.handle, easy) != CURLM_OK)
-    throw BackendError::connectionFailed("the HTTP client could not start");
-  multi.added = easy;
-  // Declared after the multi handle, so it is unregistered (and no wake-up is running) before the handle goes.
-  const auto registration = Cancellation::onCancel(cancellation, [m = multi.handle] { curl_multi_wakeup(m); });
+bool isCancelled(const std::shared_ptr<Cancellation>& cancellation) {
+  return cancellation && cancellation->isCancelled();
+}
+
+// Runs the transfer on this thread, in curl's event loop under the thread's multi handle. With a cancellation, a
+// cancel wakes the loop's wait at once, so the exchange ends without waiting for a time-out. Throws
+// OperationCancelled.
+CURLcode runTransfer(CURLM* multi, CURL* easy, const std::shared_ptr<Cancellation>& cancellation) {
+  if (isCancelled(cancellation)) throw OperationCancelled();
+  const Attached attached(multi, easy);
+  // Declared after the attachment, so it is unregistered (and no wake-up is running) before the handle leaves.
+  const auto registration = Cancellation::onCancel(cancellation, [multi] { curl_multi_wakeup(multi); });
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.handle, &running) != CURLM_OK)
-      throw BackendError::connectionFailed("the HTTP client failed");
+    if (curl_multi_perform(multi, &running) != CURLM_OK) throw BackendError::connectionFailed("the HTTP client failed");
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.handle, &queued))
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
-    if (cancellation->isCancelled()) throw OperationCancelled();
-    if (curl_multi_poll(multi.handle, nullptr, 0, 1000, nullptr) != CURLM_OK)
+    if (isCancelled(cancellation)) throw OperationCancelled();
+    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
       throw BackendError::connectionFailed("the HTTP client failed");
-    if (cancellation->isCancelled()) throw OperationCancelled();
+    if (isCancelled(cancellation)) throw OperationCancelled();
   }
 }
 
@@ -119,11 +148,15 @@ bool isValidURL(const std::string& url) {
 HttpResponse performExchange(const HttpRequest& request) {
   initializeHttp();
   if (!isValidURL(request.url)) throw BackendError::notConfigured();
-  CurlHandle curl;
-  if (!curl.handle) throw BackendError::connectionFailed("the HTTP client could not start");
-  CURL* h = curl.handle;
+  ThreadConnections& connections = threadConnections();
+  if (!connections.easy || !connections.multi) throw BackendError::connectionFailed("the HTTP client could not start");
+  CURL* h = connections.easy;
+  // Every option of the previous exchange goes; its connections stay in the pool.
+  curl_easy_reset(h);
   Collected collected;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+  char* errorBuffer = connections.errorBuffer;
+  errorBuffer[0] = '\0';
+  HeaderList headerList;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -153,25 +186,29 @@ HttpResponse performExchange(const HttpRequest& request) {
   }
 
   // curl's own defaults are replaced: no "Accept: */*", no form content type, no "Expect: 100-continue".
-  curl.headers = curl_slist_append(curl.headers, "Expect:");
-  if (!request.body) curl.headers = curl_slist_append(curl.headers, "Content-Type:");
+  headerList.list = curl_slist_append(headerList.list, "Expect:");
+  if (!request.body) headerList.list = curl_slist_append(headerList.list, "Content-Type:");
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    curl.headers = curl_slist_append(curl.headers, line.c_str());
+    headerList.list = curl_slist_append(headerList.list, line.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.list);
 
   const auto started = std::chrono::steady_clock::now();
-  const CURLcode result = runTransfer(h, CancellationScope::current());
+  const CURLcode result = runTransfer(connections.multi, h, CancellationScope::current());
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   if (collected.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throw BackendError::malformed("the answer is too large");
   if (result == CURLE_OPERATION_TIMEDOUT && elapsed >= request.hardLimitSeconds - 0.05)
     throw BackendError::io("the server did not answer in time");
   // Garbage from a connected peer (curl refuses HTTP/0.9) is an answer of the wrong kind, not a failed connection.
+  // A pooled connection was connected before this exchange: its peer address tells that it is there.
   double connectTime = 0;
   curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connectTime);
-  if (result == CURLE_WEIRD_SERVER_REPLY || (result == CURLE_UNSUPPORTED_PROTOCOL && connectTime > 0))
+  const char* peer = nullptr;
+  curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &peer);
+  const bool connected = connectTime > 0 || (peer && *peer);
+  if (result == CURLE_WEIRD_SERVER_REPLY || (result == CURLE_UNSUPPORTED_PROTOCOL && connected))
     throw BackendError::malformed("not an HTTP reply");
   if (result != CURLE_OK) {
     std::string description = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);

@@ -10,7 +10,8 @@ namespace vosperine {
 
 // One blocking HTTP exchange over libcurl, on the calling thread. Redirects are never followed (a redirect would
 // carry a signed request to another host), only http and https are spoken, TLS peers are verified, and the body of
-// an answer is capped. The whole exchange is aborted at its hard limit.
+// an answer is capped. The whole exchange is aborted at its hard limit. The connections a thread's exchanges used stay
+// open for its next exchanges to the same server, as long as the server keeps them.
 struct HttpRequest {
   std::string method;
   std::string url;

@@ -103,6 +103,37 @@ TEST(BoardConfig, KeyTexts) {
   EXPECT_FALSE(other.boardKeys());
 }
 
+// Keys are derived once per key material: a board whose texts change (new keys under the same local id, one text
+// replaced, a text that no longer decodes) gets the keys of its texts of the moment, never those derived before.
+TEST(BoardConfig, KeysFollowTheKeyTextsOfTheMoment) {
+  const BoardKeys first = freshKeys(), second = freshKeys();
+  BoardConfig board;
+  board.setKeys(first);
+  const BoardConfig withFirstKeys = board;
+  const auto sameKeys = [](const std::optional<BoardKeys>& keys, const Bytes& symk, const BoardKeys& signer) {
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->symk, symk);
+    EXPECT_EQ(keys->signing.rawScalar(), signer.signing.rawScalar());
+    const BoardKeys expected = BoardKeys::derive(symk, signer.signing.rawScalar());
+    EXPECT_EQ(keys->message, expected.message);
+    EXPECT_EQ(keys->slotKey, expected.slotKey);
+  };
+  for (int i = 0; i < 2; ++i) sameKeys(board.boardKeys(), first.symk, first);
+
+  board.setKeys(second);
+  for (int i = 0; i < 2; ++i) sameKeys(board.boardKeys(), second.symk, second);
+
+  BoardConfig mixed = board;
+  mixed.boardKey = withFirstKeys.boardKey;
+  sameKeys(mixed.boardKeys(), second.symk, first);
+
+  mixed.symk = "not base64url!";
+  EXPECT_FALSE(mixed.boardKeys());
+  mixed.symk.reset();
+  EXPECT_FALSE(mixed.boardKeys());
+  sameKeys(withFirstKeys.boardKeys(), first.symk, first);
+}
+
 TEST(BoardConfig, Muting) {
   BoardConfig board;
   board.author = "Ann";

@@ -49,6 +49,26 @@ TEST(Json, ParsingBoundsNesting) {
   EXPECT_NO_THROW(json::parse(std::string(10, '[') + std::string(10, ']')));
   EXPECT_THROW(json::parse(std::string(1000, '[') + std::string(1000, ']')), JsonDecodeError);
   EXPECT_THROW(json::parse("{"), Json::parse_error);
+
+  // The limit counts arrays and objects alike, exactly to its depth, and never brackets inside strings.
+  const auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+    text += "0";
+    for (int i = depth - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+    return text;
+  };
+  EXPECT_NO_THROW(json::parse(nested(64)));
+  EXPECT_THROW(json::parse(nested(65)), JsonDecodeError);
+  EXPECT_NO_THROW(json::parse(nested(3), 3));
+  EXPECT_THROW(json::parse(nested(4), 3), JsonDecodeError);
+  const std::string brackets(1000, '[');
+  EXPECT_EQ(json::parse("[\"" + brackets + "\"]")[0], brackets);
+  EXPECT_EQ(json::parse(R"(["\"[", "\\", "{"])").size(), 3u);
+  EXPECT_THROW(json::parse(R"(["\\", )" + nested(64) + "]"), JsonDecodeError);  // the string ends before them
+  // Malformed before it is too deep: malformed, as the parser finds it first.
+  EXPECT_THROW(json::parse("[x" + brackets), Json::parse_error);
+  EXPECT_THROW(json::parse("[" + brackets + "x"), JsonDecodeError);
 }
 
 TEST(Text, TheTwoTrimmingRulesDiffer) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/BoardContent.h"
 #include "core/BoardRecords.h"
@@ -31,6 +32,24 @@ unsigned mode(const fs::path& path) {
 }
 
 Bytes bytes(const std::string& text) { return bytesOf(text); }
+
+// Waits until the file's last change lies far enough back for its reader to keep what it read (bounded).
+void waitUntilSettled(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const auto version = platform::fileVersion(path);
+    ASSERT_TRUE(version) << path;
+    if (version->settledBefore(platform::fileClockNanoseconds())) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << path << " never settled";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Overwrites the file's bytes where they are: the same inode, and with text of the same length the same size.
+void overwriteInPlace(const fs::path& path, const std::string& text) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out << text;
+}
 
 const std::string boardA = "0A0B0C0D-0000-4000-8000-00000000000A";
 const std::string boardB = "0A0B0C0D-0000-4000-8000-00000000000B";
@@ -537,6 +556,90 @@ TEST_F(SharedStoreTest, ContentIsEmptyWhenMissingOrUndecodable) {
   EXPECT_EQ(store.loadContent(id), content);
   writeText(privateFolder / ("content." + boardA), "{\"notes\":7}");
   EXPECT_EQ(store.loadContent(id), BoardContent{});
+}
+
+// Content, identities and servers read whole are kept in memory until their file is another version. Each change
+// below comes after the reader has kept the old value, and keeps the size of the file, as another process (the
+// widget) or another store on the same container could make it.
+TEST_F(SharedStoreTest, KeptContentIsReadAgainAfterAnyChangeOfItsFile) {
+  const Uuid id = *Uuid::parse(boardA);
+  const fs::path file = privateFolder / ("content." + boardA);
+  SharedStore other{folder.path(), "test.group"};
+  const auto tagged = [](int n) {
+    BoardContent content;
+    content.etag = "\"v" + std::to_string(n) + "\"";
+    NoteRecord note;
+    note.name = "Ann";
+    note.t = "Note " + std::to_string(n);
+    note.a = 1000 + n;
+    note.id = "id";
+    content.notes.emplace("slot", note);
+    return content;
+  };
+  struct Change {
+    const char* what;
+    std::function<void(const BoardContent&)> apply;
+  };
+  const std::vector<Change> changes{
+      {"saved by another store", [&](const BoardContent& next) { ASSERT_TRUE(other.saveContent(next, id)); }},
+      {"overwritten in place", [&](const BoardContent& next) { overwriteInPlace(file, json::dump(next.toJson())); }},
+      {"saved by this store", [&](const BoardContent& next) { ASSERT_TRUE(store.saveContent(next, id)); }},
+  };
+  int n = 1;
+  for (const auto& change : changes) {
+    const BoardContent before = tagged(n++), after = tagged(n++);
+    ASSERT_TRUE(other.saveContent(before, id));
+    waitUntilSettled(file);
+    ASSERT_EQ(store.loadContent(id), before) << change.what;
+    ASSERT_EQ(store.loadContent(id), before) << change.what;
+    change.apply(after);
+    EXPECT_EQ(fs::file_size(file), json::dump(before.toJson()).size()) << change.what;
+    EXPECT_EQ(store.loadContent(id), after) << change.what;
+  }
+
+  // Gone, or no longer decodable: empty, as without anything kept.
+  waitUntilSettled(file);
+  ASSERT_NE(store.loadContent(id), BoardContent{});
+  fs::remove(file);
+  EXPECT_EQ(store.loadContent(id), BoardContent{});
+  ASSERT_TRUE(other.saveContent(tagged(9), id));
+  waitUntilSettled(file);
+  ASSERT_EQ(store.loadContent(id), tagged(9));
+  std::string broken = json::dump(tagged(9).toJson());
+  broken.front() = '[';
+  overwriteInPlace(file, broken);
+  EXPECT_EQ(store.loadContent(id), BoardContent{});
+  store.forgetBoardData(id);
+  EXPECT_EQ(store.loadContent(id), BoardContent{});
+}
+
+TEST_F(SharedStoreTest, KeptIdentitiesAndServersAreReadAgainAfterAnotherStoreWritesThem) {
+  SharedStore other{folder.path(), "test.group"};
+  const std::string address = "https://board.example";
+  DeviceIdentity identity = DeviceIdentity::create(address);
+  identity.uuid = "3f2a9c01-1b2c-4d3e-8f40-5a6b7c8d9e0f";
+  ASSERT_TRUE(store.saveIdentity(identity));
+  waitUntilSettled(privateFolder / "devices");
+  ASSERT_EQ(store.storedIdentity(address), identity);
+  EXPECT_FALSE(store.storedIdentity(address + "/"));
+
+  DeviceIdentity renamed = identity;
+  renamed.uuid = "3f2a9c01-1b2c-4d3e-8f40-5a6b7c8d9e10";
+  ASSERT_TRUE(other.saveIdentity(renamed));
+  EXPECT_EQ(store.storedIdentity(address), renamed);
+  waitUntilSettled(privateFolder / "devices");
+  ASSERT_EQ(store.storedIdentity(address), renamed);
+  const DeviceIdentity replaced = DeviceIdentity::create(address);
+  ASSERT_TRUE(other.saveIdentity(replaced));
+  EXPECT_EQ(store.storedIdentity(address), replaced);
+
+  const ServerConfig first{Uuid::random(), "First", "https://first.example"};
+  const ServerConfig second{Uuid::random(), "Other", "https://other.example"};
+  ASSERT_TRUE(store.saveServers({first}));
+  waitUntilSettled(store.sharedDefaults().fileOf("servers"));
+  ASSERT_EQ(store.loadServers(), std::vector<ServerConfig>{first});
+  ASSERT_TRUE(other.saveServers({second}));
+  EXPECT_EQ(store.loadServers(), std::vector<ServerConfig>{second});
 }
 
 TEST(SharedStoreDataHome, FollowsXdgDataHomeWhenItIsAnAbsolutePath) {

@@ -88,6 +88,42 @@ TEST_F(FilesTest, OnlyAMissingFileIsAbsent) {
 
 // A file that gives fewer bytes than its size said is not read whole. Kernel attribute files are such files: they
 // say 4096 bytes and hold a few.
+// A read tells which version of the file it found; a replacement is another version, and a version is settled only
+// once its last change lies further back than the file clock's coarseness. A cache is written just as atomically as
+// any other file, only without flushing.
+TEST_F(FilesTest, VersionsOfAFileAndWritesOfCaches) {
+  const fs::path path = root / "item";
+  for (const Durability durability : {Durability::cache, Durability::flushed}) {
+    const std::string text = durability == Durability::cache ? "cache" : "flushed";
+    writeFileAtomically(path, bytesOf(text), durability);
+    const FileRead read = readFile(path);
+    ASSERT_TRUE(read.found()) << text;
+    EXPECT_EQ(textOf(read.bytes), text);
+    ASSERT_TRUE(read.version);
+    EXPECT_EQ(read.version, fileVersion(path));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << text;
+  }
+  std::vector<fs::path> leftovers;
+  for (const auto& entry : fs::directory_iterator(root)) leftovers.push_back(entry.path());
+  EXPECT_EQ(leftovers, std::vector<fs::path>{path});  // no temporary stays behind
+
+  const FileVersion before = *fileVersion(path);
+  writeFileAtomically(path, bytesOf("flushed"), Durability::cache);  // same size, same bytes
+  const FileVersion after = *fileVersion(path);
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.inode, before.inode);
+  EXPECT_FALSE(fileVersion(root / "missing"));
+
+  EXPECT_FALSE(after.settledBefore(after.changedNanoseconds));
+  EXPECT_FALSE(after.settledBefore(after.changedNanoseconds + 500'000'000));
+  EXPECT_TRUE(after.settledBefore(after.changedNanoseconds + 2'000'000'000));
+  const std::int64_t now = fileClockNanoseconds();
+  EXPECT_LE(after.changedNanoseconds, now + 1'000'000'000);
+  EXPECT_FALSE(after.settledBefore(now));  // written moments ago
+}
+
 TEST_F(FilesTest, AShortReadIsAFailedRead) {
   const fs::path attribute = "/sys/devices/system/cpu/online";
   struct stat info {};

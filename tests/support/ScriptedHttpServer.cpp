@@ -96,29 +96,41 @@ void ScriptedHttpServer::serve() {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     // Each connection on its own thread, so a stalled answer does not hold up the next request.
-    connections_.emplace_back([this, client] {
-      handle(client);
+    connections_.emplace_back([this, client, connection = ++accepted_] {
+      handle(client, connection);
       ::close(client);
     });
   }
 }
 
-void ScriptedHttpServer::handle(int client) {
+bool ScriptedHttpServer::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
+void ScriptedHttpServer::handle(int client, int connection) {
+  while (answerOne(client, connection)) {
+  }
+}
+
+bool ScriptedHttpServer::answerOne(int client, int connection) {
   std::string received;
   char buffer[4096];
   std::size_t headerEnd = std::string::npos;
   std::size_t contentLength = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
+    if (stopping()) return false;
     pollfd p{client, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     received.append(buffer, static_cast<std::size_t>(n));
     if (headerEnd == std::string::npos && (headerEnd = received.find("\r\n\r\n")) != std::string::npos) {
       const auto at = received.find("\r\n");
       std::size_t line = at + 2;
       Request request;
+      request.connection = connection;
       const std::string first = received.substr(0, at);
       request.method = first.substr(0, first.find(' '));
       request.path = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
@@ -137,7 +149,7 @@ void ScriptedHttpServer::handle(int client) {
     }
     if (headerEnd != std::string::npos && received.size() >= headerEnd + 4 + contentLength) break;
   }
-  if (headerEnd == std::string::npos) return;
+  if (headerEnd == std::string::npos) return false;
   Answer answer;
   {
     std::lock_guard lock(mutex_);
@@ -150,23 +162,26 @@ void ScriptedHttpServer::handle(int client) {
       answers_.pop_front();
     }
   }
-  if (answer.delaySeconds > 0 && !pause(answer.delaySeconds)) return;
+  if (answer.delaySeconds > 0 && !pause(answer.delaySeconds)) return false;
   if (answer.raw) {
     writeAll(client, *answer.raw);
-    return;
+    return false;
   }
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+  head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  if (answer.afterwards == Afterwards::close) head += "Connection: close\r\n";
+  head += "\r\n";
   writeAll(client, head);
   if (answer.tricklePauseSeconds <= 0) {
     writeAll(client, answer.body);
-    return;
+  } else {
+    for (char c : answer.body) {
+      writeAll(client, std::string(1, c));
+      if (!pause(answer.tricklePauseSeconds)) return false;
+    }
   }
-  for (char c : answer.body) {
-    writeAll(client, std::string(1, c));
-    if (!pause(answer.tricklePauseSeconds)) return;
-  }
+  return answer.afterwards == Afterwards::keepOpen;
 }
 
 }  // namespace vosperine::test

@@ -233,3 +233,75 @@ TEST(HttpExchange, ACancellationEndsAnExchangeAtOnce) {
   }
   EXPECT_EQ(CancellationScope::current(), cancellation);
 }
+
+namespace {
+
+std::vector<int> connectionsOf(const std::vector<ScriptedHttpServer::Request>& requests) {
+  std::vector<int> connections;
+  for (const auto& request : requests) connections.push_back(request.connection);
+  return connections;
+}
+
+}  // namespace
+
+// A thread's exchanges to one server share a connection while the server keeps it; once the server has closed it,
+// even without saying so, the next exchange connects afresh and is answered.
+TEST(HttpExchange, AConnectionKeptByTheServerCarriesTheNextExchanges) {
+  using Afterwards = ScriptedHttpServer::Afterwards;
+  ScriptedHttpServer server;
+  server.enqueue({.status = 200, .body = "1", .afterwards = Afterwards::keepOpen});
+  server.enqueue({.status = 200, .body = "2", .afterwards = Afterwards::closeUnannounced});
+  server.enqueue({.status = 200, .body = "3", .afterwards = Afterwards::keepOpen});
+  server.enqueue({.status = 201, .body = "4", .afterwards = Afterwards::keepOpen});
+  server.enqueue({.status = 204});
+  const HttpRequest get{"GET", server.baseURL() + "/v2/x", {{"Accept", "application/json"}}, std::nullopt, 5, 7};
+  const HttpRequest put{"PUT", server.baseURL() + "/v2/y", {{"Content-Type", "application/json"}}, bytesOf("{\"ct\":1}"),
+                        5, 7};
+  EXPECT_EQ(textOf(performExchange(get).body), "1");
+  EXPECT_EQ(textOf(performExchange(get).body), "2");
+  EXPECT_EQ(textOf(performExchange(get).body), "3");
+  const HttpResponse created = performExchange(put);
+  EXPECT_EQ(created.status, 201);
+  EXPECT_EQ(textOf(created.body), "4");
+  EXPECT_EQ(performExchange(get).status, 204);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(connectionsOf(requests), (std::vector<int>{1, 1, 2, 2, 2}));
+  EXPECT_EQ(requests[3].method, "PUT");
+  EXPECT_EQ(requests[3].body, "{\"ct\":1}");
+  EXPECT_FALSE(requests[4].header("Content-Type"));  // nothing of the PUT carries over
+  EXPECT_EQ(requests[4].header("Accept"), "application/json");
+
+  // Another thread has connections of its own.
+  server.enqueue({.status = 200, .body = "5"});
+  std::thread([&] { EXPECT_EQ(textOf(performExchange(get).body), "5"); }).join();
+  EXPECT_EQ(server.requests().back().connection, 3);
+}
+
+// A cancellation ends an exchange on a kept connection as at once as on a new one, and the connection it leaves
+// half used is not taken again.
+TEST(HttpExchange, ACancellationEndsAnExchangeOnAKeptConnectionAtOnce) {
+  using Afterwards = ScriptedHttpServer::Afterwards;
+  ScriptedHttpServer server;
+  server.enqueue({.status = 200, .afterwards = Afterwards::keepOpen});
+  server.enqueue({.status = 200, .delaySeconds = 60, .afterwards = Afterwards::keepOpen});
+  server.enqueue({.status = 204});
+  const HttpRequest request{"GET", server.baseURL() + "/v2/invites/me", {}, std::nullopt, 60, 62};
+  auto cancellation = std::make_shared<Cancellation>();
+  {
+    const CancellationScope scope(cancellation);
+    EXPECT_EQ(performExchange(request).status, 200);
+  }
+  std::thread canceller([&] {
+    for (int i = 0; i < 2000 && server.requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancellation->cancel();
+  });
+  {
+    const CancellationScope scope(cancellation);
+    EXPECT_THROW(performExchange(request), OperationCancelled);
+  }
+  canceller.join();
+  EXPECT_EQ(performExchange(request).status, 204);
+  EXPECT_EQ(connectionsOf(server.requests()), (std::vector<int>{1, 1, 2}));
+}
