@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <map>
-#include <mutex>
 
 #include "core/Base64Url.h"
 #include "core/BoardUUID.h"
 #include "core/Text.h"
+#include "platform/BoundedCache.h"
 
 namespace vosperine {
 namespace {
@@ -116,30 +115,9 @@ namespace {
 
 // Keys derived from a board's key texts, kept for the process: deriving builds a P-521 key and runs HKDF, and every
 // request and status check of a board needs them. Looked up by the texts themselves, so a board whose keys change
-// (or another board under the same local id) derives its own.
-class DerivedKeysCache {
- public:
-  std::optional<BoardKeys> find(const std::string& material) const {
-    std::lock_guard lock(mutex_);
-    const auto it = keys_.find(material);
-    if (it == keys_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  void insert(const std::string& material, const BoardKeys& keys) {
-    std::lock_guard lock(mutex_);
-    // Far more than a device's boards; a process that has seen more key material than this starts over.
-    if (keys_.size() >= 256) keys_.clear();
-    keys_.insert_or_assign(material, keys);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, BoardKeys> keys_;
-};
-
-DerivedKeysCache& derivedKeys() {
-  static DerivedKeysCache cache;
+// (or another board under the same local id) derives its own. 256 is far more than a device's boards.
+platform::BoundedCache<BoardKeys>& derivedKeys() {
+  static platform::BoundedCache<BoardKeys> cache(256);
   return cache;
 }
 

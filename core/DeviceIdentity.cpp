@@ -1,12 +1,11 @@
 #include "core/DeviceIdentity.h"
 
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "core/Base64Url.h"
 #include "core/CryptoError.h"
 #include "core/CryptoPrimitives.h"
+#include "platform/BoundedCache.h"
 
 namespace vosperine {
 
@@ -27,29 +26,9 @@ struct BuiltKey {
   Bytes publicKeyDER;
 };
 
-class BuiltKeys {
- public:
-  std::optional<BuiltKey> find(const std::string& keyText) const {
-    std::lock_guard lock(mutex_);
-    const auto it = keys_.find(keyText);
-    if (it == keys_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  void insert(const std::string& keyText, const BuiltKey& built) {
-    std::lock_guard lock(mutex_);
-    // One identity per server in use; a process that has seen more keys than this starts over.
-    if (keys_.size() >= 64) keys_.clear();
-    keys_.insert_or_assign(keyText, built);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, BuiltKey> keys_;
-};
-
-BuiltKeys& builtKeys() {
-  static BuiltKeys keys;
+// One identity per server in use; 64 is plenty.
+platform::BoundedCache<BuiltKey>& builtKeys() {
+  static platform::BoundedCache<BuiltKey> keys(64);
   return keys;
 }
 
