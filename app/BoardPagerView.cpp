@@ -198,14 +198,15 @@ QFont PagerChip::labelFont() const { return systemFont(10, selected_ ? QFont::De
 void PagerChip::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
-  updateGeometry();
   update();
 }
 
 QSize PagerChip::sizeHint() const {
-  PlainTextBlock block(label_, labelFont());
+  // Sized for the semibold label, so that selecting a chip never cuts its label or moves its neighbours.
+  const QFont font = systemFont(10, QFont::DemiBold);
+  PlainTextBlock block(label_, font);
   const QSizeF size = block.layout(0, Qt::AlignLeft);
-  return QSize(int(std::ceil(size.width())) + 14, int(std::ceil(QFontMetricsF(labelFont()).height())) + 6);
+  return QSize(int(std::ceil(size.width())) + 14, int(std::ceil(QFontMetricsF(font).height())) + 6);
 }
 
 void PagerChip::paintEvent(QPaintEvent*) {
@@ -227,7 +228,7 @@ void PagerChip::paintEvent(QPaintEvent*) {
     const QRectF inner = capsule.adjusted(0.5, 0.5, -0.5, -0.5);
     painter.drawRoundedRect(inner, inner.height() / 2, inner.height() / 2);
   }
-  // One line, cut at the tail.
+  // One line, centred, cut at the tail.
   const QFont font = labelFont();
   const qreal room = width() - 14;
   QString shown = label_;
@@ -236,7 +237,7 @@ void PagerChip::paintEvent(QPaintEvent*) {
   PlainTextBlock block(shown, font);
   const QSizeF size = block.layout(0, Qt::AlignLeft);
   painter.setPen(white(selected_ ? 1 : 0.62));
-  block.draw(painter, QPointF(7, (height() - size.height()) / 2));
+  block.draw(painter, QPointF((width() - size.width()) / 2, (height() - size.height()) / 2));
 }
 
 // ---- BoardPagerView

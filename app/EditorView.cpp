@@ -390,6 +390,22 @@ EditorView::EditorView(Environment environment, Uuid boardID, std::optional<std:
   }
   postButton_->setToolTip(QStringLiteral("Post and close (⇧↩ or Ctrl+↩)"));
   postButton_->setMinimumWidth(64 + 24);
+  // The label: "Post" with the shortcut dimmer beside it, "Posting…", or a checkmark.
+  {
+    auto* labelRow = new QHBoxLayout(postButton_);
+    labelRow->setContentsMargins(12, 0, 12, 0);
+    labelRow->setSpacing(5);
+    postText_ = new QLabel(postButton_);
+    postShortcut_ = new QLabel(QStringLiteral("Ctrl ↩"), postButton_);
+    for (QLabel* label : {postText_, postShortcut_}) {
+      label->setTextFormat(Qt::PlainText);
+      label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    labelRow->addStretch(1);
+    labelRow->addWidget(postText_);
+    labelRow->addWidget(postShortcut_);
+    labelRow->addStretch(1);
+  }
   postButton_->setAutoDefault(false);
   buttons->addWidget(cancelButton_, 0, Qt::AlignBottom);
   buttons->addWidget(postButton_, 0, Qt::AlignBottom);
@@ -624,25 +640,36 @@ void EditorView::refresh() {
 void EditorView::refreshPostButton() {
   switch (phase_) {
     case PostPhase::sent:
-      postButton_->setText(QString());
+      postText_->hide();
+      postShortcut_->hide();
       postButton_->setIcon(symbolIcon(Symbol::checkmark, Qt::white, 14, 2.2));
       postButton_->setIconSize(QSize(14, 14));
       postButton_->setAccessibleName(QStringLiteral("Posted"));
       break;
     case PostPhase::sending:
       postButton_->setIcon(QIcon());
-      postButton_->setText(QStringLiteral("Posting…"));
+      postText_->setText(QStringLiteral("Posting…"));
+      postText_->show();
+      postShortcut_->hide();
       postButton_->setAccessibleName(QStringLiteral("Posting…"));
       break;
     case PostPhase::idle:
     case PostPhase::failed:
       postButton_->setIcon(QIcon());
-      // The shortcut hint is a separate, dimmer text in the button's own painting.
-      postButton_->setText(QStringLiteral("Post   Ctrl ↩"));
+      postText_->setText(QStringLiteral("Post"));
+      postText_->show();
+      postShortcut_->show();
       postButton_->setAccessibleName(QStringLiteral("Post"));
       break;
   }
-  postButton_->setEnabled(canPost() || phase_ == PostPhase::sent);
+  const bool enabled = canPost() || phase_ == PostPhase::sent;
+  postButton_->setEnabled(enabled);
+  // The label lives in the button's own layout, which QPushButton's size hint does not know about.
+  postButton_->layout()->invalidate();
+  postButton_->setMinimumWidth(std::max(64 + 24, postButton_->layout()->minimumSize().width()));
+  const QColor text = enabled ? QColor(Qt::white) : secondaryLabel();
+  setLabelColour(postText_, text);
+  setLabelColour(postShortcut_, withOpacity(text, text.alphaF() * 0.65));
 }
 
 void EditorView::refreshReactions() {
@@ -659,7 +686,9 @@ void EditorView::refreshReactions() {
   if (shownReactions_ && *shownReactions_ == shown) return;
   shownReactions_ = shown;
 
+  // Chips go later: one of them may be the sender of the click that led here.
   for (ReactionChip* chip : reactionChips_) {
+    reactionLayout_->removeWidget(chip);
     chip->hide();
     chip->deleteLater();
   }
@@ -702,6 +731,7 @@ void EditorView::refreshReactions() {
     }
   }
   reactionRow_->show();
+  reactionLayout_->activate();
 }
 
 }  // namespace vosperine::ui

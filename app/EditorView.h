@@ -99,6 +99,7 @@ class EditorView : public QWidget {
   // Controls, for the window's tests.
   QPlainTextEdit* composer() const { return composer_; }
   QPushButton* postButton() const { return postButton_; }
+  QLabel* postText() const { return postText_; }
   QPushButton* cancelButton() const { return cancelButton_; }
   QToolButton* copyButton() const { return copyButton_; }
   QToolButton* shareButton() const { return shareButton_; }
@@ -178,6 +179,8 @@ class EditorView : public QWidget {
   QLabel* error_;
   QPushButton* cancelButton_;
   QPushButton* postButton_;
+  QLabel* postText_;
+  QLabel* postShortcut_;
   QMessageBox* restartDialog_ = nullptr;
   std::vector<QMetaObject::Connection> notifications_;
   platform::Subscription boardsWatch_;

@@ -193,7 +193,8 @@ TEST_F(BoardWindow, TheDraftIsPostedExactlyAsTypedAndTheWindowClosesAfterwards) 
   // Shift-Return, delivered to the composer, goes through the key monitor; pressing again while sending does nothing.
   QTest::keyClick(view->composer(), Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(view->phase(), PostPhase::sending);
-  EXPECT_EQ(view->postButton()->text(), "Posting…");
+  EXPECT_EQ(view->postText()->text(), "Posting…");
+  EXPECT_EQ(view->postButton()->accessibleName(), "Posting…");
   QTest::keyClick(view->composer(), Qt::Key_Return, Qt::ControlModifier);
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->phase() == PostPhase::sent; }, networkWait));
   EXPECT_EQ(view->draft(), "");  // emptied at once
