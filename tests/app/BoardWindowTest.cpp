@@ -22,6 +22,7 @@
 #include "app/LoginItem.h"
 #include "app/QtMainQueue.h"
 #include "app/SingleInstance.h"
+#include "app/ToastLayer.h"
 #include "app/WakeSource.h"
 #include "ScreenshotSupport.h"
 #include "core/SealedRecords.h"
@@ -518,6 +519,13 @@ TEST_F(BoardWindow, ReactionsShowAsChipsAndTheMenuReplacesOrTakesOff) {
   QElapsedTimer shown;
   shown.start();
   EXPECT_EQ(*toast->message.get(), "🦄 is not one of this board's reactions.");
+  ToastLayer* layer = nullptr;  // not a Q_OBJECT: looked for by its C++ type
+  for (QWidget* child : windowOf(board.id)->findChildren<QWidget*>())
+    if (auto* found = dynamic_cast<ToastLayer*>(child)) layer = found;
+  ASSERT_TRUE(layer);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->hasMessage() && layer->isSettled(); }, 2000));
+  EXPECT_EQ(layer->shownText(), "🦄 is not one of this board's reactions.");
+  saveScreenshot(windowOf(board.id), "board-window-reaction-toast");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !toast->message.get().has_value(); }, 5000));
   EXPECT_GE(shown.elapsed(), 2300);
 }
