@@ -721,6 +721,10 @@ void EditorView::refreshReactions() {
       QString title = qs(emoji);
       if (mine && *mine == emoji) title += QStringLiteral("  ✓");
       QAction* item = reactMenu_->addAction(menuText(title));
+      // The colour emoji font first, so that "❤️" does not come out as the text font's black heart.
+      QFont emojiFont = reactMenu_->font();
+      emojiFont.setFamilies(QStringList{QString::fromLatin1(emojiFamily)} + reactMenu_->font().families());
+      item->setFont(emojiFont);
       connect(item, &QAction::triggered, this,
               [this, emoji, mine, current = *note] { toggleReaction(emoji, mine, current); });
     }

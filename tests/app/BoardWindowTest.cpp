@@ -237,6 +237,16 @@ TEST_F(BoardWindow, ABlankDraftPostsNothingByAnyRoute) {
   QTest::qWait(50);  // give a wrongly started post the chance to mark the board as saving
   EXPECT_EQ(posts.count, 0);
   EXPECT_EQ(view->phase(), PostPhase::idle);
+
+  // Escape closes the window and "Cancel" does too; neither touches the draft, which is there when it opens again.
+  const QString draft = view->draft();
+  QTest::keyClick(view->composer(), Qt::Key_Escape);
+  EXPECT_FALSE(windowOf(board.id)->isVisible());
+  EXPECT_EQ(open(board.id), view);
+  EXPECT_TRUE(windowOf(board.id)->isVisible());
+  QTest::mouseClick(view->cancelButton(), Qt::LeftButton);
+  EXPECT_FALSE(windowOf(board.id)->isVisible());
+  EXPECT_EQ(view->draft(), draft);
 }
 
 TEST_F(BoardWindow, TwoWindowsPostIndependentlyAndOnlyTheirOwnBoard) {
@@ -492,6 +502,10 @@ TEST_F(BoardWindow, ReactionsShowAsChipsAndTheMenuReplacesOrTakesOff) {
     if (!action->isSeparator()) titles << action->text();
   EXPECT_EQ(titles[1], QString::fromStdString(defaultReactions()[1]) + "  ✓");
   EXPECT_EQ(titles.back(), "Take my reaction off");
+  view->reactMenu()->popup(view->reactButton()->mapToGlobal(QPoint(0, view->reactButton()->height())));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->reactMenu()));
+  saveScreenshot(view->reactMenu(), "board-window-react-menu");
+  view->reactMenu()->hide();
 
   // Clicking the thumbs-up chip replaces this device's heart with a thumbs-up: one chip with 2.
   const auto chipFor = [&](const std::string& emoji) -> ReactionChip* {
