@@ -449,8 +449,8 @@ TEST(BoardPager, ALongNoteShrinksToHalfThenShowsFourLines) {
   };
   const Case cases[] = {
       {"short", "Hello", false, false},
-      {"a few lines", QString("one two three four five six seven eight nine ten ").repeated(3), true, false},
-      {"very long", QString("All work and no play makes a dull note. ").repeated(20), true, true},
+      {"a-few-lines", QString("one two three four five six seven eight nine ten ").repeated(3), true, false},
+      {"very-long", QString("All work and no play makes a dull note 🌱. ").repeated(20), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,6 +463,7 @@ TEST(BoardPager, ALongNoteShrinksToHalfThenShowsFourLines) {
     EXPECT_GE(fit.scale, 0.5);
     EXPECT_LE(fit.lines, 4);
     EXPECT_EQ(fit.cut, c.cut);
+    saveScreenshot(&pager, std::string("pager-") + c.name);
   }
 }
 
