@@ -233,8 +233,7 @@ TEST_F(BoardWindow, ABlankDraftPostsNothingByAnyRoute) {
   QTest::keyClick(view->composer(), Qt::Key_Return, Qt::ShiftModifier);
   QTest::keyClick(view->composer(), Qt::Key_Enter, Qt::KeypadModifier | Qt::ControlModifier);
   Q_EMIT AppNotifications::shared().post(board.id);
-  view->postDraft();
-  QTest::qWait(50);  // give a wrongly started post the chance to mark the board as saving
+  view->postDraft();  // a started post would have marked the board as saving at once
   EXPECT_EQ(posts.count, 0);
   EXPECT_EQ(view->phase(), PostPhase::idle);
 
@@ -627,9 +626,12 @@ TEST_F(BoardWindow, TheWindowAsAPersonSeesIt) {
   EditorView* view = open(board.id, "Zoë");
   ASSERT_TRUE(view);
   QTest::keyClicks(view->composer(), "A draft");
-  QTest::qWait(400);  // the chips' spring settles
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(windowOf(board.id)));
+  QCoreApplication::processEvents();  // pending layout requests
   saveScreenshot(windowOf(board.id), "board-window-long-note");
   Q_EMIT AppNotifications::shared().showNote(EditorPage{board.id, "A&B"});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->pager()->currentPage()->shownText(), "<b>bold</b> & co");
   saveScreenshot(windowOf(board.id), "board-window-authors");
 }
 
