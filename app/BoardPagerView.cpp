@@ -11,6 +11,7 @@
 #include <QStackedLayout>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 
@@ -272,7 +273,20 @@ BoardPagerView::BoardPagerView(qreal textSize, qreal height, BoardPagerDrive dri
   chipScroll_->setFixedHeight(PagerChip(QStringLiteral("Latest"), true).sizeHint().height());
   chipScroll_->hide();
   column->addWidget(chipScroll_);
+
+  // A new selection slides its page in from the side of its place in the row, with the spring.
+  slide_ = new QVariantAnimation(this);
+  slide_->setEasingCurve(springAnimation().curve);
+  slide_->setDuration(springAnimation().durationMs);
+  connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (NotePage* page = currentPage()) page->move(int(std::lround(value.toReal())), 0);
+  });
+  connect(slide_, &QVariantAnimation::finished, this, [this] {
+    if (NotePage* page = currentPage()) page->move(0, 0);
+  });
 }
+
+bool BoardPagerView::isSettled() const { return slide_->state() != QAbstractAnimation::Running; }
 
 void BoardPagerView::setNotes(const std::vector<BoardNote>& notes) {
   notes_ = notes;
@@ -350,7 +364,19 @@ NotePage* BoardPagerView::currentPage() const {
 }
 
 void BoardPagerView::showSelection() {
-  if (NotePage* page = currentPage()) static_cast<QStackedLayout*>(pageArea_->layout())->setCurrentWidget(page);
+  auto* stack = static_cast<QStackedLayout*>(pageArea_->layout());
+  auto* before = static_cast<NotePage*>(stack->currentWidget());
+  NotePage* page = currentPage();
+  if (page) stack->setCurrentWidget(page);
+  if (page && before && before != page && isVisible() && pageArea_->width() > 0) {
+    const auto at = [this](NotePage* p) { return std::find(pages_.begin(), pages_.end(), p) - pages_.begin(); };
+    slide_->stop();
+    slide_->setStartValue(qreal(at(before) < at(page) ? pageArea_->width() : -pageArea_->width()));
+    slide_->setEndValue(qreal(0));
+    slide_->start();
+  } else if (page && slide_->state() == QAbstractAnimation::Stopped) {
+    page->move(0, 0);
+  }
   for (std::size_t i = 1; i < chips_.size(); ++i)
     chips_[i]->setSelected(author_ && i - 1 < notes_.size() && notes_[i - 1].author == *author_);
   // Keep the selected chip in view.

@@ -17,6 +17,7 @@
 class QHBoxLayout;
 class QMenu;
 class QScrollArea;
+class QVariantAnimation;
 
 namespace vosperine::ui {
 
@@ -93,6 +94,8 @@ class BoardPagerView : public WidgetSkinFrame {
   std::vector<PagerChip*> chips() const;
   // The context menu of an author's page, or none when it would have no items.
   std::unique_ptr<QMenu> pageMenu(const std::string& author);
+  // Whether the page on screen has come to rest (it slides in with the spring when the selection moves).
+  bool isSettled() const;
 
  Q_SIGNALS:
   // The pager changed the selection (a chip, or keeping it valid).
@@ -122,6 +125,7 @@ class BoardPagerView : public WidgetSkinFrame {
   QWidget* chipRow_;
   QHBoxLayout* chipLayout_;
   std::vector<PagerChip*> chips_;
+  QVariantAnimation* slide_;
 };
 
 }  // namespace vosperine::ui

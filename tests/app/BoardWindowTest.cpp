@@ -627,10 +627,13 @@ TEST_F(BoardWindow, TheWindowAsAPersonSeesIt) {
   ASSERT_TRUE(view);
   QTest::keyClicks(view->composer(), "A draft");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(windowOf(board.id)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->pager()->isSettled(); }, 2000));
   QCoreApplication::processEvents();  // pending layout requests
   saveScreenshot(windowOf(board.id), "board-window-long-note");
   Q_EMIT AppNotifications::shared().showNote(EditorPage{board.id, "A&B"});
-  QCoreApplication::processEvents();
+  EXPECT_FALSE(view->pager()->isSettled());  // the page slides in
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->pager()->isSettled(); }, 2000));
+  EXPECT_EQ(view->pager()->currentPage()->pos(), QPoint(0, 0));
   EXPECT_EQ(view->pager()->currentPage()->shownText(), "<b>bold</b> & co");
   saveScreenshot(windowOf(board.id), "board-window-authors");
 }
