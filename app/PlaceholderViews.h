@@ -1,6 +1,6 @@
 #pragma once
-// Plain stand-ins for the board window's and the settings window's views until those are built: each shows what the
-// store knows and follows its changes, as plain text.
+// A plain stand-in for the settings window's view until it is built: it shows what the store knows and follows its
+// changes, as plain text.
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -15,22 +15,6 @@ class BoardModel;
 }
 
 namespace vosperine::ui {
-
-class BoardPlaceholderView : public QWidget {
-  Q_OBJECT
- public:
-  BoardPlaceholderView(std::shared_ptr<BoardModel> model, Uuid board, QWidget* parent = nullptr);
-  void refresh();
-
- private:
-  std::shared_ptr<BoardModel> model_;
-  Uuid board_;
-  QLabel* title_;
-  QLabel* status_;
-  QLabel* notes_;
-  platform::Subscription boardsWatch_;
-  platform::Subscription statesWatch_;
-};
 
 class SettingsPlaceholderView : public QWidget {
   Q_OBJECT

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include <QProcess>
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -97,6 +99,25 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::isPrimary() const { return server_ && server_->isListening(); }
+
+void SingleInstance::release() {
+  for (auto& entry : connections_) {
+    entry.first->disconnect(this);
+    entry.first->abort();
+  }
+  connections_.clear();
+  if (server_) server_->close();
+  delete server_;
+  server_ = nullptr;
+  QLocalServer::removeServer(name_);
+}
+
+bool relaunch(SingleInstance& instance, const QString& program, const QStringList& arguments) {
+  instance.release();
+  if (QProcess::startDetached(program, arguments)) return true;
+  instance.becomePrimary();
+  return false;
+}
 
 bool SingleInstance::becomePrimary() {
   if (isPrimary()) return true;

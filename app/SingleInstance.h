@@ -55,6 +55,8 @@ class SingleInstance : public QObject {
   // at the same moment are serialised by a lock file beside the socket.
   bool becomePrimary();
   bool isPrimary() const;
+  // Stops listening and removes the name, so that a new instance can take it (a restart); open connections end.
+  void release();
 
   // Second launch: sends the messages to the primary and waits for its answer, running a local event loop for at
   // most timeoutMs. Messages that would not be accepted are left out; with none left, sends "reopen". True when the
@@ -81,5 +83,9 @@ class SingleInstance : public QObject {
   int clientTimeoutMs_ = defaultClientTimeoutMs;
   std::unordered_map<QLocalSocket*, std::unique_ptr<Connection>> connections_;
 };
+
+// Restarts the app: releases the instance's name, then starts `program` as a new process. True when it started (the
+// caller then quits); otherwise the name is taken back and the running app carries on.
+bool relaunch(SingleInstance& instance, const QString& program, const QStringList& arguments = {});
 
 }  // namespace vosperine::ui

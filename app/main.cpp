@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/AppDelegate.h"
+#include "app/EditorView.h"
 #include "app/LoginItem.h"
 #include "app/PlaceholderViews.h"
 #include "app/QtMainQueue.h"
@@ -98,8 +99,13 @@ int main(int argc, char** argv) {
   environment.toast = platform::Toast::shared();
   environment.loginItem = std::make_shared<ui::AutostartLoginItem>();
   environment.wake = &wake;
-  environment.makeEditorView = [model](const Uuid& board, const std::optional<std::string>&) -> QWidget* {
-    return new ui::BoardPlaceholderView(model, board);
+  // Restart: the new process starts only after this one gave up its single-instance name; when it cannot start,
+  // this one takes the name back and keeps running.
+  auto restart = [&instance] {
+    if (ui::relaunch(instance, QCoreApplication::applicationFilePath())) QApplication::quit();
+  };
+  environment.makeEditorView = [model, restart](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
+    return new ui::EditorView({model, platform::Toast::shared(), restart}, board, page);
   };
   environment.makeSettingsView = [model](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
     return new ui::SettingsPlaceholderView(model);

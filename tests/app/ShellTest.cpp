@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppNotifications.h"
+#include "app/EditorView.h"
 #include "app/KeyMonitor.h"
 #include "app/LoginItem.h"
 #include "app/PlaceholderViews.h"
@@ -147,8 +148,8 @@ class AppShell : public ::testing::Test {
     environment.loginItem = loginItem;
     environment.wake = &wake;
     if (realViews) {
-      environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>&) -> QWidget* {
-        return new BoardPlaceholderView(model, board);
+      environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
+        return new EditorView({model, toast, {}}, board, page);
       };
       environment.makeSettingsView = [this](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
         return new SettingsPlaceholderView(model);
@@ -394,7 +395,7 @@ TEST_F(AppShell, TheWindowsAsAPersonSeesThem) {
   AppWindow* editor = editorOf(board.id);
   ASSERT_TRUE(editor);
   EXPECT_EQ(editor->windowTitle(), "Kitchen <b>&</b> Co");
-  saveScreenshot(editor, "shell-board-window-placeholder");
+  saveScreenshot(editor, "shell-board-window");
   saveScreenshot(delegate->settingsWindow(), "shell-settings-window-placeholder");
 }
 

@@ -1,0 +1,405 @@
+#include "app/BoardPagerView.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTextLayout>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+
+#include "app/Brand.h"
+#include "app/PlainText.h"
+#include "app/UiKit.h"
+
+namespace vosperine::ui {
+namespace {
+
+constexpr int maxLines = 4;
+constexpr qreal minimumScale = 0.5;
+constexpr int headerSpacing = 5;
+constexpr int pageSpacing = 4;
+constexpr int pageInset = 2;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QColor white(qreal opacity) {
+  QColor colour(Qt::white);
+  colour.setAlphaF(float(opacity));
+  return colour;
+}
+
+QString isBlank(const QString& text) { return text.trimmed(); }
+
+// QTextLayout breaks lines at U+2028 only; a note's "\n" (and "\r\n") are line breaks too.
+QString forLayout(QString text) {
+  text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  text.replace(QChar::ParagraphSeparator, QChar::LineSeparator);
+  return text;
+}
+
+QFont textFont(qreal size) {
+  QFont font = systemFont(int(std::lround(size)), QFont::DemiBold, true);
+  font.setPixelSize(int(std::lround(size)));
+  return font;
+}
+
+// Lays the text out at the given width and returns the number of lines and their height.
+std::pair<int, qreal> layOut(QTextLayout& layout, qreal width) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal height = 0;
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+    ++lines;
+  }
+  layout.endLayout();
+  return {lines, height};
+}
+
+// The largest scale from 1 down to 0.5 at which the text takes at most four lines inside the box; at 0.5 it is cut.
+PageTextFit fitText(const QString& text, const QFont& font, const QSizeF& box) {
+  if (box.width() <= 0 || box.height() <= 0) return {minimumScale, 0, true};
+  QTextLayout layout(text, font);
+  layout.setFormats(emojiFormats(text));
+  for (int step = 0;; ++step) {
+    const qreal scale = std::max(minimumScale, 1.0 - step * 0.025);
+    const auto [lines, height] = layOut(layout, box.width() / scale);
+    if (lines <= maxLines && height * scale <= box.height() + 0.5) return {scale, lines, false};
+    if (scale <= minimumScale) {
+      // Keep the lines that fit (at most four) and cut the last one.
+      int shown = 0;
+      qreal used = 0;
+      for (int i = 0; i < std::min(lines, maxLines); ++i) {
+        const qreal next = used + layout.lineAt(i).height();
+        if (next * scale > box.height() + 0.5) break;
+        used = next;
+        ++shown;
+      }
+      return {scale, std::max(shown, 1), true};
+    }
+  }
+}
+
+}  // namespace
+
+// ---- NotePage
+
+NotePage::NotePage(const BoardNote& note, qreal textSize, QWidget* parent)
+    : QWidget(parent), note_(note), textSize_(textSize) {
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void NotePage::setNote(const BoardNote& note) {
+  if (note == note_) return;
+  note_ = note;
+  update();
+}
+
+QString NotePage::shownText() const {
+  const QString text = qs(note_.text);
+  return isBlank(text).isEmpty() ? QStringLiteral("—") : text;
+}
+
+QRectF NotePage::textRect() const {
+  const QFont header = systemFont(11, QFont::DemiBold);
+  const qreal top = QFontMetricsF(header).height() + pageSpacing;
+  return QRectF(pageInset, top, width() - 2 * pageInset, height() - top);
+}
+
+PageTextFit NotePage::fit() const { return fitText(forLayout(shownText()), textFont(textSize_), textRect().size()); }
+
+void NotePage::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+
+  // Header: the author in 11 semibold, then the age in 11 regular at 0.6.
+  const QFont nameFont = systemFont(11, QFont::DemiBold);
+  const QFont ageFont = systemFont(11);
+  PlainTextBlock name(qs(note_.author), nameFont);
+  const QString ageText = qs(relativeAge(note_.at, Date::now()));
+  const qreal ageWidth = QFontMetricsF(ageFont).horizontalAdvance(ageText);
+  const qreal nameRoom = std::max<qreal>(0, width() - 2 * pageInset - ageWidth - headerSpacing);
+  QSizeF nameSize = name.layout(0, Qt::AlignLeft);
+  painter.save();
+  painter.setClipRect(QRectF(pageInset, 0, nameRoom, QFontMetricsF(nameFont).height() + 2));
+  painter.setPen(Qt::white);
+  name.draw(painter, QPointF(pageInset, 0));
+  painter.restore();
+  nameSize.setWidth(std::min(nameSize.width(), nameRoom));
+  painter.setFont(ageFont);
+  painter.setPen(white(0.6));
+  const QFontMetricsF ageMetrics(ageFont);
+  const qreal baselineShift = QFontMetricsF(nameFont).ascent() - ageMetrics.ascent();
+  painter.drawText(QPointF(pageInset + nameSize.width() + headerSpacing, baselineShift + ageMetrics.ascent()),
+                   ageText);
+
+  // The text, fitted.
+  const QRectF box = textRect();
+  const QString text = forLayout(shownText());
+  const QFont font = textFont(textSize_);
+  const PageTextFit fitted = fitText(text, font, box.size());
+  QTextLayout layout(text, font);
+  layout.setFormats(emojiFormats(text));
+  layOut(layout, box.width() / fitted.scale);
+  painter.save();
+  painter.setClipRect(box);
+  painter.translate(box.topLeft());
+  painter.scale(fitted.scale, fitted.scale);
+  painter.setPen(Qt::white);
+  for (int i = 0; i < fitted.lines && i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    if (fitted.cut && i == fitted.lines - 1) {
+      // The last line shown ends in an ellipsis.
+      const QString rest = text.mid(line.textStart());
+      const QString elided =
+          QFontMetricsF(font).elidedText(QString(rest).replace(QChar::LineSeparator, QLatin1Char(' ')),
+                                         Qt::ElideRight, box.width() / fitted.scale);
+      QTextLayout last(elided, font);
+      last.setFormats(emojiFormats(elided));
+      last.beginLayout();
+      QTextLine only = last.createLine();
+      only.setLineWidth(box.width() / fitted.scale + 1000);
+      only.setPosition(QPointF(0, line.y()));
+      last.endLayout();
+      last.draw(&painter, QPointF());
+    } else {
+      line.draw(&painter, QPointF());
+    }
+  }
+  painter.restore();
+}
+
+// ---- PagerChip
+
+PagerChip::PagerChip(const QString& label, bool outlined, QWidget* parent)
+    : PressableButton(QString(), PressableButton::chipScale, parent), label_(label), outlined_(outlined) {
+  setAccessibleName(label);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QFont PagerChip::labelFont() const { return systemFont(10, selected_ ? QFont::DemiBold : QFont::Normal); }
+
+void PagerChip::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  update();
+}
+
+QSize PagerChip::sizeHint() const {
+  // Sized for the semibold label, so that selecting a chip never cuts its label or moves its neighbours.
+  const QFont font = systemFont(10, QFont::DemiBold);
+  PlainTextBlock block(label_, font);
+  const QSizeF size = block.layout(0, Qt::AlignLeft);
+  return QSize(int(std::ceil(size.width())) + 14, int(std::ceil(QFontMetricsF(font).height())) + 6);
+}
+
+void PagerChip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPointF centre = QRectF(rect()).center();
+  painter.translate(centre);
+  painter.scale(currentScale(), currentScale());
+  painter.translate(-centre);
+  painter.setOpacity(currentOpacity());
+  const QRectF capsule = QRectF(rect());
+  const qreal radius = capsule.height() / 2;
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(white(selected_ ? 0.26 : 0.1));
+  painter.drawRoundedRect(capsule, radius, radius);
+  if (outlined_) {
+    painter.setPen(QPen(white(0.45), 1));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF inner = capsule.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(inner, inner.height() / 2, inner.height() / 2);
+  }
+  // One line, centred, cut at the tail.
+  const QFont font = labelFont();
+  const qreal room = width() - 14;
+  QString shown = label_;
+  if (QFontMetricsF(font).horizontalAdvance(label_) > room + 0.5)
+    shown = QFontMetricsF(font).elidedText(label_, Qt::ElideRight, room);
+  PlainTextBlock block(shown, font);
+  const QSizeF size = block.layout(0, Qt::AlignLeft);
+  painter.setPen(white(selected_ ? 1 : 0.62));
+  block.draw(painter, QPointF((width() - size.width()) / 2, (height() - size.height()) / 2));
+}
+
+// ---- BoardPagerView
+
+BoardPagerView::BoardPagerView(qreal textSize, qreal height, BoardPagerDrive drive, QWidget* parent)
+    : WidgetSkinFrame(20, parent), textSize_(textSize), height_(height), drive_(drive) {
+  setObjectName(QStringLiteral("pager"));
+  auto* column = new QVBoxLayout(this);
+  const QMargins shadow = shadowMargins();
+  column->setContentsMargins(shadow + QMargins(14, 14, 14, 14));
+  column->setSpacing(7);
+
+  pageArea_ = new QWidget(this);
+  pageArea_->setFixedHeight(int(std::lround(height_)));
+  pageArea_->setLayout(new QStackedLayout);
+  column->addWidget(pageArea_);
+
+  chipScroll_ = new QScrollArea(this);
+  chipScroll_->setFrameShape(QFrame::NoFrame);
+  chipScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  chipScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  chipScroll_->setWidgetResizable(true);
+  chipScroll_->viewport()->setAutoFillBackground(false);
+  chipScroll_->setStyleSheet(QStringLiteral("background: transparent;"));
+  chipRow_ = new QWidget;
+  chipRow_->setAutoFillBackground(false);
+  chipLayout_ = new QHBoxLayout(chipRow_);
+  chipLayout_->setContentsMargins(1, 0, 1, 0);
+  chipLayout_->setSpacing(5);
+  chipLayout_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  chipScroll_->setWidget(chipRow_);
+  chipScroll_->setFixedHeight(PagerChip(QStringLiteral("Latest"), true).sizeHint().height());
+  chipScroll_->hide();
+  column->addWidget(chipScroll_);
+
+  // A new selection slides its page in from the side of its place in the row, with the spring.
+  slide_ = new QVariantAnimation(this);
+  slide_->setEasingCurve(springAnimation().curve);
+  slide_->setDuration(springAnimation().durationMs);
+  connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (NotePage* page = currentPage()) page->move(int(std::lround(value.toReal())), 0);
+  });
+  connect(slide_, &QVariantAnimation::finished, this, [this] {
+    if (NotePage* page = currentPage()) page->move(0, 0);
+  });
+}
+
+bool BoardPagerView::isSettled() const { return slide_->state() != QAbstractAnimation::Running; }
+
+void BoardPagerView::setNotes(const std::vector<BoardNote>& notes) {
+  notes_ = notes;
+  std::vector<std::string> authors;
+  for (const auto& note : notes_) authors.push_back(note.author);
+  const bool authorsChanged = !authors_ || *authors_ != authors;
+  authors_ = authors;
+  if (authorsChanged) {
+    rebuildPages();
+    rebuildChips();
+    keepSelection();
+  } else {
+    for (std::size_t i = 0; i < pages_.size(); ++i) pages_[i]->setNote(notes_[i]);
+  }
+  showSelection();
+}
+
+void BoardPagerView::setAuthor(const std::optional<std::string>& author) {
+  author_ = author;
+  showSelection();
+}
+
+void BoardPagerView::keepSelection() {
+  if (author_ && std::any_of(notes_.begin(), notes_.end(), [&](const BoardNote& n) { return n.author == *author_; }))
+    return;
+  select(notes_.empty() ? std::nullopt : std::optional<std::string>(notes_.front().author));
+}
+
+void BoardPagerView::select(const std::optional<std::string>& author) {
+  if (author == author_) return;
+  author_ = author;
+  showSelection();
+  Q_EMIT authorChanged(author_);
+}
+
+void BoardPagerView::rebuildPages() {
+  auto* stack = static_cast<QStackedLayout*>(pageArea_->layout());
+  for (NotePage* page : pages_) {
+    stack->removeWidget(page);
+    delete page;
+  }
+  pages_.clear();
+  for (const auto& note : notes_) {
+    auto* page = new NotePage(note, textSize_, pageArea_);
+    stack->addWidget(page);
+    pages_.push_back(page);
+  }
+}
+
+void BoardPagerView::rebuildChips() {
+  for (PagerChip* chip : chips_) delete chip;
+  chips_.clear();
+  chipScroll_->setVisible(notes_.size() >= 2);
+  if (notes_.size() < 2) return;
+  auto* latest = new PagerChip(QStringLiteral("Latest"), true, chipRow_);
+  connect(latest, &QAbstractButton::clicked, this, [this] {
+    if (!notes_.empty()) select(notes_.front().author);
+  });
+  chipLayout_->addWidget(latest);
+  chips_.push_back(latest);
+  for (const auto& note : notes_) {
+    auto* chip = new PagerChip(qs(note.author), false, chipRow_);
+    connect(chip, &QAbstractButton::clicked, this, [this, author = note.author] { select(author); });
+    chipLayout_->addWidget(chip);
+    chips_.push_back(chip);
+  }
+}
+
+NotePage* BoardPagerView::currentPage() const {
+  if (pages_.empty()) return nullptr;
+  if (author_)
+    for (NotePage* page : pages_)
+      if (page->author() == *author_) return page;
+  return pages_.front();
+}
+
+void BoardPagerView::showSelection() {
+  auto* stack = static_cast<QStackedLayout*>(pageArea_->layout());
+  auto* before = static_cast<NotePage*>(stack->currentWidget());
+  NotePage* page = currentPage();
+  if (page) stack->setCurrentWidget(page);
+  if (page && before && before != page && isVisible() && pageArea_->width() > 0) {
+    const auto at = [this](NotePage* p) { return std::find(pages_.begin(), pages_.end(), p) - pages_.begin(); };
+    slide_->stop();
+    slide_->setStartValue(qreal(at(before) < at(page) ? pageArea_->width() : -pageArea_->width()));
+    slide_->setEndValue(qreal(0));
+    slide_->start();
+  } else if (page && slide_->state() == QAbstractAnimation::Stopped) {
+    page->move(0, 0);
+  }
+  for (std::size_t i = 1; i < chips_.size(); ++i)
+    chips_[i]->setSelected(author_ && i - 1 < notes_.size() && notes_[i - 1].author == *author_);
+  // Keep the selected chip in view.
+  for (std::size_t i = 1; i < chips_.size(); ++i)
+    if (chips_[i]->isSelected()) chipScroll_->ensureWidgetVisible(chips_[i], 8, 0);
+}
+
+std::vector<PagerChip*> BoardPagerView::chips() const { return chips_; }
+
+std::unique_ptr<QMenu> BoardPagerView::pageMenu(const std::string& author) {
+  if (!onMute_ || (own_ && *own_ == author)) return nullptr;
+  auto menu = std::make_unique<QMenu>();
+  QAction* hide = menu->addAction(QIcon::fromTheme(QStringLiteral("view-hidden")), menuText(qs("Hide " + author)));
+  connect(hide, &QAction::triggered, this, [this, author] {
+    if (onMute_) onMute_(author);
+  });
+  return menu;
+}
+
+void BoardPagerView::contextMenuEvent(QContextMenuEvent* event) {
+  NotePage* page = currentPage();
+  if (!page || !pageArea_->geometry().contains(event->pos())) return;
+  if (auto menu = pageMenu(page->author())) menu->exec(event->globalPos());
+}
+
+}  // namespace vosperine::ui

@@ -1,0 +1,641 @@
+// The board window against a real board store and the real server: the pager, the composer and its posting phases,
+// the reaction row, copying, sharing and restarting, driven through the real widgets and the delegate's key monitor.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/AppDelegate.h"
+#include "app/AppNotifications.h"
+#include "app/BoardPagerView.h"
+#include "app/Brand.h"
+#include "app/EditorView.h"
+#include "app/LoginItem.h"
+#include "app/QtMainQueue.h"
+#include "app/SingleInstance.h"
+#include "app/ToastLayer.h"
+#include "app/WakeSource.h"
+#include "ScreenshotSupport.h"
+#include "core/SealedRecords.h"
+#include "core/SharedStore.h"
+#include "platform/Toast.h"
+#include "platform/WidgetReloads.h"
+#include "store/BoardModel.h"
+#include "support/ServerProcess.h"
+#include "support/TemporaryFolder.h"
+#include "support/TestBoards.h"
+
+using namespace vosperine;
+using namespace vosperine::ui;
+
+namespace {
+
+constexpr int networkWait = 15000;
+
+struct NoLoginItem : LoginItem {
+  Status status() const override { return Status::enabled; }
+  bool registerItem() override { return true; }
+};
+
+class BoardWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = std::make_unique<test::ServerProcess>(std::vector<std::string>{"--auto-approve"});
+  }
+  static void TearDownTestSuite() { server.reset(); }
+
+  void SetUp() override {
+    queue = std::make_shared<QtMainQueue>();
+    toast = platform::Toast::create(queue);
+  }
+
+  void TearDown() override {
+    delegate.reset();
+    queue->close();
+    model.reset();
+  }
+
+  void launch() {
+    model = BoardModel::create({store, queue, std::make_shared<platform::WidgetReloads>(folder.path() / "reloads"),
+                                toast, {}});
+    AppDelegate::Environment environment;
+    environment.model = model;
+    environment.mainQueue = queue;
+    environment.toast = toast;
+    environment.loginItem = std::make_shared<NoLoginItem>();
+    environment.wake = &wake;
+    environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
+      return new EditorView({model, toast, [this] { ++restarts; }}, board, page);
+    };
+    environment.makeSettingsView = [](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
+      return new QWidget;
+    };
+    delegate = std::make_unique<AppDelegate>(std::move(environment));
+    delegate->finishLaunching();
+  }
+
+  BoardConfig readyBoard(const std::string& author = "Ann") {
+    return test::createTestBoard(*store, server->baseURL(), author);
+  }
+  void storeBoards(const std::vector<BoardConfig>& boards) { ASSERT_TRUE(store->saveBoards(boards)); }
+
+  AppWindow* windowOf(const Uuid& board) const {
+    const auto it = delegate->editors().find(board);
+    return it == delegate->editors().end() ? nullptr : it->second.data();
+  }
+  EditorView* open(const Uuid& board, const std::optional<std::string>& author = std::nullopt) {
+    delegate->openEditor(board, author);
+    AppWindow* window = windowOf(board);
+    return window ? window->findChild<EditorView*>() : nullptr;
+  }
+
+  // Posts through the store as another writer would, and waits for it.
+  void postAs(const Uuid& board, const std::string& text) {
+    bool done = false;
+    std::optional<std::string> failure;
+    model->post(text, board, [&](std::optional<std::string> error) {
+      failure = error;
+      done = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, networkWait));
+    ASSERT_FALSE(failure) << *failure;
+  }
+  void reactAs(const Uuid& board, const std::string& emoji, const BoardNote& note) {
+    bool done = false;
+    model->react(emoji, note, board, [&](std::optional<std::string> error) {
+      EXPECT_FALSE(error) << *error;
+      done = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, networkWait));
+  }
+  // Fetches the board again and waits until its notes satisfy the condition.
+  template <class F>
+  bool refreshUntil(const Uuid& board, F condition) {
+    model->refreshBoard(board);
+    return QTest::qWaitFor(
+        [&] {
+          if (condition(model->state(board).notes)) return true;
+          model->refreshBoard(board);
+          return false;
+        },
+        networkWait);
+  }
+  static std::optional<BoardNote> noteBy(const std::vector<BoardNote>& notes, const std::string& author) {
+    for (const auto& note : notes)
+      if (note.author == author) return note;
+    return std::nullopt;
+  }
+
+  static std::unique_ptr<test::ServerProcess> server;
+  test::TemporaryFolder folder;
+  std::shared_ptr<SharedStore> store = std::make_shared<SharedStore>(folder.path(), "test.group");
+  std::shared_ptr<QtMainQueue> queue;
+  std::shared_ptr<platform::Toast> toast;
+  std::shared_ptr<BoardModel> model;
+  WakeSource wake;
+  std::unique_ptr<AppDelegate> delegate;
+  int restarts = 0;
+};
+
+std::unique_ptr<test::ServerProcess> BoardWindow::server;
+
+// How many posts the store started for a board: each one is one write of the note slot to the server.
+struct PostCounter {
+  PostCounter(BoardModel& model, Uuid board) {
+    watch = model.states.subscribe([this, board](const std::map<Uuid, BoardState>& states) {
+      const auto it = states.find(board);
+      const bool saving = it != states.end() && it->second.isSaving;
+      if (saving && !wasSaving) ++count;
+      wasSaving = saving;
+    });
+  }
+  int count = 0;
+  bool wasSaving = false;
+  platform::Subscription watch;
+};
+
+TEST_F(BoardWindow, TheDraftIsPostedExactlyAsTypedAndTheWindowClosesAfterwards) {
+  const BoardConfig board = readyBoard();
+  const BoardConfig reader = test::sameBoardAs(board, "Bob");
+  storeBoards({board, reader});
+  launch();
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  AppWindow* window = windowOf(board.id);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_TRUE(view->composer()->hasFocus());
+  EXPECT_DOUBLE_EQ(view->composerBorderOpacity(), 0.24);
+  EXPECT_FALSE(view->postButton()->isEnabled());
+
+  // Leading blanks, a no-break space, a line separator, a typed Return and trailing blanks.
+  QTest::keyClicks(view->composer(), "  Hi");
+  view->composer()->insertPlainText(QString(QChar(0x00A0)) + "there" + QString(QChar::LineSeparator) + "x");
+  QTest::keyClick(view->composer(), Qt::Key_Return);
+  QTest::keyClicks(view->composer(), "y  ");
+  const std::string expected = "  Hi\u00A0there\u2028x\ny  ";
+  EXPECT_EQ(view->draft().toStdString(), expected);
+  EXPECT_TRUE(view->postButton()->isEnabled());
+
+  PostCounter posts(*model, board.id);
+  QSignalSpy phases(view, &EditorView::phaseChanged);
+  QElapsedTimer sinceSent;  // started the moment the post succeeds
+  QObject::connect(view, &EditorView::phaseChanged, view, [&](PostPhase phase) {
+    if (phase == PostPhase::sent) sinceSent.start();
+  });
+  // Shift-Return, delivered to the composer, goes through the key monitor; pressing again while sending does nothing.
+  QTest::keyClick(view->composer(), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(view->phase(), PostPhase::sending);
+  EXPECT_EQ(view->postText()->text(), "Posting…");
+  EXPECT_EQ(view->postButton()->accessibleName(), "Posting…");
+  QTest::keyClick(view->composer(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->phase() == PostPhase::sent; }, networkWait));
+  EXPECT_EQ(view->draft(), "");  // emptied at once
+  EXPECT_EQ(view->postButton()->accessibleName(), "Posted");
+  EXPECT_TRUE(view->postButton()->isEnabled());
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 3000));
+  EXPECT_GE(sinceSent.elapsed(), EditorView::closeDelayMs - 20);
+  EXPECT_LT(sinceSent.elapsed(), EditorView::phaseResetMs - 200);
+  EXPECT_EQ(view->phase(), PostPhase::sent);  // reopened within 2 seconds it would still show the checkmark
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->phase() == PostPhase::idle; }, 4000));
+  EXPECT_GE(sinceSent.elapsed(), EditorView::phaseResetMs - 20);
+  EXPECT_EQ(posts.count, 1);
+  ASSERT_EQ(phases.count(), 3);  // sending, sent, idle
+  EXPECT_EQ(phases.at(0).at(0).value<PostPhase>(), PostPhase::sending);
+
+  // Read back through the server by the other writer's copy of the board.
+  ASSERT_TRUE(refreshUntil(reader.id, [](const auto& notes) { return noteBy(notes, "Ann").has_value(); }));
+  EXPECT_EQ(noteBy(model->state(reader.id).notes, "Ann")->text, expected);
+}
+
+TEST_F(BoardWindow, ABlankDraftPostsNothingByAnyRoute) {
+  const BoardConfig board = readyBoard();
+  storeBoards({board});
+  launch();
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  PostCounter posts(*model, board.id);
+  QTest::keyClicks(view->composer(), "  ");
+  view->composer()->insertPlainText(QString(QChar(0x00A0)) + QString(QChar::LineSeparator) + "\t");
+  QTest::keyClick(view->composer(), Qt::Key_Return);
+  EXPECT_TRUE(view->composer()->placeholderText() == "Say something…");
+  EXPECT_FALSE(view->draft().isEmpty());  // the spaces hide the placeholder
+  EXPECT_FALSE(view->postButton()->isEnabled());
+  QTest::keyClick(view->composer(), Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClick(view->composer(), Qt::Key_Enter, Qt::KeypadModifier | Qt::ControlModifier);
+  Q_EMIT AppNotifications::shared().post(board.id);
+  view->postDraft();  // a started post would have marked the board as saving at once
+  EXPECT_EQ(posts.count, 0);
+  EXPECT_EQ(view->phase(), PostPhase::idle);
+
+  // Escape closes the window and "Cancel" does too; neither touches the draft, which is there when it opens again.
+  const QString draft = view->draft();
+  QTest::keyClick(view->composer(), Qt::Key_Escape);
+  EXPECT_FALSE(windowOf(board.id)->isVisible());
+  EXPECT_EQ(open(board.id), view);
+  EXPECT_TRUE(windowOf(board.id)->isVisible());
+  QTest::mouseClick(view->cancelButton(), Qt::LeftButton);
+  EXPECT_FALSE(windowOf(board.id)->isVisible());
+  EXPECT_EQ(view->draft(), draft);
+}
+
+TEST_F(BoardWindow, TwoWindowsPostIndependentlyAndOnlyTheirOwnBoard) {
+  const BoardConfig one = readyBoard("Ann");
+  const BoardConfig two = readyBoard("Cy");
+  storeBoards({one, two});
+  launch();
+  EditorView* first = open(one.id);
+  EditorView* second = open(two.id);
+  ASSERT_TRUE(first && second);
+  PostCounter postsOne(*model, one.id);
+  PostCounter postsTwo(*model, two.id);
+  QTest::keyClicks(first->composer(), "first");
+  QTest::keyClicks(second->composer(), "second");
+
+  // Notifications for another board, or for a board nobody has, post nothing here.
+  Q_EMIT AppNotifications::shared().post(Uuid::random());
+  EXPECT_EQ(first->phase(), PostPhase::idle);
+  EXPECT_EQ(second->phase(), PostPhase::idle);
+
+  // Ctrl-Return in the second window posts the second board only.
+  QTest::keyClick(second->composer(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second->phase() == PostPhase::sent; }, networkWait));
+  EXPECT_EQ(first->phase(), PostPhase::idle);
+  EXPECT_EQ(first->draft(), "first");
+  EXPECT_EQ(postsOne.count, 0);
+  EXPECT_EQ(postsTwo.count, 1);
+
+  // A click on Post in the first.
+  QTest::mouseClick(first->postButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first->phase() == PostPhase::sent; }, networkWait));
+  EXPECT_EQ(postsOne.count, 1);
+  EXPECT_EQ(model->state(one.id).notes.front().text, "first");
+  EXPECT_EQ(model->state(two.id).notes.front().text, "second");
+
+  // A key press in a dialog of a board window belongs to that dialog's window, not the board: it posts nothing.
+  QTest::keyClicks(first->composer(), "again");
+  QTest::mouseClick(first->restartButton(), Qt::LeftButton);
+  ASSERT_TRUE(first->restartDialog());
+  QTest::keyClick(first->restartDialog(), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(postsOne.count, 1);
+}
+
+TEST_F(BoardWindow, AFailedPostKeepsTheDraftAndShowsTheErrorInPeach) {
+  BoardConfig board = readyBoard();
+  // The same board, but its server is now an address where nothing listens.
+  const ServerConfig closed = test::customServer(*store, "http://127.0.0.1:9");
+  board.server = closed.id;
+  storeBoards({board});
+  launch();
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  QTest::keyClicks(view->composer(), "lost?");
+  QTest::mouseClick(view->postButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->phase() == PostPhase::failed; }, networkWait));
+  EXPECT_EQ(view->draft(), "lost?");
+  EXPECT_TRUE(windowOf(board.id)->isVisible());
+  EXPECT_TRUE(view->errorLabel()->isVisible());
+  EXPECT_FALSE(view->errorLabel()->text().isEmpty());
+  EXPECT_EQ(view->errorLabel()->text().toStdString(), model->state(board.id).lastError);
+  EXPECT_EQ(view->errorLabel()->palette().color(QPalette::WindowText), brandPeach());
+  EXPECT_TRUE(view->postButton()->isEnabled());
+  EXPECT_EQ(view->postButton()->accessibleName(), "Post");
+  EXPECT_TRUE(toast->message.get() == std::nullopt);  // no toast for a post
+  saveScreenshot(windowOf(board.id), "board-window-broken");
+}
+
+TEST_F(BoardWindow, TheSignatureLineAndStatusFollowTheBoard) {
+  BoardConfig board = readyBoard("  A&B <i>x</i>");
+  BoardConfig waiting = readyBoard("Ann");
+  waiting.approved = false;
+  BoardConfig nameless = readyBoard("Ann");
+  nameless.author = "   ";
+  storeBoards({board, waiting, nameless});
+  launch();
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  // The stored author, untrimmed, as plain text.
+  EXPECT_EQ(view->signatureLabel()->text(), "as   A&B <i>x</i> on Board");
+  EXPECT_EQ(view->signatureLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(view->statusLabel()->text().toStdString(), model->statusLine(board.id));
+
+  // A board that cannot post: the name hint in peach, no Post; a waiting board opens the settings instead.
+  auto* cannot = new EditorView({model, toast, {}}, nameless.id, std::nullopt);
+  std::unique_ptr<EditorView> owned(cannot);
+  EXPECT_EQ(cannot->signatureLabel()->text(), "Set a name to sign with in Settings before you can post.");
+  EXPECT_EQ(cannot->signatureLabel()->palette().color(QPalette::WindowText), brandPeach());
+  QTest::keyClicks(cannot->composer(), "hello");
+  EXPECT_FALSE(cannot->postButton()->isEnabled());
+
+  auto waitingView = std::make_unique<EditorView>(EditorView::Environment{model, toast, {}}, waiting.id, std::nullopt);
+  EXPECT_EQ(waitingView->statusLabel()->text().toStdString(), model->statusLine(waiting.id));
+  EXPECT_NEAR(waitingView->statusColour().alphaF(), 0.45, 0.01);
+  waitingView->resize(460, 420);
+  saveScreenshot(waitingView.get(), "board-window-waiting");
+
+  // Removed: the sentence in peach, nothing to post.
+  model->removeBoard(nameless.id);
+  EXPECT_EQ(cannot->signatureLabel()->text(), "This board was removed.");
+  EXPECT_FALSE(cannot->pager()->isVisibleTo(cannot));
+}
+
+TEST_F(BoardWindow, ThePagerShowsOnePagePerAuthorAndKeepsTheSelection) {
+  const BoardConfig board = readyBoard("Ann");
+  const BoardConfig amp = test::sameBoardAs(board, "A&B");
+  const BoardConfig cy = test::sameBoardAs(board, "Cy");
+  storeBoards({board, amp, cy});
+  launch();
+  ASSERT_NO_FATAL_FAILURE(postAs(board.id, "Mine"));
+  ASSERT_NO_FATAL_FAILURE(postAs(amp.id, "<b>bold</b> & co"));
+  ASSERT_NO_FATAL_FAILURE(postAs(cy.id, "Third"));
+  ASSERT_TRUE(refreshUntil(board.id, [](const auto& notes) { return notes.size() == 3; }));
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  BoardPagerView* pager = view->pager();
+
+  // Newest first: Cy, A&B, Ann; nothing chosen selects the newest.
+  std::vector<QString> labels;
+  for (PagerChip* chip : pager->chips()) labels.push_back(chip->label());
+  EXPECT_EQ(labels, (std::vector<QString>{"Latest", "Cy", "A&B", "Ann"}));
+  EXPECT_EQ(view->page(), "Cy");
+  EXPECT_TRUE(pager->chips()[1]->isSelected());
+  EXPECT_FALSE(pager->chips()[0]->isSelected());
+  EXPECT_TRUE(pager->chips()[0]->isOutlined());
+
+  // A chip turns the page; the text shows literally.
+  QTest::mouseClick(pager->chips()[2], Qt::LeftButton);
+  EXPECT_EQ(view->page(), "A&B");
+  EXPECT_EQ(pager->currentPage()->shownText(), "<b>bold</b> & co");
+  EXPECT_EQ(view->currentText(), "<b>bold</b> & co");
+
+  // The selection survives a store change that keeps the author (a new post by someone else).
+  ASSERT_NO_FATAL_FAILURE(postAs(board.id, "Mine, again"));
+  EXPECT_EQ(view->page(), "A&B");
+  EXPECT_EQ(pager->currentPage()->author(), "A&B");
+
+  // "Latest" goes back to the newest note.
+  QTest::mouseClick(pager->chips()[0], Qt::LeftButton);
+  EXPECT_EQ(view->page(), "Ann");
+
+  // The hide menu: none on the own page; "A&B" keeps its ampersand; hiding moves the selection on.
+  EXPECT_EQ(pager->pageMenu("Ann"), nullptr);
+  QTest::mouseClick(pager->chips()[3], Qt::LeftButton);
+  ASSERT_EQ(view->page(), "A&B");
+  auto menu = pager->pageMenu("A&B");
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "Hide A&&B");
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(model->board(board.id)->muted, (std::optional<std::vector<std::string>>{{"A&B"}}));
+  EXPECT_EQ(view->page(), "Ann");
+  labels.clear();
+  for (PagerChip* chip : pager->chips()) labels.push_back(chip->label());
+  EXPECT_EQ(labels, (std::vector<QString>{"Latest", "Ann", "Cy"}));
+
+  // "showNote" for this board moves the page; for an author without a note the first page shows.
+  Q_EMIT AppNotifications::shared().showNote(EditorPage{board.id, "Cy"});
+  EXPECT_EQ(pager->currentPage()->author(), "Cy");
+  Q_EMIT AppNotifications::shared().showNote(EditorPage{Uuid::random(), "Ann"});
+  EXPECT_EQ(view->page(), "Cy");
+  Q_EMIT AppNotifications::shared().showNote(EditorPage{board.id, "Nobody"});
+  EXPECT_EQ(view->page(), "Nobody");
+  EXPECT_EQ(pager->currentPage()->author(), "Ann");
+  EXPECT_EQ(view->currentNote()->author, "Ann");
+}
+
+TEST(BoardPager, EdgeCases) {
+  BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+  pager.resize(380, 160);
+  QSignalSpy changes(&pager, &BoardPagerView::authorChanged);
+  pager.setAuthor("Zed");
+  pager.setNotes({});
+  EXPECT_EQ(pager.author(), std::nullopt);
+  EXPECT_EQ(pager.currentPage(), nullptr);
+  EXPECT_TRUE(pager.chips().empty());
+
+  BoardNote one{"Ann", " \n\t ", Date::now(), {}, {}, {}};
+  pager.setNotes({one});
+  EXPECT_EQ(pager.author(), "Ann");
+  EXPECT_TRUE(pager.chips().empty());  // one note: no row, not even "Latest"
+  EXPECT_EQ(pager.currentPage()->shownText(), "—");
+  // Without onMute no page has a menu.
+  EXPECT_EQ(pager.pageMenu("Ann"), nullptr);
+
+  // A caller's selection of an author with a note is kept when the notes change.
+  BoardNote two{"Bo", "hello", Date::now(), {}, {}, {}};
+  pager.setAuthor("Bo");
+  pager.setNotes({one, two});
+  EXPECT_EQ(pager.author(), "Bo");
+  pager.setNotes({two, one});
+  EXPECT_EQ(pager.author(), "Bo");
+}
+
+TEST(BoardPager, ALongNoteShrinksToHalfThenShowsFourLines) {
+  struct Case {
+    const char* name;
+    QString text;
+    bool shrinks;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"short", "Hello", false, false},
+      {"a-few-lines", QString("one two three four five six seven eight nine ten ").repeated(3), true, false},
+      {"very-long", QString("All work and no play makes a dull note 🌱. ").repeated(20), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+    pager.resize(380, 180);
+    pager.setNotes({BoardNote{"Ann", c.text.toStdString(), Date::now(), {}, {}, {}}});
+    pager.show();
+    const PageTextFit fit = pager.currentPage()->fit();
+    EXPECT_EQ(fit.scale < 1, c.shrinks);
+    EXPECT_GE(fit.scale, 0.5);
+    EXPECT_LE(fit.lines, 4);
+    EXPECT_EQ(fit.cut, c.cut);
+    saveScreenshot(&pager, std::string("pager-") + c.name);
+  }
+}
+
+TEST_F(BoardWindow, ReactionsShowAsChipsAndTheMenuReplacesOrTakesOff) {
+  const BoardConfig board = readyBoard("Ann");
+  const BoardConfig bob = test::sameBoardAs(board, "Bob");
+  const BoardConfig cy = test::sameBoardAs(board, "Cy");
+  storeBoards({board, bob, cy});
+  launch();
+  ASSERT_NO_FATAL_FAILURE(postAs(bob.id, "React to me"));
+  ASSERT_TRUE(refreshUntil(cy.id, [](const auto& notes) { return noteBy(notes, "Bob").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(reactAs(cy.id, "👍", *noteBy(model->state(cy.id).notes, "Bob")));
+  ASSERT_TRUE(refreshUntil(board.id, [](const auto& notes) {
+    const auto note = noteBy(notes, "Bob");
+    return note && note->reactions.has_value();
+  }));
+  EditorView* view = open(board.id, "Bob");
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->currentNote()->author, "Bob");
+  ASSERT_EQ(view->reactionChips().size(), 1u);
+  EXPECT_EQ(view->reactionChips()[0]->label(), "👍 1");
+  EXPECT_EQ(view->reactionChips()[0]->toolTip(), plainToolTip("Cy"));
+  EXPECT_EQ(view->reactionChips()[0]->accessibleName(), "👍 from Cy");
+  EXPECT_TRUE(view->reactionChips()[0]->isEnabled());
+  EXPECT_FALSE(view->reactionChips()[0]->isMine());
+  EXPECT_EQ(view->reactButton()->toolTip(), plainToolTip("React to Bob's note"));
+
+  // The menu offers the default set; choosing "❤️" makes it this device's reaction.
+  QStringList titles;
+  for (QAction* action : view->reactMenu()->actions()) titles << action->text();
+  EXPECT_EQ(titles.size(), int(defaultReactions().size()));
+  view->reactMenu()->actions()[1]->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->reactionChips().size() == 2; }, networkWait));
+  EXPECT_EQ(model->myReaction(*view->currentNote(), board.id), defaultReactions()[1]);
+  titles.clear();
+  for (QAction* action : view->reactMenu()->actions())
+    if (!action->isSeparator()) titles << action->text();
+  EXPECT_EQ(titles[1], QString::fromStdString(defaultReactions()[1]) + "  ✓");
+  EXPECT_EQ(titles.back(), "Take my reaction off");
+  view->reactMenu()->popup(view->reactButton()->mapToGlobal(QPoint(0, view->reactButton()->height())));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->reactMenu()));
+  saveScreenshot(view->reactMenu(), "board-window-react-menu");
+  view->reactMenu()->hide();
+
+  // Clicking the thumbs-up chip replaces this device's heart with a thumbs-up: one chip with 2.
+  const auto chipFor = [&](const std::string& emoji) -> ReactionChip* {
+    for (ReactionChip* chip : view->reactionChips())
+      if (chip->reaction().emoji == emoji) return chip;
+    return nullptr;
+  };
+  ASSERT_TRUE(chipFor("👍") && chipFor(defaultReactions()[1]));
+  EXPECT_TRUE(chipFor(defaultReactions()[1])->isMine());
+  QTest::mouseClick(chipFor("👍"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->reactionChips().size() == 1 && view->reactionChips()[0]->label() == "👍 2"; }, networkWait));
+  EXPECT_TRUE(view->reactionChips()[0]->isMine());
+  saveScreenshot(windowOf(board.id), "board-window-reactions");
+
+  // Its own chip takes it off again.
+  QTest::mouseClick(view->reactionChips()[0], Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->reactionChips().size() == 1 && view->reactionChips()[0]->label() == "👍 1"; },
+                              networkWait));
+  EXPECT_EQ(model->myReaction(*view->currentNote(), board.id), std::nullopt);
+
+  // An emoji outside the set is refused with its text, as a 2.4-second toast.
+  view->toggleReaction("🦄", std::nullopt, *view->currentNote());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return toast->message.get().has_value(); }, networkWait));
+  QElapsedTimer shown;
+  shown.start();
+  EXPECT_EQ(*toast->message.get(), "🦄 is not one of this board's reactions.");
+  ToastLayer* layer = nullptr;  // not a Q_OBJECT: looked for by its C++ type
+  for (QWidget* child : windowOf(board.id)->findChildren<QWidget*>())
+    if (auto* found = dynamic_cast<ToastLayer*>(child)) layer = found;
+  ASSERT_TRUE(layer);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->hasMessage() && layer->isSettled(); }, 2000));
+  EXPECT_EQ(layer->shownText(), "🦄 is not one of this board's reactions.");
+  saveScreenshot(windowOf(board.id), "board-window-reaction-toast");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !toast->message.get().has_value(); }, 5000));
+  EXPECT_GE(shown.elapsed(), 2300);
+}
+
+TEST_F(BoardWindow, CopyPutsTheNoteOnTheClipboardWithABriefConfirmation) {
+  const BoardConfig board = readyBoard("Ann");
+  storeBoards({board});
+  launch();
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->copyButton()->isEnabled());  // no note yet
+  ASSERT_NO_FATAL_FAILURE(postAs(board.id, "  keep my blanks \n"));
+  EXPECT_TRUE(view->copyButton()->isEnabled());
+  QTest::mouseClick(view->copyButton(), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "  keep my blanks \n");
+  EXPECT_TRUE(view->copied());
+  QElapsedTimer since;
+  since.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->copied(); }, 3000));
+  EXPECT_GE(since.elapsed(), EditorView::copiedMs - 60);
+}
+
+TEST_F(BoardWindow, ShareOpensTheSettingsAtTheBoardAndRestartAsksFirst) {
+  const BoardConfig board = readyBoard("Ann");
+  storeBoards({board});
+  launch();
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  QSignalSpy selections(&AppNotifications::shared(), &AppNotifications::selectBoard);
+  QTest::mouseClick(view->shareButton(), Qt::LeftButton);
+  ASSERT_TRUE(delegate->settingsWindow());
+  EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+  ASSERT_TRUE(selections.wait(2000));
+  EXPECT_EQ(selections.at(0).at(0).value<Uuid>(), board.id);
+
+  // Restart: a dialog first; "Cancel" does nothing, "Restart" restarts.
+  QTest::mouseClick(view->restartButton(), Qt::LeftButton);
+  QMessageBox* dialog = view->restartDialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->text(), "Restart Vosperine?");
+  ASSERT_EQ(dialog->buttons().size(), 2);
+  EXPECT_EQ(dialog->buttonRole(dialog->buttons()[0]), QMessageBox::AcceptRole);
+  EXPECT_EQ(dialog->buttons()[0]->text(), "Restart");
+  EXPECT_EQ(dialog->buttons()[1]->text(), "Cancel");
+  dialog->buttons()[1]->click();
+  EXPECT_EQ(restarts, 0);
+  QTRY_VERIFY(view->restartDialog() == nullptr);
+  QTest::mouseClick(view->restartButton(), Qt::LeftButton);
+  ASSERT_TRUE(view->restartDialog());
+  view->restartDialog()->buttons()[0]->click();
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST(Relaunch, ReleasesTheNameFirstAndKeepsItWhenTheNewProcessCannotStart) {
+  test::TemporaryFolder folder;
+  const QString name = instanceName(::getuid(), folder.path(), "relaunch.test", QString());
+  SingleInstance instance(name);
+  ASSERT_TRUE(instance.becomePrimary());
+  // A program that cannot start: the instance is primary again.
+  EXPECT_FALSE(relaunch(instance, QString::fromStdString((folder.path() / "no-such-program").string())));
+  EXPECT_TRUE(instance.isPrimary());
+  // A program that starts: the name is free for the new instance.
+  EXPECT_TRUE(relaunch(instance, "/bin/true"));
+  EXPECT_FALSE(instance.isPrimary());
+  SingleInstance next(name);
+  EXPECT_TRUE(next.becomePrimary());
+}
+
+TEST_F(BoardWindow, TheWindowAsAPersonSeesIt) {
+  const BoardConfig board = readyBoard("Ann");
+  const BoardConfig amp = test::sameBoardAs(board, "A&B");
+  const BoardConfig zoe = test::sameBoardAs(board, "Zoë");
+  storeBoards({board, amp, zoe});
+  launch();
+  ASSERT_NO_FATAL_FAILURE(postAs(board.id, "Off to the market ❤️ back by six"));
+  ASSERT_NO_FATAL_FAILURE(postAs(amp.id, "<b>bold</b> & co"));
+  ASSERT_NO_FATAL_FAILURE(postAs(
+      zoe.id, "A long note 🎉 that goes on and on about the garden, the tomatoes, the bees 🐝 and the neighbour's "
+              "cat who sleeps on the warm stones every afternoon until the sun goes down behind the hill and "
+              "then some more words so that it cannot fit even at half size in four lines of the card."));
+  ASSERT_TRUE(refreshUntil(board.id, [](const auto& notes) { return notes.size() == 3; }));
+  ASSERT_NO_FATAL_FAILURE(reactAs(amp.id, "❤️", *noteBy(model->state(board.id).notes, "Zoë")));
+  ASSERT_NO_FATAL_FAILURE(reactAs(board.id, "😂", *noteBy(model->state(board.id).notes, "Zoë")));
+  EditorView* view = open(board.id, "Zoë");
+  ASSERT_TRUE(view);
+  QTest::keyClicks(view->composer(), "A draft");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(windowOf(board.id)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->pager()->isSettled(); }, 2000));
+  QCoreApplication::processEvents();  // pending layout requests
+  saveScreenshot(windowOf(board.id), "board-window-long-note");
+  Q_EMIT AppNotifications::shared().showNote(EditorPage{board.id, "A&B"});
+  EXPECT_FALSE(view->pager()->isSettled());  // the page slides in
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->pager()->isSettled(); }, 2000));
+  EXPECT_EQ(view->pager()->currentPage()->pos(), QPoint(0, 0));
+  EXPECT_EQ(view->pager()->currentPage()->shownText(), "<b>bold</b> & co");
+  saveScreenshot(windowOf(board.id), "board-window-authors");
+}
+
+}  // namespace
