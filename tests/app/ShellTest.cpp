@@ -395,7 +395,7 @@ TEST_F(AppShell, TheWindowsAsAPersonSeesThem) {
   AppWindow* editor = editorOf(board.id);
   ASSERT_TRUE(editor);
   EXPECT_EQ(editor->windowTitle(), "Kitchen <b>&</b> Co");
-  saveScreenshot(editor, "shell-board-window");
+  saveScreenshot(editor, "shell-board-window-with-toast");
   saveScreenshot(delegate->settingsWindow(), "shell-settings-window-placeholder");
 }
 
