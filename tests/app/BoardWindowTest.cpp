@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "AppFixture.h"
 #include "app/AppDelegate.h"
 #include "app/AppNotifications.h"
 #include "app/BoardPagerView.h"
@@ -46,52 +47,24 @@ struct NoLoginItem : LoginItem {
   bool registerItem() override { return true; }
 };
 
-class BoardWindow : public ::testing::Test {
+class BoardWindow : public AppFixture {
  protected:
-  static void SetUpTestSuite() {
-    server = std::make_unique<test::ServerProcess>(std::vector<std::string>{"--auto-approve"});
-  }
-  static void TearDownTestSuite() { server.reset(); }
-
-  void SetUp() override {
-    queue = std::make_shared<QtMainQueue>();
-    toast = platform::Toast::create(queue);
-  }
-
-  void TearDown() override {
-    delegate.reset();
-    queue->close();
-    model.reset();
-  }
-
   void launch() {
-    model = BoardModel::create({store, queue, std::make_shared<platform::WidgetReloads>(folder.path() / "reloads"),
-                                toast, {}});
     AppDelegate::Environment environment;
-    environment.model = model;
-    environment.mainQueue = queue;
-    environment.toast = toast;
     environment.loginItem = std::make_shared<NoLoginItem>();
-    environment.wake = &wake;
     environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
       return new EditorView({model, toast, [this] { ++restarts; }}, board, page);
     };
     environment.makeSettingsView = [](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
       return new QWidget;
     };
-    delegate = std::make_unique<AppDelegate>(std::move(environment));
-    delegate->finishLaunching();
+    AppFixture::launch(std::move(environment));
   }
 
   BoardConfig readyBoard(const std::string& author = "Ann") {
     return test::createTestBoard(*store, server->baseURL(), author);
   }
-  void storeBoards(const std::vector<BoardConfig>& boards) { ASSERT_TRUE(store->saveBoards(boards)); }
-
-  AppWindow* windowOf(const Uuid& board) const {
-    const auto it = delegate->editors().find(board);
-    return it == delegate->editors().end() ? nullptr : it->second.data();
-  }
+  AppWindow* windowOf(const Uuid& board) const { return editorOf(board); }
   EditorView* open(const Uuid& board, const std::optional<std::string>& author = std::nullopt) {
     delegate->openEditor(board, author);
     AppWindow* window = windowOf(board);
@@ -135,18 +108,8 @@ class BoardWindow : public ::testing::Test {
     return std::nullopt;
   }
 
-  static std::unique_ptr<test::ServerProcess> server;
-  test::TemporaryFolder folder;
-  std::shared_ptr<SharedStore> store = std::make_shared<SharedStore>(folder.path(), "test.group");
-  std::shared_ptr<QtMainQueue> queue;
-  std::shared_ptr<platform::Toast> toast;
-  std::shared_ptr<BoardModel> model;
-  WakeSource wake;
-  std::unique_ptr<AppDelegate> delegate;
   int restarts = 0;
 };
-
-std::unique_ptr<test::ServerProcess> BoardWindow::server;
 
 // How many posts the store started for a board: each one is one write of the note slot to the server.
 struct PostCounter {

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "AppFixture.h"
 #include "app/AppDelegate.h"
 #include "app/AppNotifications.h"
 #include "app/EditorView.h"
@@ -121,32 +122,12 @@ struct RecordingLoginItem : LoginItem {
   }
 };
 
-class AppShell : public ::testing::Test {
+class AppShell : public AppFixture {
  protected:
-  static void SetUpTestSuite() { server = std::make_unique<test::ServerProcess>(std::vector<std::string>{"--auto-approve"}); }
-  static void TearDownTestSuite() { server.reset(); }
-
-  void SetUp() override {
-    queue = std::make_shared<QtMainQueue>();
-    toast = platform::Toast::create(queue);
-  }
-
-  void TearDown() override {
-    delegate.reset();
-    queue->close();
-    model.reset();
-  }
-
-  // Makes the store on the container as it stands and launches the delegate.
+  // Launches with bare stand-in views that record what they were made with, or the app's own views.
   void launch() {
-    model = BoardModel::create({store, queue, std::make_shared<platform::WidgetReloads>(folder.path() / "reloads"),
-                                toast, {}});
     AppDelegate::Environment environment;
-    environment.model = model;
-    environment.mainQueue = queue;
-    environment.toast = toast;
     environment.loginItem = loginItem;
-    environment.wake = &wake;
     if (realViews) {
       environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
         return new EditorView({model, toast, {}}, board, page);
@@ -155,21 +136,21 @@ class AppShell : public ::testing::Test {
         return new SettingsPlaceholderView(model);
       };
     } else {
-    environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
-      auto* editor = new QPlainTextEdit;
-      editor->setObjectName(QString::fromStdString("editor." + board.text()));
-      editorPages[board] = page;
-      return editor;
-    };
-    environment.makeSettingsView = [this](const std::optional<Uuid>& select, const std::optional<BoardInvite>& invite) -> QWidget* {
-      settingsMadeWith = {select, invite};
-      return new QWidget;
-    };
+      environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
+        auto* editor = new QPlainTextEdit;
+        editor->setObjectName(QString::fromStdString("editor." + board.text()));
+        editorPages[board] = page;
+        return editor;
+      };
+      environment.makeSettingsView = [this](const std::optional<Uuid>& select,
+                                            const std::optional<BoardInvite>& invite) -> QWidget* {
+        settingsMadeWith = {select, invite};
+        return new QWidget;
+      };
     }
     environment.inviteHandOffDelay = 0.05;
     environment.wakeNudgeDelay = wakeNudgeDelay;
-    delegate = std::make_unique<AppDelegate>(std::move(environment));
-    delegate->finishLaunching();
+    AppFixture::launch(std::move(environment));
   }
 
   BoardConfig readyBoard(const std::string& name) {
@@ -177,30 +158,16 @@ class AppShell : public ::testing::Test {
     board.name = name;
     return board;
   }
-  void storeBoards(const std::vector<BoardConfig>& boards) { ASSERT_TRUE(store->saveBoards(boards)); }
 
   bool settingsVisible() const { return delegate->settingsWindow() && delegate->settingsWindow()->isVisible(); }
-  AppWindow* editorOf(const Uuid& board) const {
-    const auto it = delegate->editors().find(board);
-    return it == delegate->editors().end() ? nullptr : it->second.data();
-  }
 
-  static std::unique_ptr<test::ServerProcess> server;
-  test::TemporaryFolder folder;
-  std::shared_ptr<SharedStore> store = std::make_shared<SharedStore>(folder.path(), "test.group");
-  std::shared_ptr<QtMainQueue> queue;
-  std::shared_ptr<platform::Toast> toast;
-  std::shared_ptr<BoardModel> model;
   std::shared_ptr<RecordingLoginItem> loginItem = std::make_shared<RecordingLoginItem>();
-  WakeSource wake;
-  std::unique_ptr<AppDelegate> delegate;
   double wakeNudgeDelay = 5;
   bool realViews = false;  // the app's own views rather than bare stand-ins
   std::map<Uuid, std::optional<std::string>> editorPages;
   std::pair<std::optional<Uuid>, std::optional<BoardInvite>> settingsMadeWith;
 };
 
-std::unique_ptr<test::ServerProcess> AppShell::server;
 
 TEST_F(AppShell, LaunchWithoutBoardsOpensTheSettingsWindow) {
   launch();
