@@ -468,6 +468,41 @@ TEST(BoardPager, EdgeCases) {
   EXPECT_EQ(pager.author(), "Bo");
 }
 
+TEST(BoardPager, OnlyANewSelectionSlidesIn) {
+  BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+  pager.resize(380, 160);
+  pager.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pager));
+  const BoardNote ann{"Ann", "mine", Date::now(), {}, {}, {}};
+  const BoardNote bo{"Bo", "hello", Date::now(), {}, {}, {}};
+  const BoardNote cy{"Cy", "hi", Date::now(), {}, {}, {}};
+  pager.setNotes({ann});
+  ASSERT_EQ(pager.author(), "Ann");
+  ASSERT_TRUE(pager.isSettled());
+
+  // Another author's note arrives, or the order changes: the page on screen stays where it is.
+  pager.setNotes({bo, ann});
+  EXPECT_EQ(pager.author(), "Ann");
+  EXPECT_TRUE(pager.isSettled());
+  EXPECT_EQ(pager.currentPage()->author(), "Ann");
+  EXPECT_EQ(pager.currentPage()->pos(), QPoint(0, 0));
+  pager.setNotes({ann, cy, bo});
+  EXPECT_TRUE(pager.isSettled());
+  EXPECT_EQ(pager.currentPage()->pos(), QPoint(0, 0));
+
+  // Choosing another page slides it in.
+  QTest::mouseClick(pager.chips()[3], Qt::LeftButton);
+  EXPECT_EQ(pager.author(), "Bo");
+  EXPECT_FALSE(pager.isSettled());
+  QTRY_VERIFY(pager.isSettled());
+  EXPECT_EQ(pager.currentPage()->pos(), QPoint(0, 0));
+
+  // The author on screen loses the page (hidden or gone): the newest note's page comes in its place.
+  pager.setNotes({ann, cy});
+  EXPECT_EQ(pager.author(), "Ann");
+  EXPECT_EQ(pager.currentPage()->author(), "Ann");
+}
+
 TEST(BoardPager, ALongNoteShrinksToHalfThenShowsFourLines) {
   struct Case {
     const char* name;
@@ -516,6 +551,7 @@ TEST_F(BoardWindow, ReactionsShowAsChipsAndTheMenuReplacesOrTakesOff) {
   ASSERT_TRUE(other.until([&] { return noteBy(other.model->state(joined.id).notes, "Ann").has_value(); }));
   ASSERT_NO_FATAL_FAILURE(reactOn(other, joined.id, "👍", *noteBy(other.model->state(joined.id).notes, "Ann")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->reactionChips().size() == 1; }, networkWait));
+  EXPECT_TRUE(view->pager()->isSettled());  // Ann's page stays put as Bo's page joins the row
   std::vector<QString> pages;
   for (PagerChip* chip : view->pager()->chips()) pages.push_back(chip->label());
   EXPECT_EQ(pages, (std::vector<QString>{"Latest", "Bo", "Ann"}));
