@@ -324,6 +324,8 @@ void BoardPagerView::select(const std::optional<std::string>& author) {
 
 void BoardPagerView::rebuildPages() {
   auto* stack = static_cast<QStackedLayout*>(pageArea_->layout());
+  std::optional<std::string> shown;
+  if (auto* current = static_cast<NotePage*>(stack->currentWidget())) shown = current->author();
   for (NotePage* page : pages_) {
     stack->removeWidget(page);
     delete page;
@@ -333,6 +335,9 @@ void BoardPagerView::rebuildPages() {
     auto* page = new NotePage(note, textSize_, pageArea_);
     stack->addWidget(page);
     pages_.push_back(page);
+    // The new page of the author on screen takes the old one's place at once: the selection did not change, so
+    // nothing slides in when another author's note arrives or the order changes.
+    if (shown && note.author == *shown) stack->setCurrentWidget(page);
   }
 }
 

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "app/Brand.h"
 #include "app/PlainText.h"
 #include "app/UiKit.h"
+#include "app/ViewTimers.h"
 #include "core/SealedRecords.h"
 #include "platform/Toast.h"
 #include "store/BoardModel.h"
@@ -266,7 +266,11 @@ void ReactionChip::paintEvent(QPaintEvent*) {
 // ---- EditorView
 
 EditorView::EditorView(Environment environment, Uuid boardID, std::optional<std::string> page, QWidget* parent)
-    : QWidget(parent), environment_(std::move(environment)), boardID_(boardID), page_(std::move(page)) {
+    : QWidget(parent),
+      environment_(std::move(environment)),
+      timers_(environment_.timers ? environment_.timers : ViewTimers::qt()),
+      boardID_(boardID),
+      page_(std::move(page)) {
   qRegisterMetaType<PostPhase>();
   setObjectName(QStringLiteral("editor"));
   // The pager card's shadow reaches outside the card; the card lines up with the other rows, so the column's side
@@ -481,8 +485,8 @@ void EditorView::postFinished(const std::optional<std::string>& error) {
   }
   composer_->clear();
   setPhase(PostPhase::sent);
-  QTimer::singleShot(closeDelayMs, Qt::PreciseTimer, this, &EditorView::closeWindow);
-  QTimer::singleShot(phaseResetMs, Qt::PreciseTimer, this, [this] {
+  timers_->start(this, std::chrono::milliseconds(closeDelayMs), [this] { closeWindow(); });
+  timers_->start(this, std::chrono::milliseconds(phaseResetMs), [this] {
     if (phase_ == PostPhase::sent) setPhase(PostPhase::idle);
   });
 }
@@ -513,7 +517,7 @@ void EditorView::copyNote() {
   clipboard->setText(qs(note->text));
   setCopied(true);
   // Unconditional: a second copy within the time is cleared by the first copy's timer.
-  QTimer::singleShot(copiedMs, Qt::PreciseTimer, this, [this] { setCopied(false); });
+  timers_->start(this, std::chrono::milliseconds(copiedMs), [this] { setCopied(false); });
 }
 
 void EditorView::setCopied(bool copied) {

@@ -34,6 +34,7 @@ namespace vosperine::ui {
 
 class BoardPagerView;
 class ComposerFrame;
+class ViewTimers;
 class StatusDot;
 class ElidedLabel;
 
@@ -65,6 +66,8 @@ class EditorView : public QWidget {
     std::shared_ptr<platform::Toast> toast;
     // Quits and starts the app again; none: the dialog's "Restart" does nothing.
     std::function<void()> restart;
+    // The timers that end the short-lived states (closing after a post, the checkmarks); none: Qt's timers.
+    std::shared_ptr<ViewTimers> timers;
   };
 
   EditorView(Environment environment, Uuid boardID, std::optional<std::string> page, QWidget* parent = nullptr);
@@ -153,6 +156,7 @@ class EditorView : public QWidget {
   };
 
   Environment environment_;
+  std::shared_ptr<ViewTimers> timers_;
   Uuid boardID_;
   std::optional<ReactionRowState> shownReactions_;
   std::optional<std::string> page_;

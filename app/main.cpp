@@ -13,6 +13,7 @@
 #include "app/QuitOnSignals.h"
 #include "app/SingleInstance.h"
 #include "app/UiKit.h"
+#include "app/ViewTimers.h"
 #include "app/WakeSource.h"
 #include "core/SharedStore.h"
 #include "platform/Toast.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     if (ui::relaunch(instance, QCoreApplication::applicationFilePath())) QApplication::quit();
   };
   environment.makeEditorView = [model, restart](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
-    return new ui::EditorView({model, platform::Toast::shared(), restart}, board, page);
+    return new ui::EditorView({model, platform::Toast::shared(), restart, ui::ViewTimers::qt()}, board, page);
   };
   environment.makeSettingsView = [model](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
     return new ui::SettingsPlaceholderView(model);

@@ -42,7 +42,7 @@ class AppFixture : public ::testing::Test {
   // delays; the store, the queue, the toast and the wake source are this fixture's.
   void launch(AppDelegate::Environment environment) {
     model = BoardModel::create(
-        {store, queue, std::make_shared<platform::WidgetReloads>(folder.path() / "reloads"), toast, {}});
+        {store, queue, std::make_shared<platform::WidgetReloads>(folder.path() / "reloads"), toast, watcherTiming});
     environment.model = model;
     environment.mainQueue = queue;
     environment.toast = toast;
@@ -64,6 +64,8 @@ class AppFixture : public ::testing::Test {
   std::shared_ptr<QtMainQueue> queue;
   std::shared_ptr<platform::Toast> toast;
   std::shared_ptr<BoardModel> model;
+  // The store's watcher timing at launch: the app's own unless a test shortens it.
+  BoardWatcher::Timing watcherTiming;
   WakeSource wake;
   std::unique_ptr<AppDelegate> delegate;
 };

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <set>
 
 #include "AppFixture.h"
 #include "app/AppDelegate.h"
@@ -24,8 +25,11 @@
 #include "app/QtMainQueue.h"
 #include "app/SingleInstance.h"
 #include "app/ToastLayer.h"
+#include "app/ViewTimers.h"
 #include "app/WakeSource.h"
 #include "ScreenshotSupport.h"
+#include "core/BoardInvite.h"
+#include "core/BoardUUID.h"
 #include "core/SealedRecords.h"
 #include "core/SharedStore.h"
 #include "platform/Toast.h"
@@ -34,6 +38,7 @@
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestBoards.h"
+#include "tests/store/StoreFixture.h"
 
 using namespace vosperine;
 using namespace vosperine::ui;
@@ -53,7 +58,7 @@ class BoardWindow : public AppFixture {
     AppDelegate::Environment environment;
     environment.loginItem = std::make_shared<NoLoginItem>();
     environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
-      return new EditorView({model, toast, [this] { ++restarts; }}, board, page);
+      return new EditorView({model, toast, [this] { ++restarts; }, timers}, board, page);
     };
     environment.makeSettingsView = [](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
       return new QWidget;
@@ -90,6 +95,55 @@ class BoardWindow : public AppFixture {
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, networkWait));
   }
+  // Another device with a container and store of its own joins this app's board as the author given: this app
+  // makes an invite link, the device redeems it, this app's check-in sees the ask and admits it, and the device's
+  // start collects the keys. `joined` is the board as the other device keeps it.
+  void joinOtherDevice(test::Device& other, const BoardConfig& board, const std::string& author, BoardConfig& joined) {
+    std::optional<Result<std::string>> link;
+    model->createInvite(board.id, [&](Result<std::string> result) { link = std::move(result); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.has_value(); }, networkWait));
+    ASSERT_TRUE(link->ok()) << link->errorDescription();
+    const auto invite = BoardInvite::parseURL(link->value());
+    ASSERT_TRUE(invite) << link->value();
+
+    std::optional<Result<PendingJoin>> redeemed;
+    other.model->redeem(*invite, author, [&](Result<PendingJoin> result) { redeemed = std::move(result); });
+    ASSERT_TRUE(other.until([&] { return redeemed.has_value(); }));
+    ASSERT_TRUE(redeemed->ok()) << redeemed->errorDescription();
+
+    // The delegate's own check-in may be running; a request during one is dropped, so ask until the ask is seen.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          if (!model->asks.get().empty()) return true;
+          if (!model->checking) model->checkIn();
+          return false;
+        },
+        networkWait));
+    ASSERT_EQ(model->asks.get().front().phrase, redeemed->value().phrase);
+    std::optional<std::optional<std::string>> admitted;
+    model->admit(model->asks.get().front(), [&](std::optional<std::string> error) { admitted = std::move(error); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return admitted.has_value(); }, networkWait));
+    ASSERT_EQ(*admitted, std::nullopt) << **admitted;
+
+    other.model->start();
+    ASSERT_TRUE(other.until([&] { return other.model->boards.get().size() == 1u; }));
+    joined = other.model->boards.get().front();
+    ASSERT_EQ(joined.boardID, boardUUID(*board.boardID));
+    ASSERT_TRUE(other.until([&] { return other.model->state(joined.id).status == WatchStatus::live(); }));
+  }
+  void postOn(test::Device& device, const Uuid& board, const std::string& text) {
+    std::optional<std::optional<std::string>> posted;
+    device.model->post(text, board, [&](std::optional<std::string> error) { posted = std::move(error); });
+    ASSERT_TRUE(device.until([&] { return posted.has_value(); }));
+    ASSERT_EQ(*posted, std::nullopt) << **posted;
+  }
+  void reactOn(test::Device& device, const Uuid& board, const std::string& emoji, const BoardNote& note) {
+    std::optional<std::optional<std::string>> reacted;
+    device.model->react(emoji, note, board, [&](std::optional<std::string> error) { reacted = std::move(error); });
+    ASSERT_TRUE(device.until([&] { return reacted.has_value(); }));
+    ASSERT_EQ(*reacted, std::nullopt) << **reacted;
+  }
+
   // Fetches the board again and waits until its notes satisfy the condition.
   template <class F>
   bool refreshUntil(const Uuid& board, F condition) {
@@ -108,10 +162,18 @@ class BoardWindow : public AppFixture {
     return std::nullopt;
   }
 
+  // The slot writes the server answered for this board: one per post or reaction that reached it.
+  std::size_t slotPuts(const BoardConfig& board) const {
+    return server->requests("PUT", "/v2/boards/" + *boardUUID(*board.boardID) + "/slots/").size();
+  }
+
   int restarts = 0;
+  // The board windows' short-lived states end on these, which move only when a test advances them.
+  std::shared_ptr<ManualViewTimers> timers = std::make_shared<ManualViewTimers>();
 };
 
-// How many posts the store started for a board: each one is one write of the note slot to the server.
+// How many posts the store started for a board: a started post marks the board as saving at once, so a post that
+// should not happen is caught without waiting for the server.
 struct PostCounter {
   PostCounter(BoardModel& model, Uuid board) {
     watch = model.states.subscribe([this, board](const std::map<Uuid, BoardState>& states) {
@@ -148,12 +210,8 @@ TEST_F(BoardWindow, TheDraftIsPostedExactlyAsTypedAndTheWindowClosesAfterwards) 
   EXPECT_EQ(view->draft().toStdString(), expected);
   EXPECT_TRUE(view->postButton()->isEnabled());
 
-  PostCounter posts(*model, board.id);
+  const std::size_t putsBefore = slotPuts(board);
   QSignalSpy phases(view, &EditorView::phaseChanged);
-  QElapsedTimer sinceSent;  // started the moment the post succeeds
-  QObject::connect(view, &EditorView::phaseChanged, view, [&](PostPhase phase) {
-    if (phase == PostPhase::sent) sinceSent.start();
-  });
   // Shift-Return, delivered to the composer, goes through the key monitor; pressing again while sending does nothing.
   QTest::keyClick(view->composer(), Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(view->phase(), PostPhase::sending);
@@ -164,20 +222,28 @@ TEST_F(BoardWindow, TheDraftIsPostedExactlyAsTypedAndTheWindowClosesAfterwards) 
   EXPECT_EQ(view->draft(), "");  // emptied at once
   EXPECT_EQ(view->postButton()->accessibleName(), "Posted");
   EXPECT_TRUE(view->postButton()->isEnabled());
+
+  // The checkmark shows for 0.55 s before the window hides; the phase goes back to idle 2 s after the post, so a
+  // window opened again within that time still shows the checkmark.
+  timers->advance(std::chrono::milliseconds(549));
   EXPECT_TRUE(window->isVisible());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 3000));
-  EXPECT_GE(sinceSent.elapsed(), EditorView::closeDelayMs - 20);
-  EXPECT_LT(sinceSent.elapsed(), EditorView::phaseResetMs - 200);
-  EXPECT_EQ(view->phase(), PostPhase::sent);  // reopened within 2 seconds it would still show the checkmark
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->phase() == PostPhase::idle; }, 4000));
-  EXPECT_GE(sinceSent.elapsed(), EditorView::phaseResetMs - 20);
-  EXPECT_EQ(posts.count, 1);
+  timers->advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(view->phase(), PostPhase::sent);
+  timers->advance(std::chrono::milliseconds(1449));
+  EXPECT_EQ(view->phase(), PostPhase::sent);
+  timers->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(view->phase(), PostPhase::idle);
+  EXPECT_EQ(timers->pendingCount(), 0u);
   ASSERT_EQ(phases.count(), 3);  // sending, sent, idle
   EXPECT_EQ(phases.at(0).at(0).value<PostPhase>(), PostPhase::sending);
 
   // Read back through the server by the other writer's copy of the board.
   ASSERT_TRUE(refreshUntil(reader.id, [](const auto& notes) { return noteBy(notes, "Ann").has_value(); }));
   EXPECT_EQ(noteBy(model->state(reader.id).notes, "Ann")->text, expected);
+  // One write of the note's slot reached the server, however many keys asked for a post.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slotPuts(board) > putsBefore; }, networkWait));
+  EXPECT_EQ(slotPuts(board) - putsBefore, 1u) << server->log();
 }
 
 TEST_F(BoardWindow, ABlankDraftPostsNothingByAnyRoute) {
@@ -292,14 +358,14 @@ TEST_F(BoardWindow, TheSignatureLineAndStatusFollowTheBoard) {
   EXPECT_EQ(view->statusLabel()->text().toStdString(), model->statusLine(board.id));
 
   // A board that cannot post: the name hint in peach, no Post; a waiting board opens the settings instead.
-  auto* cannot = new EditorView({model, toast, {}}, nameless.id, std::nullopt);
+  auto* cannot = new EditorView({model, toast, {}, {}}, nameless.id, std::nullopt);
   std::unique_ptr<EditorView> owned(cannot);
   EXPECT_EQ(cannot->signatureLabel()->text(), "Set a name to sign with in Settings before you can post.");
   EXPECT_EQ(cannot->signatureLabel()->palette().color(QPalette::WindowText), brandPeach());
   QTest::keyClicks(cannot->composer(), "hello");
   EXPECT_FALSE(cannot->postButton()->isEnabled());
 
-  auto waitingView = std::make_unique<EditorView>(EditorView::Environment{model, toast, {}}, waiting.id, std::nullopt);
+  auto waitingView = std::make_unique<EditorView>(EditorView::Environment{model, toast, {}, {}}, waiting.id, std::nullopt);
   EXPECT_EQ(waitingView->statusLabel()->text().toStdString(), model->statusLine(waiting.id));
   EXPECT_NEAR(waitingView->statusColour().alphaF(), 0.45, 0.01);
   waitingView->resize(460, 420);
@@ -402,6 +468,41 @@ TEST(BoardPager, EdgeCases) {
   EXPECT_EQ(pager.author(), "Bo");
 }
 
+TEST(BoardPager, OnlyANewSelectionSlidesIn) {
+  BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+  pager.resize(380, 160);
+  pager.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pager));
+  const BoardNote ann{"Ann", "mine", Date::now(), {}, {}, {}};
+  const BoardNote bo{"Bo", "hello", Date::now(), {}, {}, {}};
+  const BoardNote cy{"Cy", "hi", Date::now(), {}, {}, {}};
+  pager.setNotes({ann});
+  ASSERT_EQ(pager.author(), "Ann");
+  ASSERT_TRUE(pager.isSettled());
+
+  // Another author's note arrives, or the order changes: the page on screen stays where it is.
+  pager.setNotes({bo, ann});
+  EXPECT_EQ(pager.author(), "Ann");
+  EXPECT_TRUE(pager.isSettled());
+  EXPECT_EQ(pager.currentPage()->author(), "Ann");
+  EXPECT_EQ(pager.currentPage()->pos(), QPoint(0, 0));
+  pager.setNotes({ann, cy, bo});
+  EXPECT_TRUE(pager.isSettled());
+  EXPECT_EQ(pager.currentPage()->pos(), QPoint(0, 0));
+
+  // Choosing another page slides it in.
+  QTest::mouseClick(pager.chips()[3], Qt::LeftButton);
+  EXPECT_EQ(pager.author(), "Bo");
+  EXPECT_FALSE(pager.isSettled());
+  QTRY_VERIFY(pager.isSettled());
+  EXPECT_EQ(pager.currentPage()->pos(), QPoint(0, 0));
+
+  // The author on screen loses the page (hidden or gone): the newest note's page comes in its place.
+  pager.setNotes({ann, cy});
+  EXPECT_EQ(pager.author(), "Ann");
+  EXPECT_EQ(pager.currentPage()->author(), "Ann");
+}
+
 TEST(BoardPager, ALongNoteShrinksToHalfThenShowsFourLines) {
   struct Case {
     const char* name;
@@ -431,27 +532,35 @@ TEST(BoardPager, ALongNoteShrinksToHalfThenShowsFourLines) {
 
 TEST_F(BoardWindow, ReactionsShowAsChipsAndTheMenuReplacesOrTakesOff) {
   const BoardConfig board = readyBoard("Ann");
-  const BoardConfig bob = test::sameBoardAs(board, "Bob");
-  const BoardConfig cy = test::sameBoardAs(board, "Cy");
-  storeBoards({board, bob, cy});
+  storeBoards({board});
+  watcherTiming.pollInterval = 0.2;  // so that this app's watcher soon fetches what the other device wrote
   launch();
-  ASSERT_NO_FATAL_FAILURE(postAs(bob.id, "React to me"));
-  ASSERT_TRUE(refreshUntil(cy.id, [](const auto& notes) { return noteBy(notes, "Bob").has_value(); }));
-  ASSERT_NO_FATAL_FAILURE(reactAs(cy.id, "👍", *noteBy(model->state(cy.id).notes, "Bob")));
-  ASSERT_TRUE(refreshUntil(board.id, [](const auto& notes) {
-    const auto note = noteBy(notes, "Bob");
-    return note && note->reactions.has_value();
-  }));
-  EditorView* view = open(board.id, "Bob");
+  ASSERT_NO_FATAL_FAILURE(postAs(board.id, "React to me"));
+  EditorView* view = open(board.id, "Ann");
   ASSERT_TRUE(view);
-  ASSERT_EQ(view->currentNote()->author, "Bob");
-  ASSERT_EQ(view->reactionChips().size(), 1u);
+  ASSERT_EQ(view->currentNote()->author, "Ann");
+  EXPECT_TRUE(view->reactionChips().empty());
+  EXPECT_EQ(view->reactButton()->toolTip(), plainToolTip("React to Ann's note"));
+
+  // Another device joins the board, posts and gives Ann's note a thumbs-up; the open window shows both once this
+  // app's watcher has fetched the board again.
+  test::Device other;
+  BoardConfig joined;
+  ASSERT_NO_FATAL_FAILURE(joinOtherDevice(other, board, "Bo", joined));
+  ASSERT_NO_FATAL_FAILURE(postOn(other, joined.id, "Hello from Bo"));
+  ASSERT_TRUE(other.until([&] { return noteBy(other.model->state(joined.id).notes, "Ann").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(reactOn(other, joined.id, "👍", *noteBy(other.model->state(joined.id).notes, "Ann")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->reactionChips().size() == 1; }, networkWait));
+  EXPECT_TRUE(view->pager()->isSettled());  // Ann's page stays put as Bo's page joins the row
+  std::vector<QString> pages;
+  for (PagerChip* chip : view->pager()->chips()) pages.push_back(chip->label());
+  EXPECT_EQ(pages, (std::vector<QString>{"Latest", "Bo", "Ann"}));
+  EXPECT_EQ(view->currentNote()->author, "Ann");
   EXPECT_EQ(view->reactionChips()[0]->label(), "👍 1");
-  EXPECT_EQ(view->reactionChips()[0]->toolTip(), plainToolTip("Cy"));
-  EXPECT_EQ(view->reactionChips()[0]->accessibleName(), "👍 from Cy");
+  EXPECT_EQ(view->reactionChips()[0]->toolTip(), plainToolTip("Bo"));
+  EXPECT_EQ(view->reactionChips()[0]->accessibleName(), "👍 from Bo");
   EXPECT_TRUE(view->reactionChips()[0]->isEnabled());
   EXPECT_FALSE(view->reactionChips()[0]->isMine());
-  EXPECT_EQ(view->reactButton()->toolTip(), plainToolTip("React to Bob's note"));
 
   // The menu offers the default set; choosing "❤️" makes it this device's reaction.
   QStringList titles;
@@ -482,7 +591,17 @@ TEST_F(BoardWindow, ReactionsShowAsChipsAndTheMenuReplacesOrTakesOff) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return view->reactionChips().size() == 1 && view->reactionChips()[0]->label() == "👍 2"; }, networkWait));
   EXPECT_TRUE(view->reactionChips()[0]->isMine());
+  const std::vector<std::string> names = view->reactionChips()[0]->reaction().names;
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"Ann", "Bo"}));
+  QStringList shownNames;
+  for (const auto& name : names) shownNames << QString::fromStdString(name);
+  EXPECT_EQ(view->reactionChips()[0]->toolTip(), plainToolTip(shownNames.join(", ")));
   saveScreenshot(windowOf(board.id), "board-window-reactions");
+  // The other device reads the same two names under the one thumbs-up.
+  ASSERT_TRUE(other.until([&] {
+    const auto note = noteBy(other.model->state(joined.id).notes, "Ann");
+    return note && note->reactions && note->reactions->size() == 1 && note->reactions->front().names.size() == 2;
+  }));
 
   // Its own chip takes it off again.
   QTest::mouseClick(view->reactionChips()[0], Qt::LeftButton);
@@ -519,10 +638,10 @@ TEST_F(BoardWindow, CopyPutsTheNoteOnTheClipboardWithABriefConfirmation) {
   QTest::mouseClick(view->copyButton(), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "  keep my blanks \n");
   EXPECT_TRUE(view->copied());
-  QElapsedTimer since;
-  since.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->copied(); }, 3000));
-  EXPECT_GE(since.elapsed(), EditorView::copiedMs - 60);
+  timers->advance(std::chrono::milliseconds(EditorView::copiedMs - 1));
+  EXPECT_TRUE(view->copied());
+  timers->advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(view->copied());
 }
 
 TEST_F(BoardWindow, ShareOpensTheSettingsAtTheBoardAndRestartAsksFirst) {

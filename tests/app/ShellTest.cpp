@@ -130,7 +130,7 @@ class AppShell : public AppFixture {
     environment.loginItem = loginItem;
     if (realViews) {
       environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
-        return new EditorView({model, toast, {}}, board, page);
+        return new EditorView({model, toast, {}, {}}, board, page);
       };
       environment.makeSettingsView = [this](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
         return new SettingsPlaceholderView(model);

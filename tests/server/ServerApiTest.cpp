@@ -606,6 +606,12 @@ TEST_F(AutoApprove, BoardsAreReadyAtOnceAndSlotsAreCapped) {
   putSlot(board, alice_, randomB64(32), randomB64(40), 413);
   putSlot(board, alice_, first, randomB64(50));  // rewriting an existing slot is fine
   EXPECT_EQ(call("GET", boardPath(board), alice_, &board.key).json().at("slots").size(), 2u);
+  // The log has a line for each answered request: the four slot writes, the refused one with its status.
+  const auto writes = server_.requests("PUT", boardPath(board, "/slots/"));
+  ASSERT_EQ(writes.size(), 4u) << server_.log();
+  EXPECT_NE(writes[2].find(" 413 "), std::string::npos) << writes[2];
+  EXPECT_NE(writes[3].find(" 204 "), std::string::npos) << writes[3];
+  EXPECT_TRUE(server_.requests("PUT", boardPath(board, "/settings")).empty());
 }
 
 class DeviceRateLimit : public ServerApi {

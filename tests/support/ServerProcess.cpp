@@ -232,6 +232,20 @@ std::string ServerProcess::baseURL() const { return "http://127.0.0.1:" + std::t
 
 std::string ServerProcess::log() const { return readFile(logPath_); }
 
+std::vector<std::string> ServerProcess::requests(const std::string& method, const std::string& targetPrefix) const {
+  std::vector<std::string> found;
+  std::istringstream lines(log());
+  std::string line;
+  while (std::getline(lines, line)) {
+    // Method and target are logged as printable ASCII without blanks, so the fields split on spaces.
+    std::istringstream fields(line);
+    std::string date, loggedMethod, target, status;
+    if (!(fields >> date >> loggedMethod >> target >> status)) continue;
+    if (loggedMethod == method && target.starts_with(targetPrefix)) found.push_back(line);
+  }
+  return found;
+}
+
 int ServerProcess::stop() {
   statusSeen_ = true;
   if (pid_ > 0) {

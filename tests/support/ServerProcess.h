@@ -35,6 +35,10 @@ class ServerProcess {
   bool running() const { return pid_ > 0; }
   // The server's stderr so far.
   std::string log() const;
+  // The requests the server answered so far (it logs one line "DATE METHOD TARGET STATUS DURATION" per request as
+  // it answers), those with this method and a target that starts with `targetPrefix`.
+  // The lines are returned as logged, oldest first.
+  std::vector<std::string> requests(const std::string& method, const std::string& targetPrefix) const;
 
   // Runs the binary with "--db <this database>" and the arguments, and waits for it.
   CommandResult command(const std::vector<std::string>& arguments) const;
