@@ -18,7 +18,7 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int sidebarWidth = 180;
-constexpr int idRole = Qt::UserRole + 1;
+constexpr int idRole = SettingsView::boardIdRole;
 
 QToolButton* barButton(SettingsSymbol symbol, const QString& label, const QString& help, QWidget* parent) {
   auto* button = new QToolButton(parent);

@@ -47,14 +47,14 @@ class SettingsView : public QWidget {
   struct Environment {
     std::shared_ptr<BoardModel> model;
     // The invitation check-in; none: the store's own.
-    std::function<void()> checkIn;
+    std::function<void()> checkIn = {};
     // Whether this app is the active one; none: Qt's application state.
-    std::function<bool()> isAppActive;
+    std::function<bool()> isAppActive = {};
     // Whether the settings window can be seen at all; none: the delegate's settings window is shown, not
     // minimised and exposed.
-    std::function<bool()> isWindowVisible;
+    std::function<bool()> isWindowVisible = {};
     // Opens a web page; none: the desktop's browser.
-    std::function<void(const QUrl&)> openUrl;
+    std::function<void(const QUrl&)> openUrl = {};
     double pollSeconds = 4;
     double handOffSeconds = 0.35;
   };
@@ -161,6 +161,9 @@ class SettingsView : public QWidget {
   ConfirmDialog* removeDialog() const { return removeDialog_; }
   ServersView* serversSheet() const;
   QDialog* openSheet() const;
+
+  // The item data role of the board list that holds a row's board id (uppercase UUID text).
+  static constexpr int boardIdRole = Qt::UserRole + 1;
 
   // The reaction text of a board: its list, or the default reactions, joined by single spaces.
   static std::string reactionText(const BoardConfig& board);
