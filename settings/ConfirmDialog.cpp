@@ -20,6 +20,8 @@ std::optional<QString>& nextAnswer() {
 }
 
 // The red of a button that destroys something, readable on the dark look.
+constexpr int textWidth = 320;
+
 QColor destructiveColour() { return QColor::fromRgbF(1.0f, 0.42f, 0.38f); }
 
 }  // namespace
@@ -31,8 +33,6 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& message, QWidg
   QString windowTitle = title;
   windowTitle.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
   setWindowTitle(windowTitle);
-  setMinimumWidth(300);
-  setMaximumWidth(420);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 18, 20, 16);
@@ -55,6 +55,12 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& message, QWidg
   buttonRow_->setSpacing(8);
   buttonRow_->addStretch(1);
   column->addLayout(buttonRow_);
+  // Wrapped text of a known width gives the dialog its height; the dialog keeps the size its content needs.
+  for (QLabel* label : {title_, message_}) {
+    label->setFixedWidth(textWidth);
+    label->setFixedHeight(label->heightForWidth(textWidth));
+  }
+  column->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QPushButton* ConfirmDialog::addButton(const QString& text, Role role, std::function<void()> action) {

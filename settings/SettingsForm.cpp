@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -14,6 +13,7 @@
 #include "app/Brand.h"
 #include "app/BrandFooter.h"
 #include "app/EditorView.h"
+#include "app/PlainText.h"
 #include "app/UiKit.h"
 #include "core/BoardContent.h"
 #include "core/BoardUUID.h"
@@ -55,17 +55,9 @@ void showText(QLineEdit* field, const std::string& text) {
 }  // namespace
 
 void SettingsView::buildDetail(QHBoxLayout* stack) {
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("detail"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  auto* pane = new QWidget;
-  pane->setAttribute(Qt::WA_TranslucentBackground);
-  scroll->setWidget(pane);
-  scroll->viewport()->setAutoFillBackground(false);
-  stack->addWidget(scroll, 1);
+  auto* pane = new QWidget(this);
+  pane->setObjectName(QStringLiteral("detail"));
+  stack->addWidget(pane, 1);
 
   auto* column = new QVBoxLayout(pane);
   column->setContentsMargins(16, 16, 16, 16);
@@ -112,6 +104,12 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
   form_->addRow(QStringLiteral("Name"), name_);
   reactions_ = new QLineEdit(boardGroup_);
   reactions_->setObjectName(QStringLiteral("boardReactions"));
+  {
+    // The colour emoji font first, so a red heart with its emoji selector is drawn in colour, not as a text glyph.
+    QFont emojiFirst = reactions_->font();
+    emojiFirst.setFamilies(QStringList{QString::fromLatin1(emojiFamily)} + emojiFirst.families());
+    reactions_->setFont(emojiFirst);
+  }
   form_->addRow(QStringLiteral("Reactions"), reactions_);
   author_ = new QLineEdit(boardGroup_);
   author_->setObjectName(QStringLiteral("boardAuthor"));
@@ -121,6 +119,7 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
   livesOn_->setObjectName(QStringLiteral("livesOn"));
   livesOn_->setFont(ui::font(TextStyle::caption, {.monospaced = true}));
   livesOn_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  livesOn_->setWordWrap(true);  // a narrow window breaks it rather than widening the pane
   setColour(livesOn_, secondaryLabel());
   form_->addRow(QStringLiteral("Lives on"), livesOn_);
   status_ = textLabel(QStringLiteral("waiting for the server to approve it"), TextStyle::body, brandPeach(), boardGroup_);
