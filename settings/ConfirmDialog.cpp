@@ -22,6 +22,13 @@ std::optional<QString>& nextAnswer() {
 // The red of a button that destroys something, readable on the dark look.
 constexpr int textWidth = 320;
 
+// Qt's own label, held to plain text: it wraps by its height-for-width, which the dialog's fixed size follows.
+QLabel* textOnly(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
 QColor destructiveColour() { return QColor::fromRgbF(1.0f, 0.42f, 0.38f); }
 
 }  // namespace
@@ -37,12 +44,12 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& message, QWidg
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 18, 20, 16);
   column->setSpacing(8);
-  title_ = plainLabel(title, this);
+  title_ = textOnly(title, this);
   title_->setObjectName(QStringLiteral("confirmTitle"));
   title_->setFont(ui::font(TextStyle::headline));
   title_->setWordWrap(true);
   column->addWidget(title_);
-  message_ = plainLabel(message, this);
+  message_ = textOnly(message, this);
   message_->setObjectName(QStringLiteral("confirmMessage"));
   message_->setFont(ui::font(TextStyle::callout));
   message_->setWordWrap(true);
@@ -56,10 +63,7 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& message, QWidg
   buttonRow_->addStretch(1);
   column->addLayout(buttonRow_);
   // Wrapped text of a known width gives the dialog its height; the dialog keeps the size its content needs.
-  for (QLabel* label : {title_, message_}) {
-    label->setFixedWidth(textWidth);
-    label->setFixedHeight(label->heightForWidth(textWidth));
-  }
+  for (QLabel* label : {title_, message_}) label->setFixedWidth(textWidth);
   column->setSizeConstraint(QLayout::SetFixedSize);
 }
 

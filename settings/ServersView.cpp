@@ -25,7 +25,9 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* styledLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent,
                     FontOptions options = {}) {
-  QLabel* label = plainLabel(text, parent);
+  // Qt's label held to plain text: its wrapping gives the sheets their height.
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
   label->setFont(ui::font(style, options));
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
@@ -184,7 +186,10 @@ ServersView::ServersView(BoardModel& model, QWidget* parent) : QDialog(parent), 
   list_->setFocusPolicy(Qt::NoFocus);
   list_->setFrameShape(QFrame::NoFrame);
   list_->viewport()->setAutoFillBackground(false);
-  list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+  // The backdrop shows through; a style sheet here would override the rows' own colours.
+  QPalette palette = list_->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  list_->setPalette(palette);
   column->addWidget(list_, 1);
 
   auto* bottom = new QHBoxLayout;
