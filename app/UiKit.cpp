@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -165,6 +166,20 @@ QPushButton* prominentButton(const QString& title, QWidget* parent) {
   palette.setColor(QPalette::Disabled, QPalette::ButtonText, secondaryLabel());
   button->setPalette(palette);
   return button;
+}
+
+QIcon drawnIcon(int size, const QColor& colour, qreal weight, const std::function<void(QPainter&, qreal)>& draw) {
+  const qreal ratio = 3;
+  QPixmap pixmap(int(size * ratio), int(size * ratio));
+  pixmap.fill(Qt::transparent);
+  pixmap.setDevicePixelRatio(ratio);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(colour, weight, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  draw(painter, qreal(size));
+  painter.end();
+  return QIcon(pixmap);
 }
 
 QString menuText(const QString& text) {

@@ -3,9 +3,12 @@
 // label colours, the bordered / prominent button pair, problem texts, and the dark look of the application.
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QString>
+#include <functional>
 
 class QApplication;
+class QPainter;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -42,6 +45,9 @@ QLabel* problemLabel(QWidget* parent = nullptr);
 // The pair that ends forms and sheets: a bordered secondary button and a bordered-prominent primary button.
 QPushButton* borderedButton(const QString& title, QWidget* parent = nullptr);
 QPushButton* prominentButton(const QString& title, QWidget* parent = nullptr);
+// A small line drawing as an icon, sharp on dense screens: `draw` paints in a square of `size` logical pixels with
+// an antialiased round pen of the colour and the weight already set, and no brush.
+QIcon drawnIcon(int size, const QColor& colour, qreal weight, const std::function<void(QPainter&, qreal size)>& draw);
 // "&" doubled, so a menu or action text shows it as it stands.
 QString menuText(const QString& text);
 

@@ -8,7 +8,6 @@
 #include "app/AppDelegate.h"
 #include "app/EditorView.h"
 #include "app/LoginItem.h"
-#include "app/PlaceholderViews.h"
 #include "app/QtMainQueue.h"
 #include "app/QuitOnSignals.h"
 #include "app/SingleInstance.h"
@@ -18,6 +17,7 @@
 #include "core/SharedStore.h"
 #include "platform/Toast.h"
 #include "platform/WidgetReloads.h"
+#include "settings/SettingsView.h"
 #include "store/BoardModel.h"
 #include "sync/HttpExchange.h"
 
@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
   environment.makeEditorView = [model, restart](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
     return new ui::EditorView({model, platform::Toast::shared(), restart, ui::ViewTimers::qt()}, board, page);
   };
-  environment.makeSettingsView = [model](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
-    return new ui::SettingsPlaceholderView(model);
+  environment.makeSettingsView = [model](const std::optional<Uuid>& select,
+                                         const std::optional<BoardInvite>& invite) -> QWidget* {
+    return new ui::SettingsView({.model = model}, select, invite);
   };
   auto delegate = std::make_unique<ui::AppDelegate>(std::move(environment));
 

@@ -114,6 +114,18 @@ std::string ServerConfig::displayHost() const {
   return shown;
 }
 
+std::string ServerConfig::host() const {
+  const std::string base = baseURL();
+  const auto parts = splitUri(base);
+  if (!parts || !parts->host || parts->host->empty()) return base;
+  return *parts->host;
+}
+
+std::string ServerConfig::title() const {
+  const std::string trimmed = trimmedSpacesAndTabs(name);
+  return trimmed.empty() ? host() : trimmed;
+}
+
 std::vector<ServerConfig> ServerConfig::allServers(const SharedStore& store) {
   std::vector<ServerConfig> custom;
   for (auto& server : store.loadServers())

@@ -46,6 +46,12 @@ struct ServerConfig {
   // The short form shown to the user: host and port, with " · no TLS" for plain http.
   std::string displayHost() const;
 
+  // The host of the base address (no scheme, no port); the base address itself when it has no host.
+  std::string host() const;
+
+  // How lists and sheets name the server: its name trimmed of spaces and tabs, else its host.
+  std::string title() const;
+
   // The servers to choose from: the default server, the second server unless a custom server has the same base
   // address, then the custom servers of the store (those carrying a built-in's id are ignored, the alias's id is
   // not).

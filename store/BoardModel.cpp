@@ -54,13 +54,16 @@ void BoardModel::setShared(std::shared_ptr<BoardModel> model) {
     return;
   }
   setServerUsageProvider([weak = std::weak_ptr<BoardModel>(model)] {
-    ServerUsage usage;
-    if (const auto self = weak.lock()) {
-      for (const auto& board : self->boards.get()) usage.boards.push_back(board.server);
-      for (const auto& join : self->joins.get()) usage.joins.push_back(join.server);
-    }
-    return usage;
+    const auto self = weak.lock();
+    return self ? self->serverUsage() : ServerUsage{};
   });
+}
+
+ServerUsage BoardModel::serverUsage() const {
+  ServerUsage usage;
+  for (const auto& board : boards.get()) usage.boards.push_back(board.server);
+  for (const auto& join : joins.get()) usage.joins.push_back(join.server);
+  return usage;
 }
 
 BoardModel::BoardModel(Environment environment) : environment_(std::move(environment)) {}

@@ -98,6 +98,8 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void refreshBoard(const Uuid& id);
   std::vector<BoardNote> visibleNotes(const std::optional<Uuid>& id) const;
   std::vector<std::string> authorSuggestions() const;
+  // The servers of the boards and pending joins, for counting what lives on a server.
+  ServerUsage serverUsage() const;
   void upsertBoard(BoardConfig board);
   void removeBoard(Uuid id);
   void saveOpenInvites(std::vector<OpenInvite> invites);

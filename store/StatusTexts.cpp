@@ -7,14 +7,6 @@
 namespace vosperine {
 namespace {
 
-// The host of the board's server, without scheme or port; the whole base address when it has none.
-std::string serverHost(const ServerConfig& server) {
-  const std::string base = server.baseURL();
-  const auto parts = splitUri(base);
-  if (!parts || !parts->host) return base;
-  return *parts->host;
-}
-
 constexpr double freshSyncSeconds = 1800;
 
 }  // namespace
@@ -23,15 +15,12 @@ std::string BoardModel::statusLine(const std::optional<Uuid>& id) const {
   const auto b = board(id);
   if (!b) return "No board set up";
   const ServerConfig server = ServerConfig::resolveServer(b->server, sharedStore());
-  if (b->isWaiting()) return "Waiting for " + serverHost(server) + " to approve it";
+  if (b->isWaiting()) return "Waiting for " + server.host() + " to approve it";
   const WatchStatus status = state(id).status;
   switch (status.kind) {
     case WatchStatus::Kind::idle: return "Not connected";
-    case WatchStatus::Kind::connecting: return "Checking " + serverHost(server) + "\u2026";
-    case WatchStatus::Kind::live: {
-      const std::string name = trimmedSpacesAndTabs(server.name);
-      return "Up to date \u00b7 " + (name.empty() ? serverHost(server) : name);
-    }
+    case WatchStatus::Kind::connecting: return "Checking " + server.host() + "\u2026";
+    case WatchStatus::Kind::live: return "Up to date \u00b7 " + server.title();
     case WatchStatus::Kind::broken: return status.message;
   }
   return "Not connected";

@@ -14,7 +14,6 @@
 #include "app/EditorView.h"
 #include "app/KeyMonitor.h"
 #include "app/LoginItem.h"
-#include "app/PlaceholderViews.h"
 #include "app/QtMainQueue.h"
 #include "app/UrlRouting.h"
 #include "app/WakeSource.h"
@@ -132,8 +131,9 @@ class AppShell : public AppFixture {
       environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
         return new EditorView({model, toast, {}, {}}, board, page);
       };
-      environment.makeSettingsView = [this](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
-        return new SettingsPlaceholderView(model);
+      // The settings window's own view sits in a layer above the shell; its tests show it.
+      environment.makeSettingsView = [](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
+        return new QWidget;
       };
     } else {
       environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
@@ -363,7 +363,6 @@ TEST_F(AppShell, TheWindowsAsAPersonSeesThem) {
   ASSERT_TRUE(editor);
   EXPECT_EQ(editor->windowTitle(), "Kitchen <b>&</b> Co");
   saveScreenshot(editor, "shell-board-window-with-toast");
-  saveScreenshot(delegate->settingsWindow(), "shell-settings-window-placeholder");
 }
 
 }  // namespace

@@ -18,26 +18,6 @@ using vosperine::test::ServerProcess;
 namespace {
 
 
-// Lets `joiner` onto the board through the server's invite calls, and gives it the board under its own local id.
-BoardConfig letIn(Device& inviter, const BoardConfig& board, Device& joiner, const std::string& author) {
-  const ServerConfig server = test::customServer(*joiner.store, ServerConfig::resolveServer(board.server, *inviter.store).url);
-  const InviteSecret secret = InviteSecret::derive(randomBytes(64));
-  const auto invite = BoardAPI::createInvite(*inviter.store, board, sha256(secret.redeem));
-  const EcPrivateKey agreement = EcPrivateKey::generate(Curve::p521);
-  BoardAPI::redeemInvite(*joiner.store, server, invite.invite, secret.redeem, agreement.publicKeyDER());
-  const auto device = BoardAPI::deviceCredentials(*joiner.store, server, 8);
-  const auto keys = *board.boardKeys();
-  BoardAPI::acceptInvite(*inviter.store, board, invite.invite,
-                         secret.sealBoardKeys(keys, agreement.publicKeyDER(), invite.invite, *device.identity.uuid));
-  BoardConfig joined;
-  joined.author = author;
-  joined.setKeys(keys);
-  joined.boardID = board.boardID;
-  joined.server = server.id;
-  joined.approved = true;
-  return joined;
-}
-
 std::optional<BoardNote> noteBy(const std::vector<BoardNote>& notes, const std::string& author) {
   for (const auto& n : notes)
     if (n.author == author) return n;
@@ -71,7 +51,7 @@ TEST(BoardStore, TwoDevicesThroughTheRealServer) {
   EXPECT_TRUE(ann.model->state(board.id).lastSync);
 
   // A second device on the board sees Ann's post; Ann sees its reaction.
-  const BoardConfig boBoard = letIn(ann, board, bo, "Bo");
+  const BoardConfig boBoard = test::letIn(*ann.store, board, *bo.store, "Bo");
   bo.model->upsertBoard(boBoard);
   std::optional<std::optional<std::string>> posted;
   ann.model->post("Out until Thursday", board.id, [&](std::optional<std::string> e) { posted = e; });
@@ -142,7 +122,7 @@ TEST(BoardStore, WidgetReloadsFollowChangedNotes) {
   BoardConfig board = created->value();
   board.approved = true;
   ann.model->upsertBoard(board);
-  const BoardConfig boBoard = letIn(ann, board, bo, "Bo");
+  const BoardConfig boBoard = test::letIn(*ann.store, board, *bo.store, "Bo");
   bo.model->upsertBoard(boBoard);
   ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).status == WatchStatus::live(); }));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/CryptoPrimitives.h"
+#include "core/InviteSecret.h"
 #include "core/RandomBytes.h"
 #include "core/SealedRecords.h"
 #include "core/SharedStore.h"
@@ -52,6 +53,26 @@ BoardConfig sameBoardAs(const BoardConfig& board, const std::string& author) {
   other.id = Uuid::random();
   other.author = author;
   return other;
+}
+
+BoardConfig letIn(const SharedStore& inviter, const BoardConfig& board, const SharedStore& joiner,
+                  const std::string& author) {
+  const ServerConfig server = customServer(joiner, ServerConfig::resolveServer(board.server, inviter).url);
+  const InviteSecret secret = InviteSecret::derive(randomBytes(64));
+  const auto invite = BoardAPI::createInvite(inviter, board, sha256(secret.redeem));
+  const EcPrivateKey agreement = EcPrivateKey::generate(Curve::p521);
+  BoardAPI::redeemInvite(joiner, server, invite.invite, secret.redeem, agreement.publicKeyDER());
+  const auto device = BoardAPI::deviceCredentials(joiner, server, 8);
+  const auto keys = *board.boardKeys();
+  BoardAPI::acceptInvite(inviter, board, invite.invite,
+                         secret.sealBoardKeys(keys, agreement.publicKeyDER(), invite.invite, *device.identity.uuid));
+  BoardConfig joined;
+  joined.author = author;
+  joined.setKeys(keys);
+  joined.boardID = board.boardID;
+  joined.server = server.id;
+  joined.approved = true;
+  return joined;
 }
 
 }  // namespace vosperine::test

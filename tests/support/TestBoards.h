@@ -32,4 +32,9 @@ BoardConfig createTestBoard(const SharedStore& store, const std::string& baseURL
 // The same board under another local id (so another cached content) and author, as a second writer on this device.
 BoardConfig sameBoardAs(const BoardConfig& board, const std::string& author);
 
+// Lets the joining device onto the board through the server's invite calls, as an invitation does, and returns the
+// board as the joiner keeps it: under its own local id, with its author, on the joiner's record of that server.
+BoardConfig letIn(const SharedStore& inviter, const BoardConfig& board, const SharedStore& joiner,
+                  const std::string& author);
+
 }  // namespace vosperine::test

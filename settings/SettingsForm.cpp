@@ -1,0 +1,383 @@
+// The settings window's right-hand pane: the invitation cards, the empty state or the selected board's form, and
+// what its buttons do: save (the signing name locally, the board's name and reactions to its server) and the
+// server test.
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/Brand.h"
+#include "app/BrandFooter.h"
+#include "app/EditorView.h"
+#include "app/PlainText.h"
+#include "app/UiKit.h"
+#include "core/BoardContent.h"
+#include "core/BoardUUID.h"
+#include "core/SealedRecords.h"
+#include "core/SharedStore.h"
+#include "core/Text.h"
+#include "platform/MainQueue.h"
+#include "settings/SettingsSymbols.h"
+#include "settings/SettingsView.h"
+#include "store/BoardModel.h"
+#include "sync/SlotSync.h"
+
+namespace vosperine::ui {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* textLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent) {
+  QLabel* label = plainLabel(text, parent);
+  label->setFont(ui::font(style));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  return label;
+}
+
+void setColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  widget->setPalette(palette);
+}
+
+// Writes a text into a field only when it differs, so the cursor of a field being typed in stays where it is.
+void showText(QLineEdit* field, const std::string& text) {
+  const QString value = qs(text);
+  if (field->text() != value) field->setText(value);
+}
+
+}  // namespace
+
+void SettingsView::buildDetail(QHBoxLayout* stack) {
+  auto* pane = new QWidget(this);
+  pane->setObjectName(QStringLiteral("detail"));
+  stack->addWidget(pane, 1);
+
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(12);
+
+  cards_ = new QVBoxLayout;
+  cards_->setSpacing(12);
+  column->addLayout(cards_);
+
+  // No board yet.
+  emptyState_ = new QWidget(pane);
+  emptyState_->setObjectName(QStringLiteral("emptyState"));
+  auto* empty = new QVBoxLayout(emptyState_);
+  empty->setSpacing(8);
+  empty->addStretch(1);
+  QLabel* emptyTitle = textLabel(QStringLiteral("No boards yet"), TextStyle::headline, primaryLabel(), emptyState_);
+  emptyTitle->setAlignment(Qt::AlignHCenter);
+  empty->addWidget(emptyTitle);
+  QLabel* emptyText = textLabel(QStringLiteral("Press + to join from an invite link somebody sent you, or to start a "
+                                               "board of your own."),
+                                TextStyle::caption, secondaryLabel(), emptyState_);
+  emptyText->setWordWrap(true);
+  emptyText->setAlignment(Qt::AlignHCenter);
+  empty->addWidget(emptyText);
+  empty->addStretch(1);
+  column->addWidget(emptyState_, 1);
+
+  // The board group.
+  boardGroup_ = new QWidget(pane);
+  boardGroup_->setObjectName(QStringLiteral("boardGroup"));
+  auto* group = new QVBoxLayout(boardGroup_);
+  group->setContentsMargins(0, 0, 0, 0);
+  group->setSpacing(12);
+  column->addWidget(boardGroup_, 1);
+
+  form_ = new QFormLayout;
+  form_->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  form_->setHorizontalSpacing(10);
+  form_->setVerticalSpacing(8);
+  form_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  name_ = new QLineEdit(boardGroup_);
+  name_->setObjectName(QStringLiteral("boardName"));
+  name_->setPlaceholderText(QStringLiteral("Kitchen"));
+  form_->addRow(QStringLiteral("Name"), name_);
+  reactions_ = new QLineEdit(boardGroup_);
+  reactions_->setObjectName(QStringLiteral("boardReactions"));
+  {
+    // The colour emoji font first, so a red heart with its emoji selector is drawn in colour, not as a text glyph.
+    QFont emojiFirst = reactions_->font();
+    emojiFirst.setFamilies(QStringList{QString::fromLatin1(emojiFamily)} + emojiFirst.families());
+    reactions_->setFont(emojiFirst);
+  }
+  form_->addRow(QStringLiteral("Reactions"), reactions_);
+  author_ = new QLineEdit(boardGroup_);
+  author_->setObjectName(QStringLiteral("boardAuthor"));
+  author_->setPlaceholderText(qs(defaultUserName()));
+  form_->addRow(QStringLiteral("Sign notes as"), author_);
+  livesOn_ = plainLabel({}, boardGroup_);
+  livesOn_->setObjectName(QStringLiteral("livesOn"));
+  livesOn_->setFont(ui::font(TextStyle::caption, {.monospaced = true}));
+  livesOn_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  livesOn_->setWordWrap(true);  // a narrow window breaks it rather than widening the pane
+  setColour(livesOn_, secondaryLabel());
+  form_->addRow(QStringLiteral("Lives on"), livesOn_);
+  status_ = textLabel(QStringLiteral("waiting for the server to approve it"), TextStyle::body, brandPeach(), boardGroup_);
+  status_->setObjectName(QStringLiteral("boardWaiting"));
+  form_->addRow(QStringLiteral("Status"), status_);
+  group->addLayout(form_);
+
+  QLabel* explanation = textLabel(
+      QStringLiteral("The name and the reactions are the board's — the same for everybody on it, and sealed like the "
+                     "notes. Your name is a label inside your note, not an account; the server never sees it. "
+                     "Everybody on the board is somebody who was let in."),
+      TextStyle::caption2, secondaryLabel(), boardGroup_);
+  explanation->setWordWrap(true);
+  group->addWidget(explanation);
+
+  hiddenRow_ = new QWidget(boardGroup_);
+  hiddenRow_->setObjectName(QStringLiteral("hiddenAuthors"));
+  hiddenLayout_ = new QHBoxLayout(hiddenRow_);
+  hiddenLayout_->setContentsMargins(0, 0, 0, 0);
+  hiddenLayout_->setSpacing(6);
+  hiddenLayout_->addWidget(textLabel(QStringLiteral("Hidden:"), TextStyle::caption2, secondaryLabel(), hiddenRow_));
+  hiddenLayout_->addStretch(1);
+  group->addWidget(hiddenRow_);
+
+  result_label_ = plainLabel({}, boardGroup_);
+  result_label_->setObjectName(QStringLiteral("result"));
+  result_label_->setFont(ui::font(TextStyle::caption));
+  result_label_->setWordWrap(true);
+  group->addWidget(result_label_);
+
+  group->addStretch(1);
+
+  auto* footer = new QHBoxLayout;
+  support_ = new QPushButton(QStringLiteral("Support Vosperine"), boardGroup_);
+  support_->setObjectName(QStringLiteral("support"));
+  support_->setFlat(true);
+  support_->setFont(ui::font(TextStyle::caption));
+  support_->setCursor(Qt::PointingHandCursor);
+  support_->setAutoDefault(false);
+  support_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; color: %1; }")
+                              .arg(brandPeach().name(QColor::HexRgb)));
+  footer->addWidget(support_);
+  footer->addStretch(1);
+  test_ = borderedButton(QStringLiteral("Test"), boardGroup_);
+  test_->setObjectName(QStringLiteral("test"));
+  footer->addWidget(test_);
+  save_ = prominentButton(QStringLiteral("Save"), boardGroup_);
+  save_->setObjectName(QStringLiteral("save"));
+  save_->setAutoDefault(false);
+  footer->addWidget(save_);
+  group->addLayout(footer);
+  group->addWidget(new BrandFooter(boardGroup_));
+
+  connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { setDraftName(text.toStdString()); });
+  connect(author_, &QLineEdit::textEdited, this, [this](const QString& text) { setDraftAuthor(text.toStdString()); });
+  connect(reactions_, &QLineEdit::textEdited, this, [this](const QString& text) { setEmoji(text.toStdString()); });
+  connect(support_, &QPushButton::clicked, this, [this] { openSupportPage(); });
+  connect(test_, &QPushButton::clicked, this, [this] { runServerTest(); });
+  connect(save_, &QPushButton::clicked, this, [this] { saveDraft(); });
+  // Return with no modifier saves, from anywhere in the window, unless Save is disabled.
+  for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+      if (save_->isEnabled() && save_->isVisible()) saveDraft();
+    });
+  }
+}
+
+void SettingsView::refresh() {
+  refreshSidebar();
+  refreshForm();
+}
+
+void SettingsView::refreshForm() {
+  const bool noBoards = model().boards.get().empty();
+  emptyState_->setVisible(noBoards);
+  boardGroup_->setVisible(!noBoards);
+
+  syncing_ = true;
+  showText(name_, draft_.name);
+  showText(author_, draft_.author);
+  showText(reactions_, emoji_);
+  syncing_ = false;
+  const bool ready = draft_.isReady();
+  name_->setEnabled(ready);
+  reactions_->setEnabled(ready);
+
+  const ServerConfig server = ServerConfig::resolveServer(draft_.server, model().sharedStore());
+  const std::optional<std::string> uuid = boardUUID(draft_.boardID.value_or(""));
+  livesOn_->setText(qs(server.displayHost() + " \u00B7 " + uuid.value_or("\u2014")));
+  form_->setRowVisible(status_, draft_.isWaiting());
+
+  refreshHidden();
+  refreshResult();
+  test_->setText(testing_ ? QStringLiteral("Testing\u2026") : QStringLiteral("Test"));
+  test_->setEnabled(!testing_ && ready);
+  save_->setEnabled(draft_.boardKeys().has_value());
+}
+
+void SettingsView::refreshHidden() {
+  const std::vector<std::string> muted = draft_.muted.value_or(std::vector<std::string>{});
+  hiddenRow_->setVisible(!muted.empty());
+  if (muted == shownHidden_) return;
+  shownHidden_ = muted;
+  for (QToolButton* old : hiddenRow_->findChildren<QToolButton*>()) {
+    hiddenLayout_->removeWidget(old);
+    old->deleteLater();
+  }
+  int position = 1;  // after "Hidden:"
+  for (const std::string& name : muted) {
+    auto* chip = new QToolButton(hiddenRow_);
+    chip->setObjectName(qs(name));
+    chip->setAutoRaise(true);
+    chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    chip->setText(menuText(qs(name)));
+    chip->setIcon(settingsSymbol(SettingsSymbol::xmarkCircleFill, secondaryLabel(), 10));
+    chip->setIconSize(QSize(10, 10));
+    chip->setFont(ui::font(TextStyle::caption2));
+    chip->setToolTip(plainToolTip(qs("Show " + name + " again")));
+    chip->setAccessibleName(qs("Show " + name + " again"));
+    connect(chip, &QToolButton::clicked, this, [this, name] { unhideAuthor(name); });
+    hiddenLayout_->insertWidget(position++, chip);
+  }
+}
+
+void SettingsView::refreshResult() {
+  result_label_->setText(qs(result_));
+  result_label_->setVisible(!result_.empty());
+  setColour(result_label_, resultIsGood_ ? primaryLabel() : brandPeach());
+}
+
+// ---- editing ----
+
+void SettingsView::setDraftName(const std::string& name) {
+  if (syncing_) return;
+  draft_.name = name;
+}
+
+void SettingsView::setDraftAuthor(const std::string& author) {
+  if (syncing_) return;
+  draft_.author = author;
+}
+
+void SettingsView::setEmoji(const std::string& text) {
+  if (syncing_) return;
+  emoji_ = text;
+}
+
+bool SettingsView::nameChanged() const {
+  return !textEquals(trimmedSpacesAndTabs(draft_.name), trimmedSpacesAndTabs(baseline_.name));
+}
+
+bool SettingsView::authorChanged() const {
+  return !textEquals(trimmedSpacesAndTabs(draft_.author), trimmedSpacesAndTabs(baseline_.author));
+}
+
+bool SettingsView::reactionsChanged() const {
+  const std::vector<std::string> parsed = parseEmojiList(emoji_);
+  if (parsed.empty()) return false;
+  const std::vector<std::string>& stored = baseline_.emoji ? *baseline_.emoji : defaultReactions();
+  if (parsed.size() != stored.size()) return true;
+  for (std::size_t i = 0; i < parsed.size(); ++i)
+    if (!textEquals(parsed[i], stored[i])) return true;
+  return false;
+}
+
+// ---- saving ----
+
+void SettingsView::saveDraft() {
+  BoardModel& m = model();
+  const std::optional<BoardConfig> stored = m.board(draft_.id);
+  if (!stored) {
+    result_ = "This board was removed.";
+    resultIsGood_ = false;
+    refreshResult();
+    return;
+  }
+  const bool pushName = stored->isReady() && nameChanged();
+  const bool pushReactions = stored->isReady() && reactionsChanged();
+  if (authorChanged()) {
+    BoardConfig changed = *stored;
+    changed.author = draft_.author;
+    m.upsertBoard(changed);
+  }
+  BoardConfig updated = m.board(stored->id).value_or(*stored);
+  if (pushName) updated.name = trimmedSpacesAndTabs(draft_.name);
+  if (pushReactions) updated.emoji = parseEmojiList(emoji_);
+  if (pushName || pushReactions) {
+    const Uuid id = updated.id;
+    settingsInFlight_ = id;
+    const std::vector<std::string> list = updated.emoji ? *updated.emoji : defaultReactions();
+    const BoardConfig current = m.board(id).value_or(updated);
+    m.saveSettingsJob(updated.name, list, current, id,
+                      [self = QPointer<SettingsView>(this), id](std::optional<std::string> error) {
+                        if (self) self->settingsPushed(error, id);
+                      });
+  }
+  baseline_ = updated;
+  draft_ = updated;
+  emoji_ = reactionText(updated);
+  selected_ = updated.id;
+  result_ = "Saved.";
+  resultIsGood_ = true;
+  refresh();
+}
+
+void SettingsView::settingsPushed(const std::optional<std::string>& error, const Uuid& board) {
+  if (settingsInFlight_ == board) settingsInFlight_.reset();
+  if (!error) return;
+  result_ = *error;
+  resultIsGood_ = false;
+  if (draft_.id == board) {
+    if (const std::optional<BoardConfig> stored = model().board(board)) {
+      baseline_.name = stored->name;
+      baseline_.emoji = stored->emoji;
+    }
+  }
+  refresh();
+}
+
+void SettingsView::unhideAuthor(const std::string& name) {
+  draft_.setMuted(name, false);
+  model().muteAuthor(name, false, draft_.id);
+  refresh();
+}
+
+// ---- the server test ----
+
+void SettingsView::runServerTest() {
+  if (testing_ || !draft_.isReady()) return;
+  const BoardConfig copy = draft_;
+  testing_ = true;
+  result_.clear();
+  refresh();
+  std::shared_ptr<SharedStore> store = model().environment().store;
+  std::shared_ptr<platform::MainQueue> mainQueue = model().environment().mainQueue;
+  // The pointer is only moved on the worker, never copied there.
+  serverTests_.async([store, mainQueue, copy, self = QPointer<SettingsView>(this)]() mutable {
+    std::string text;
+    bool good = false;
+    try {
+      text = serverTestSummary(*store, copy);
+      good = true;
+    } catch (...) {
+      text = errorDescription(std::current_exception());
+    }
+    mainQueue->post([self = std::move(self), text, good] {
+      if (self) self->serverTestFinished(text, good);
+    });
+  });
+}
+
+void SettingsView::serverTestFinished(const std::string& text, bool good) {
+  testing_ = false;
+  result_ = text;
+  resultIsGood_ = good;
+  refresh();
+}
+
+}  // namespace vosperine::ui
