@@ -521,10 +521,14 @@ void EditorView::setCopied(bool copied) {
   copyButton_->setIcon(symbolIcon(copied_ ? Symbol::checkmark : Symbol::copy, secondaryLabel()));
 }
 
-// The invitation screens are not built yet: Share opens the settings window at this board, where they will live.
+// The invite sheet lives in the settings layer, which the delegate's environment reaches; without it Share opens the
+// settings window at this board.
 void EditorView::shareBoard() {
   if (!environment_.model->board(boardID_)) return;
-  if (AppDelegate* delegate = AppDelegate::current()) delegate->showSettings(boardID_, std::nullopt);
+  AppDelegate* delegate = AppDelegate::current();
+  if (!delegate) return;
+  if (const auto& openShareSheet = delegate->environment().openShareSheet) openShareSheet(window(), boardID_);
+  else delegate->showSettings(boardID_, std::nullopt);
 }
 
 void EditorView::askToRestart() {
