@@ -20,6 +20,7 @@
 #include "app/WakeSource.h"
 #include "core/SharedStore.h"
 #include "platform/Toast.h"
+#include "settings/ShareBoardView.h"
 #include "platform/WidgetReloads.h"
 #include "store/BoardModel.h"
 #include "sync/HttpExchange.h"
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
   };
   environment.makeSettingsView = [model](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
     return new ui::SettingsPlaceholderView(model);
+  };
+  environment.openShareSheet = [model](QWidget* window, const Uuid& board) {
+    ui::openShareSheet(*model, window, board);
   };
   auto delegate = std::make_unique<ui::AppDelegate>(std::move(environment));
 

@@ -1,7 +1,8 @@
 #pragma once
 // The inviting device's card for one request to join: the four words the joining device also sees, "Not them" and
 // "Words match — let in". The card keeps its own state (an admission under way, its error) when it is given a newer
-// record, so a check-in does not reset it.
+// record, so a check-in does not reset it. Hosts remove a card with deleteLater(), never with delete: the store drops
+// the ask (and the host its card) just before it calls the card back with the admission's result.
 #include <QString>
 
 #include "core/InvitationRecords.h"

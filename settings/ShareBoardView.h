@@ -106,4 +106,7 @@ class ShareBoardView : public QDialog {
   platform::Subscription invitesWatch_;
 };
 
+// Opens a new invite sheet for the stored board over `window` (deleted when it closes); none when the board is gone.
+ShareBoardView* openShareSheet(BoardModel& model, QWidget* window, const Uuid& board);
+
 }  // namespace vosperine::ui

@@ -1,0 +1,41 @@
+#pragma once
+// Pieces the sheets share: the backdrop and scrolling column every sheet sits in, the round close button, the
+// spinner, and a server's title.
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "core/ServerConfig.h"
+
+class QDialog;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vosperine::ui {
+
+// A server's title: its name trimmed of spaces and tabs, else the host of its base address, else the address.
+QString serverTitle(const ServerConfig& server);
+
+// Puts the sheet's content on the brand backdrop, inside a vertical scroll area; returns the content's column.
+QVBoxLayout* sheetColumn(QDialog* sheet, int spacing, Qt::Alignment alignment);
+
+// The round close button of a sheet's header: an "xmark" on a faint disc, Escape's action.
+QPushButton* closeButton(QWidget* parent);
+
+// A grey spinning arc while something is being made.
+class Spinner : public QWidget {
+ public:
+  explicit Spinner(QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {20, 20}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QTimer timer_;
+  int angle_ = 0;
+};
+
+}  // namespace vosperine::ui
