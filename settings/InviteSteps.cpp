@@ -8,6 +8,7 @@
 
 #include "app/Brand.h"
 #include "app/UiKit.h"
+#include "settings/CardText.h"
 
 namespace vosperine::ui {
 namespace {
@@ -81,10 +82,7 @@ InviteSteps::InviteSteps(QStringList steps, QWidget* parent) : CardPanel(0.05, p
     auto* icon = new QLabel(this);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     icon->setFixedWidth(13);
-    auto* text = new QLabel(step, this);
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    text->setFont(ui::font(TextStyle::footnote));
+    QLabel* text = styledLabel(step, ui::font(TextStyle::footnote), secondaryLabel(), this, true);
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(text, 1);

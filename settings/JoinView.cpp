@@ -60,7 +60,6 @@ JoinView::JoinView(BoardModel& model, BoardInvite invite, QWidget* parent)
   setObjectName(QStringLiteral("joinView"));
   setWindowTitle(QStringLiteral("An invite to a board"));
   setMinimumSize(320, 380);
-  resize(380, 560);
   QVBoxLayout* column = sheetColumn(this, 16, Qt::AlignTop);
 
   auto* icon = new QLabel(this);

@@ -113,7 +113,7 @@ ShareBoardView::ShareBoardView(BoardModel& model, BoardConfig board, QWidget* pa
   setWindowTitle(windowTitleText(QStringLiteral("Invite to ") + QString::fromStdString(board_.displayName())));
   setMinimumSize(320, 520);
   resize(380, 620);
-  QVBoxLayout* column = sheetColumn(this, 18, Qt::AlignTop | Qt::AlignHCenter);
+  QVBoxLayout* column = sheetColumn(this, 18, Qt::AlignTop, true);
 
   // Header: title and server centred, the close button over the trailing corner.
   auto* header = new QWidget(this);

@@ -52,25 +52,32 @@ QString serverTitle(const ServerConfig& server) {
   return base;
 }
 
-QVBoxLayout* sheetColumn(QDialog* sheet, int spacing, Qt::Alignment alignment) {
+QVBoxLayout* sheetColumn(QDialog* sheet, int spacing, Qt::Alignment alignment, bool scrolling) {
   auto* outer = new QVBoxLayout(sheet);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* backdrop = new AppBackdrop(sheet);
   outer->addWidget(backdrop);
-  auto* scroll = new QScrollArea(backdrop);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  scroll->setAutoFillBackground(false);
   auto* content = new QWidget;
   content->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(22, 22, 22, 22);
   column->setSpacing(spacing);
   column->setAlignment(alignment);
-  scroll->setWidget(content);
   backdrop->contentLayout()->setContentsMargins(0, 0, 0, 0);
+  if (!scrolling) {
+    backdrop->contentLayout()->addWidget(content);
+    return column;
+  }
+  auto* scroll = new QScrollArea(backdrop);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setAutoFillBackground(false);
+  QSizePolicy policy = content->sizePolicy();
+  policy.setHeightForWidth(true);
+  content->setSizePolicy(policy);
+  scroll->setWidget(content);
   backdrop->contentLayout()->addWidget(scroll);
   return column;
 }

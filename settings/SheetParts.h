@@ -16,8 +16,9 @@ namespace vosperine::ui {
 // A server's title: its name trimmed of spaces and tabs, else the host of its base address, else the address.
 QString serverTitle(const ServerConfig& server);
 
-// Puts the sheet's content on the brand backdrop, inside a vertical scroll area; returns the content's column.
-QVBoxLayout* sheetColumn(QDialog* sheet, int spacing, Qt::Alignment alignment);
+// Puts the sheet's content on the brand backdrop, padded 22, inside a vertical scroll area when asked; returns the
+// content's column.
+QVBoxLayout* sheetColumn(QDialog* sheet, int spacing, Qt::Alignment alignment, bool scrolling = false);
 
 // The round close button of a sheet's header: an "xmark" on a faint disc, Escape's action.
 QPushButton* closeButton(QWidget* parent);
