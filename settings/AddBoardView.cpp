@@ -94,6 +94,7 @@ void AddBoardView::refresh() {
   problemLabel_->setText(problem_);
   problemLabel_->setVisible(!problem_.isEmpty());
   continue_->setEnabled(canContinue());
+  growToFit(this);
 }
 
 }  // namespace vosperine::ui

@@ -138,6 +138,7 @@ void CreateBoardView::refresh() {
   problemLabel_->setVisible(!problem_.isEmpty());
   create_->setText(working_ ? QStringLiteral("Asking…") : QStringLiteral("Ask for it"));
   create_->setEnabled(canCreate());
+  growToFit(this);
 }
 
 }  // namespace vosperine::ui

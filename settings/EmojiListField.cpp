@@ -12,6 +12,7 @@
 #include "app/UiKit.h"
 #include "core/BoardContent.h"
 #include "settings/CardText.h"
+#include "settings/SheetParts.h"
 
 namespace vosperine::ui {
 namespace {
@@ -64,18 +65,12 @@ EmojiListField::EmojiListField(QWidget* parent) : QWidget(parent) {
   field_->setObjectName(QStringLiteral("emojiEdit"));
   field_->setPlaceholderText(QStringLiteral("👍 ❤️ 😂"));
   layout->addWidget(field_);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
   row_ = new QWidget;
   rowLayout_ = new QHBoxLayout(row_);
   rowLayout_->setContentsMargins(0, 0, 0, 0);
   rowLayout_->setSpacing(4);
   rowLayout_->addStretch(1);
-  scroll->setWidget(row_);
+  QScrollArea* scroll = chipStrip(row_, this);
   scroll->setFixedHeight(EmojiChip(QStringLiteral("👍"), nullptr).height());
   layout->addWidget(scroll);
   caption_ = styledLabel({}, ui::font(TextStyle::caption), secondaryLabel(), this);

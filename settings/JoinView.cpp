@@ -247,6 +247,7 @@ void JoinView::refresh() {
   join_->setEnabled(canJoin());
   done_->setVisible(joined_.has_value());
   done_->setText(board || joinError ? QStringLiteral("Done") : QStringLiteral("Close — keep waiting"));
+  growToFit(this);
 }
 
 }  // namespace vosperine::ui

@@ -13,6 +13,7 @@
 
 #include "app/UiKit.h"
 #include "core/Text.h"
+#include "settings/SheetParts.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {
@@ -82,18 +83,11 @@ AuthorSuggestions::AuthorSuggestions(QLineEdit* field, QWidget* parent) : QWidge
   setObjectName(QStringLiteral("authorSuggestions"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setWidgetResizable(true);
-  scroll_->viewport()->setAutoFillBackground(false);
   row_ = new QWidget;
-  row_->setAutoFillBackground(false);
   rowLayout_ = new QHBoxLayout(row_);
   rowLayout_->setContentsMargins(0, 1, 0, 1);
   rowLayout_->setSpacing(6);
-  scroll_->setWidget(row_);
+  scroll_ = chipStrip(row_, this);
   layout->addWidget(scroll_);
   connect(field_, &QLineEdit::textChanged, this, [this] { rebuild(); });
   rebuild();

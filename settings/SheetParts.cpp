@@ -82,6 +82,28 @@ QVBoxLayout* sheetColumn(QDialog* sheet, int spacing, Qt::Alignment alignment, b
   return column;
 }
 
+QScrollArea* chipStrip(QWidget* row, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  QPalette palette = scroll->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Window, Qt::transparent);
+  scroll->setPalette(palette);
+  scroll->viewport()->setAutoFillBackground(false);
+  row->setAutoFillBackground(false);
+  scroll->setWidget(row);
+  return scroll;
+}
+
+void growToFit(QDialog* sheet) {
+  if (!sheet->isVisible() || !sheet->layout()) return;
+  const int needed = sheet->layout()->totalHeightForWidth(sheet->width());
+  if (needed > sheet->height()) sheet->resize(sheet->width(), needed);
+}
+
 QPushButton* closeButton(QWidget* parent) { return new CloseButton(parent); }
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent) {

@@ -9,6 +9,7 @@
 
 class QDialog;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vosperine::ui {
@@ -19,6 +20,12 @@ QString serverTitle(const ServerConfig& server);
 // Puts the sheet's content on the brand backdrop, padded 22, inside a vertical scroll area when asked; returns the
 // content's column.
 QVBoxLayout* sheetColumn(QDialog* sheet, int spacing, Qt::Alignment alignment, bool scrolling = false);
+
+// A horizontal strip that scrolls without indicators, drawn transparent over whatever is behind it.
+QScrollArea* chipStrip(QWidget* row, QWidget* parent);
+
+// Makes a shown sheet tall enough for its content at its width, after a text came or went.
+void growToFit(QDialog* sheet);
 
 // The round close button of a sheet's header: an "xmark" on a faint disc, Escape's action.
 QPushButton* closeButton(QWidget* parent);
