@@ -20,14 +20,14 @@ namespace {
 // One emoji on a round chip; a click removes it from the list.
 class EmojiChip : public QAbstractButton {
  public:
-  EmojiChip(const QString& emoji, QWidget* parent) : QAbstractButton(parent), block_(emoji, emojiFont()) {
+  EmojiChip(const QString& emoji, QWidget* parent) : QAbstractButton(parent) {
     setText(emoji);
     setAccessibleName(QStringLiteral("Remove ") + emoji);
     setToolTip(QStringLiteral("Remove ") + emoji);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    block_.layout(0, Qt::AlignLeft);
-    const QSizeF size = block_.size();
+    PlainTextBlock block(emoji, emojiFont());
+    const QSizeF size = block.layout(0, Qt::AlignLeft);
     const int side = int(std::ceil(std::max(size.width(), size.height()))) + 8;
     setFixedSize(side, side);
   }
@@ -41,17 +41,13 @@ class EmojiChip : public QAbstractButton {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawEllipse(QRectF(rect()));
-    const QSizeF size = block_.size();
-    block_.draw(painter, QPointF((width() - size.width()) / 2, (height() - size.height()) / 2));
+    PlainTextBlock block(text(), emojiFont());
+    const QSizeF size = block.layout(0, Qt::AlignLeft);
+    block.draw(painter, QPointF((width() - size.width()) / 2, (height() - size.height()) / 2));
   }
 
  private:
-  static QFont emojiFont() {
-    QFont font = systemFont(18);
-    return font;
-  }
-
-  PlainTextBlock block_;
+  static QFont emojiFont() { return systemFont(18); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "settings/SheetParts.h"
 
 #include <QDialog>
+#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -100,6 +101,9 @@ QScrollArea* chipStrip(QWidget* row, QWidget* parent) {
 
 void growToFit(QDialog* sheet) {
   if (!sheet->isVisible() || !sheet->layout()) return;
+  // The texts changed a moment ago: the layouts' remembered heights are stale until they are invalidated.
+  for (QLayout* layout : sheet->findChildren<QLayout*>()) layout->invalidate();
+  sheet->layout()->invalidate();
   const int needed = sheet->layout()->totalHeightForWidth(sheet->width());
   if (needed > sheet->height()) sheet->resize(sheet->width(), needed);
 }
