@@ -65,6 +65,8 @@ class AppDelegate : public QObject {
     std::function<QWidget*(const Uuid& board, const std::optional<std::string>& page)> makeEditorView;
     std::function<QWidget*(const std::optional<Uuid>& select, const std::optional<BoardInvite>& invite)>
         makeSettingsView;
+    // Opens the invite sheet of a board over that board's window; none: Share opens the settings window at the board.
+    std::function<void(QWidget* window, const Uuid& board)> openShareSheet;
     // Seconds.
     double checkInInterval = 300;
     double wakeNudgeDelay = 5;

@@ -22,6 +22,7 @@
 #include "app/BoardPagerView.h"
 #include "app/Brand.h"
 #include "app/PlainText.h"
+#include "app/Symbols.h"
 #include "app/UiKit.h"
 #include "app/ViewTimers.h"
 #include "core/SealedRecords.h"
@@ -55,65 +56,6 @@ platform::Colour fromQColor(const QColor& colour) {
 
 // Whitespace and line breaks only: the blank test of drafts and notes.
 bool isBlank(const std::string& text) { return qs(text).trimmed().isEmpty(); }
-
-// The header's and the menu's symbols, drawn in the given colour (the icon theme has no dependable match for all).
-enum class Symbol { copy, checkmark, share, restart, gear, smile };
-
-QIcon symbolIcon(Symbol symbol, const QColor& colour, int size = 12, qreal weight = 1.5) {
-  return drawnIcon(size, colour, weight, [&](QPainter& painter, qreal s) {
-    switch (symbol) {
-      case Symbol::copy:
-        painter.drawRoundedRect(QRectF(s * 0.12, s * 0.3, s * 0.55, s * 0.62), 1.5, 1.5);
-        painter.drawPolyline(QPolygonF({QPointF(s * 0.33, s * 0.3), QPointF(s * 0.33, s * 0.1),
-                                        QPointF(s * 0.88, s * 0.1), QPointF(s * 0.88, s * 0.72),
-                                        QPointF(s * 0.67, s * 0.72)}));
-        break;
-      case Symbol::checkmark:
-        painter.drawPolyline(
-            QPolygonF({QPointF(s * 0.15, s * 0.55), QPointF(s * 0.4, s * 0.8), QPointF(s * 0.88, s * 0.2)}));
-        break;
-      case Symbol::share:
-        painter.drawPolyline(QPolygonF({QPointF(s * 0.32, s * 0.4), QPointF(s * 0.15, s * 0.4),
-                                        QPointF(s * 0.15, s * 0.92), QPointF(s * 0.85, s * 0.92),
-                                        QPointF(s * 0.85, s * 0.4), QPointF(s * 0.68, s * 0.4)}));
-        painter.drawLine(QPointF(s * 0.5, s * 0.65), QPointF(s * 0.5, s * 0.06));
-        painter.drawPolyline(
-            QPolygonF({QPointF(s * 0.3, s * 0.25), QPointF(s * 0.5, s * 0.06), QPointF(s * 0.7, s * 0.25)}));
-        break;
-      case Symbol::restart: {
-        const QRectF circle(s * 0.14, s * 0.14, s * 0.72, s * 0.72);
-        painter.drawArc(circle, 30 * 16, 140 * 16);
-        painter.drawArc(circle, 210 * 16, 140 * 16);
-        painter.drawPolyline(QPolygonF({QPointF(s * 0.74, s * 0.02), QPointF(s * 0.82, s * 0.3),
-                                        QPointF(s * 0.55, s * 0.3)}));
-        painter.drawPolyline(QPolygonF({QPointF(s * 0.26, s * 0.98), QPointF(s * 0.18, s * 0.7),
-                                        QPointF(s * 0.45, s * 0.7)}));
-        break;
-      }
-      case Symbol::gear: {
-        const QPointF centre(s / 2, s / 2);
-        for (int i = 0; i < 8; ++i) {
-          const qreal angle = i * M_PI / 4;
-          painter.drawLine(centre + QPointF(std::cos(angle), std::sin(angle)) * s * 0.3,
-                           centre + QPointF(std::cos(angle), std::sin(angle)) * s * 0.46);
-        }
-        painter.drawEllipse(centre, s * 0.3, s * 0.3);
-        painter.drawEllipse(centre, s * 0.11, s * 0.11);
-        break;
-      }
-      case Symbol::smile: {
-        const QPointF centre(s / 2, s / 2);
-        painter.drawEllipse(centre, s * 0.42, s * 0.42);
-        painter.drawArc(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.36), 200 * 16, 140 * 16);
-        painter.setBrush(colour);
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QPointF(s * 0.37, s * 0.4), s * 0.05, s * 0.05);
-        painter.drawEllipse(QPointF(s * 0.63, s * 0.4), s * 0.05, s * 0.05);
-        break;
-      }
-    }
-  });
-}
 
 QToolButton* headerButton(Symbol symbol, const QString& help, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -515,10 +457,14 @@ void EditorView::setCopied(bool copied) {
   copyButton_->setIcon(symbolIcon(copied_ ? Symbol::checkmark : Symbol::copy, secondaryLabel()));
 }
 
-// The invitation screens are not built yet: Share opens the settings window at this board, where they will live.
+// The invite sheet lives in the settings layer, which the delegate's environment reaches; without it Share opens the
+// settings window at this board.
 void EditorView::shareBoard() {
   if (!environment_.model->board(boardID_)) return;
-  if (AppDelegate* delegate = AppDelegate::current()) delegate->showSettings(boardID_, std::nullopt);
+  AppDelegate* delegate = AppDelegate::current();
+  if (!delegate) return;
+  if (const auto& openShareSheet = delegate->environment().openShareSheet) openShareSheet(window(), boardID_);
+  else delegate->showSettings(boardID_, std::nullopt);
 }
 
 void EditorView::askToRestart() {

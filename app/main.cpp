@@ -16,6 +16,7 @@
 #include "app/WakeSource.h"
 #include "core/SharedStore.h"
 #include "platform/Toast.h"
+#include "settings/ShareBoardView.h"
 #include "platform/WidgetReloads.h"
 #include "settings/SettingsView.h"
 #include "store/BoardModel.h"
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
   environment.makeSettingsView = [model](const std::optional<Uuid>& select,
                                          const std::optional<BoardInvite>& invite) -> QWidget* {
     return new ui::SettingsView({.model = model}, select, invite);
+  };
+  environment.openShareSheet = [model](QWidget* window, const Uuid& board) {
+    ui::openShareSheet(*model, window, board);
   };
   auto delegate = std::make_unique<ui::AppDelegate>(std::move(environment));
 

@@ -41,6 +41,15 @@ std::string checkedName(std::string_view name) {
   return trimmed;
 }
 
+bool isUsableName(std::string_view name) {
+  try {
+    checkedName(name);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool hasControlCharacter(std::string_view text) {
   // Every byte below 0x80 is a whole scalar in UTF-8, so a byte scan finds exactly the scalars below U+0020 and
   // U+007F; U+0080 to U+009F are two-byte sequences and do not count.

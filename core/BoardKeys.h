@@ -28,6 +28,8 @@ struct BoardKeys {
 // The author-name rule: trimmed of white space and line breaks, not empty, no control character, at most 64 UTF-8
 // bytes. Returns the trimmed name or throws CryptoError::badName.
 std::string checkedName(std::string_view name);
+// Whether checkedName accepts the name.
+bool isUsableName(std::string_view name);
 
 // True when the text holds a scalar below U+0020 or equal to U+007F.
 bool hasControlCharacter(std::string_view text);

@@ -151,13 +151,7 @@ bool BoardConfig::isWaiting() const {
 }
 
 bool BoardConfig::canPost() const {
-  if (!isReady()) return false;
-  try {
-    checkedName(author);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return isReady() && isUsableName(author);
 }
 
 void BoardConfig::setKeys(const BoardKeys& keys) {

@@ -1,0 +1,504 @@
+// The invitation screens of both sides against the real server: two devices, each a store on its own container,
+// driven through the real sheets and cards — the new-board sheet, the invite sheet with its QR code, the
+// join-from-link sheet, the join sheet and the cards — with screenshots of every step.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+#include "QrDecoding.h"
+#include "app/ScreenshotSupport.h"
+#include "AppDevice.h"
+#include "app/Brand.h"
+#include "core/SealedRecords.h"
+#include "settings/AddBoardView.h"
+#include "settings/CheckInLoop.h"
+#include "settings/CreateBoardView.h"
+#include "settings/EmojiListField.h"
+#include "settings/InviteAskRow.h"
+#include "settings/InviteSteps.h"
+#include "settings/JoinView.h"
+#include "settings/NameField.h"
+#include "settings/OpenInviteRow.h"
+#include "settings/PendingJoinRow.h"
+#include "settings/ShareBoardView.h"
+#include "support/ServerProcess.h"
+#include "support/TestBoards.h"
+
+using namespace vosperine;
+using namespace vosperine::ui;
+
+namespace {
+
+constexpr int networkWait = 20000;
+const std::string declinedText = "This invite was declined, or it expired. Ask for a new one.";
+const std::string usedText =
+    "This invite has been used already, has expired, or this device is on the board already. Ask for a new one.";
+
+}  // namespace
+
+// Catches the links the app hands to the desktop.
+class MailCatcher : public QObject {
+  Q_OBJECT
+ public:
+  MailCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open"); }
+  ~MailCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); }
+  QList<QUrl> opened;
+
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened << url; }
+};
+
+namespace {
+
+class InvitationScreens : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = std::make_unique<test::ServerProcess>(); }
+  static void TearDownTestSuite() { server.reset(); }
+
+  // A board of Ann's that the operator approved, live on Ann's device.
+  BoardConfig readyBoard(AppDevice& device) {
+    BoardConfig board = test::createTestBoard(*device.store, server->baseURL(), "Ann", false);
+    server->approve(*board.boardID);
+    device.model->upsertBoard(board);
+    passCheckIn(device);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return device.model->board(board.id)->approved == true; }, networkWait));
+    return *device.model->board(board.id);
+  }
+
+  static void passCheckIn(AppDevice& device) {
+    device.model->checkIn();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !device.model->checking; }, networkWait));
+  }
+
+  // Bo takes the link through the join sheet with the given name; the sheet is left showing the words.
+  static JoinView* joinAs(AppDevice& device, const std::string& url, const QString& name) {
+    const auto invite = BoardInvite::parseURL(url);
+    EXPECT_TRUE(invite);
+    if (!invite) return nullptr;
+    auto* sheet = new JoinView(*device.model, *invite, device.window.get());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->checkInLoop()->setInterval(150);
+    sheet->open();
+    sheet->nameField()->setName(name);
+    QTest::mouseClick(sheet->joinButton(), Qt::LeftButton);
+    return sheet;
+  }
+
+  static inline std::unique_ptr<test::ServerProcess> server;
+};
+
+TEST_F(InvitationScreens, TheNewBoardSheetAsksTheChosenServerAndTheBoardGoesLiveOnceApproved) {
+  AppDevice ann;
+  const ServerConfig chosen = test::customServer(*ann.store, server->baseURL());
+  const ServerConfig closed = test::customServer(*ann.store, "http://127.0.0.1:1");
+  ann.window->show();
+  auto* sheet = new CreateBoardView(*ann.model, ann.window.get());
+  sheet->open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  EXPECT_EQ(sheet->emojiField()->list(), defaultReactions());
+  EXPECT_EQ(sheet->authorField()->name().toStdString(), defaultUserName());
+  EXPECT_FALSE(sheet->createButton()->isEnabled());
+
+  auto choose = [&](const ServerConfig& server) {
+    const int index = sheet->serverPicker()->findData(QString::fromStdString(server.id.text()));
+    ASSERT_GE(index, 0);
+    sheet->serverPicker()->setCurrentIndex(index);
+  };
+  QTest::keyClicks(sheet->nameField(), QStringLiteral("  "));
+  sheet->authorField()->setName(QStringLiteral("Ann"));
+  EXPECT_FALSE(sheet->createButton()->isEnabled());  // a name of spaces
+  sheet->nameField()->setText(QStringLiteral(" Kitchen\t"));
+  sheet->authorField()->setName(QString(65, QLatin1Char('a')));
+  EXPECT_FALSE(sheet->createButton()->isEnabled());  // an author too long
+  sheet->authorField()->setName(QStringLiteral("Ann"));
+  EXPECT_TRUE(sheet->createButton()->isEnabled());
+  sheet->emojiField()->setText(QStringLiteral("no emoji at all"));
+
+  // A server that does not answer: the error in place, the fields kept, no toast.
+  choose(closed);
+  QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+  EXPECT_EQ(sheet->createButton()->text(), QStringLiteral("Asking…"));
+  EXPECT_FALSE(sheet->createButton()->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->working(); }, networkWait));
+  EXPECT_FALSE(sheet->problem().isEmpty());
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->nameField()->text(), QStringLiteral(" Kitchen\t"));
+  EXPECT_TRUE(ann.toasts.empty());
+  saveScreenshot(sheet, "create-board-failed");
+
+  choose(chosen);
+  saveScreenshot(sheet, "create-board-sheet");
+  QSignalSpy created(sheet, &CreateBoardView::boardCreated);
+  QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return created.count() == 1; }, networkWait));
+  EXPECT_FALSE(sheet->isVisible());
+  EXPECT_EQ(sheet->result(), QDialog::Accepted);
+  EXPECT_TRUE(ann.sawToast("Asked for Kitchen. It shows as waiting until it is approved."));
+
+  ASSERT_EQ(ann.model->boards.get().size(), 1u);
+  const BoardConfig board = ann.model->boards.get()[0];
+  EXPECT_EQ(board.name, "Kitchen");
+  EXPECT_EQ(board.author, "Ann");
+  EXPECT_EQ(board.server, chosen.id);
+  EXPECT_EQ(board.emoji, defaultReactions());
+  EXPECT_TRUE(board.isWaiting());
+  EXPECT_EQ(ann.model->statusLine(board.id), "Waiting for 127.0.0.1 to approve it");
+  passCheckIn(ann);
+  EXPECT_TRUE(ann.model->board(board.id)->isWaiting());
+
+  const auto pending = server->pending();
+  ASSERT_NE(std::find(pending.begin(), pending.end(), *board.boardID), pending.end());
+  server->approve(*board.boardID);
+  passCheckIn(ann);
+  EXPECT_FALSE(ann.model->board(board.id)->isWaiting());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ann.model->state(board.id).status == WatchStatus::live(); }, networkWait));
+  delete sheet;
+}
+
+TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
+  AppDevice ann, bo;
+  MailCatcher mail;
+  const BoardConfig board = readyBoard(ann);
+  ann.window->show();
+  bo.window->show();
+
+  // Ann: the link, its QR code, copy and send.
+  ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+  ASSERT_TRUE(share);
+  share->checkInLoop()->setInterval(150);
+  EXPECT_EQ(share->titleLabel()->text(), QStringLiteral("Invite to Board"));
+  EXPECT_EQ(share->serverLabel()->text(), QStringLiteral("Test server"));
+  EXPECT_EQ(share->steps()->caption(), QStringLiteral("Step 1 of 3"));
+  EXPECT_FALSE(share->copyButton()->isVisible());
+  saveScreenshot(share, "share-making-link");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+  const std::string url = *share->url();
+  EXPECT_NE(url.find("%25"), std::string::npos);
+  EXPECT_TRUE(share->copyButton()->isVisible());
+  EXPECT_TRUE(share->sendButton()->isVisible());
+  const QImage panel = share->codePanel()->grab().toImage();
+  EXPECT_EQ(decodeQr(panel), url);
+  EXPECT_TRUE(isPureBlackAndWhite(panel.copy(14, 14, 220, 220)));
+  saveScreenshot(share, "share-link-ready");
+
+  QTest::mouseClick(share->copyButton(), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
+  EXPECT_EQ(share->copyButton()->text(), QStringLiteral("Copied"));
+  saveScreenshot(share, "share-copied");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !share->copied(); }, 3000));
+  EXPECT_EQ(share->copyButton()->text(), QStringLiteral("Copy link"));
+  QTest::mouseClick(share->sendButton(), Qt::LeftButton);
+  ASSERT_EQ(mail.opened.size(), 1);
+  EXPECT_EQ(QUrlQuery(mail.opened[0]).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded).toStdString(), url);
+
+  // Bo: the link from the clipboard into the join-from-link sheet, then the join sheet 0.35 s later.
+  QGuiApplication::clipboard()->setText(QStringLiteral("  \n") + QString::fromStdString(url) + QStringLiteral("\n "));
+  auto* add = new AddBoardView(*bo.model, bo.window.get());
+  QSignalSpy chosen(add, &AddBoardView::inviteChosen);
+  add->open();
+  EXPECT_EQ(add->link().toStdString(), url);
+  saveScreenshot(add, "add-board-prefilled");
+  QElapsedTimer handOff;
+  handOff.start();
+  QTest::mouseClick(add->continueButton(), Qt::LeftButton);
+  EXPECT_FALSE(add->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 3000));
+  EXPECT_GE(handOff.elapsed(), AddBoardView::handOffMs);
+  const auto invite = chosen[0][0].value<BoardInvite>();
+  EXPECT_EQ(invite.url(), url);
+  delete add;
+
+  auto* join = new JoinView(*bo.model, invite, bo.window.get());
+  join->checkInLoop()->setInterval(150);
+  join->open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(join));
+  EXPECT_EQ(join->serverLabel()->text(), QStringLiteral("127.0.0.1"));
+  EXPECT_TRUE(join->serverNotice()->isVisible());
+  EXPECT_EQ(join->serverNotice()->text(),
+            QStringLiteral("This board lives on 127.0.0.1:%1 · no TLS, which is not in your list of servers. Joining "
+                           "adds it.")
+                .arg(server->port()));
+  EXPECT_EQ(join->joinButton()->text(), QStringLiteral("Add server and join"));
+  join->nameField()->setName(QStringLiteral("   "));
+  EXPECT_EQ(join->steps()->caption(), QStringLiteral("Step 1 of 4"));
+  EXPECT_FALSE(join->joinButton()->isEnabled());
+  join->nameField()->setName(QStringLiteral(" Bo "));
+  EXPECT_EQ(join->steps()->caption(), QStringLiteral("Step 2 of 4"));
+  EXPECT_TRUE(join->joinButton()->isEnabled());
+  saveScreenshot(join, "join-choosing-name");
+  EXPECT_EQ(join->checkInLoop()->checkIns(), 0);  // no check-in before the redeem
+
+  QTest::mouseClick(join->joinButton(), Qt::LeftButton);
+  EXPECT_EQ(join->joinButton()->text(), QStringLiteral("Joining…"));
+  EXPECT_FALSE(join->joinButton()->isEnabled());
+  EXPECT_TRUE(join->notNowButton()->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return join->joined().has_value(); }, networkWait)) << join->problem().toStdString();
+  EXPECT_EQ(join->joined()->author, "Bo");
+  const QString words = phraseText(join->joined()->phrase);
+  EXPECT_EQ(words.split(QLatin1Char(' ')).size(), 4);
+  EXPECT_EQ(join->phraseLabel()->text(), words);
+  EXPECT_TRUE(QFontInfo(join->phraseLabel()->font()).fixedPitch());
+  EXPECT_EQ(join->steps()->caption(), QStringLiteral("Step 3 of 4"));
+  EXPECT_EQ(join->doneButton()->text(), QStringLiteral("Close — keep waiting"));
+  EXPECT_FALSE(join->serverNotice()->isVisible());
+  EXPECT_TRUE(join->checkInLoop()->isRunning());
+  saveScreenshot(join, "join-words");
+
+  // Ann: the ask arrives through the sheet's own check-ins with the same four words.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->askRows().size() == 1; }, networkWait));
+  InviteAskRow* row = share->askRows().begin()->second;
+  EXPECT_EQ(row->phraseLabel()->text(), words);
+  EXPECT_TRUE(QFontInfo(row->phraseLabel()->font()).fixedPitch());
+  EXPECT_EQ(share->steps()->caption(), QStringLiteral("Step 2 of 3"));
+  EXPECT_FALSE(share->codePanel()->isVisible());
+  EXPECT_FALSE(share->copyButton()->isVisible());
+  saveScreenshot(share, "share-asked");
+
+  // A failed admission keeps its text on the card across the loop's check-ins; the card is updated, not rebuilt.
+  const auto open = ann.model->openInvites.get();
+  ann.model->openInvites.set({});
+  QTest::mouseClick(row->admitButton(), Qt::LeftButton);
+  ASSERT_EQ(row->problem(), QStringLiteral("This invite is no longer open."));
+  ann.model->openInvites.set(open);
+  const int before = share->checkInLoop()->checkIns();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->checkInLoop()->checkIns() >= before + 2 && !ann.model->checking; },
+                              networkWait));
+  ASSERT_EQ(share->askRows().size(), 1u);
+  EXPECT_EQ(share->askRows().begin()->second, row);
+  EXPECT_TRUE(row->problemLabel()->isVisible());
+  EXPECT_EQ(row->problemLabel()->text(), QStringLiteral("This invite is no longer open."));
+  saveScreenshot(share, "share-admission-failed");
+
+  // Let in: "Not them" is off while the admission runs.
+  QTest::mouseClick(row->admitButton(), Qt::LeftButton);
+  EXPECT_TRUE(row->working());
+  EXPECT_EQ(row->admitButton()->text(), QStringLiteral("Letting in…"));
+  EXPECT_FALSE(row->admitButton()->isEnabled());
+  EXPECT_FALSE(row->declineButton()->isEnabled());
+  EXPECT_FALSE(row->problemLabel()->isVisible());
+  saveScreenshot(share, "share-letting-in");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->admitted(); }, networkWait));
+  EXPECT_TRUE(ann.sawToast("Let in."));
+  EXPECT_EQ(share->steps()->caption(), QStringLiteral("Done"));
+  EXPECT_TRUE(share->admittedLabel()->isVisible());
+  EXPECT_TRUE(share->askRows().empty());
+  EXPECT_FALSE(share->codePanel()->isVisible());
+  EXPECT_TRUE(share->isVisible());  // it stays until closed
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !share->checkInLoop()->isRunning(); }, 3000));
+  saveScreenshot(share, "share-let-in");
+
+  // Bo: the board arrives through the join sheet's check-ins.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return join->joinedBoard().has_value(); }, networkWait));
+  const QString on = QStringLiteral("You are on ") + QString::fromStdString(join->joinedBoard()->displayName()) + ".";
+  EXPECT_EQ(join->middleLabel()->text(), on);
+  EXPECT_TRUE(bo.sawToast(on.toStdString()));
+  // The board's own name follows once its settings have been fetched.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return join->middleLabel()->text() == QStringLiteral("You are on Board."); },
+                              networkWait));
+  EXPECT_EQ(join->steps()->caption(), QStringLiteral("Done"));
+  EXPECT_EQ(join->doneButton()->text(), QStringLiteral("Done"));
+  EXPECT_FALSE(join->checkInLoop()->isRunning());
+  EXPECT_EQ(join->joinedBoard()->author, "Bo");
+  saveScreenshot(join, "join-joined");
+  QTest::mouseClick(join->doneButton(), Qt::LeftButton);
+  EXPECT_FALSE(join->isVisible());
+  delete join;
+  QTest::mouseClick(share->closeButton(), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ann.window->findChildren<ShareBoardView*>().isEmpty(); }, 2000));
+}
+
+TEST_F(InvitationScreens, DeclineWithdrawAndUsedLinksThroughTheCards) {
+  AppDevice ann, bo;
+  const BoardConfig board = readyBoard(ann);
+  ann.window->show();
+  bo.window->show();
+
+  ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+  share->checkInLoop()->setInterval(150);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+  const std::string first = *share->url();
+  JoinView* join = joinAs(bo, first, QStringLiteral("Bo"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return join->joined().has_value(); }, networkWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->askRows().size() == 1; }, networkWait));
+
+  // "Not them": the card goes, a new link with a new code is made at once.
+  QTest::mouseClick(share->askRows().begin()->second->declineButton(), Qt::LeftButton);
+  EXPECT_TRUE(share->askRows().empty());
+  EXPECT_EQ(share->steps()->caption(), QStringLiteral("Step 1 of 3"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+  const std::string second = *share->url();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(decodeQr(share->codePanel()->grab().toImage()), second);
+  saveScreenshot(share, "share-after-not-them");
+
+  // Bo learns it at a check-in of the join sheet; the card of the pending join says the same.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return join->joinProblem().has_value(); }, networkWait));
+  EXPECT_EQ(join->joinProblem(), declinedText);
+  EXPECT_EQ(join->middleLabel()->text().toStdString(), declinedText);
+  EXPECT_EQ(join->middleLabel()->palette().color(QPalette::WindowText), brandPeach());
+  EXPECT_FALSE(join->phraseLabel()->isVisible());
+  EXPECT_EQ(join->doneButton()->text(), QStringLiteral("Done"));
+  saveScreenshot(join, "join-declined");
+  PendingJoinRow card(*bo.model, bo.model->joins.get()[0], bo.window.get());
+  card.resize(380, card.sizeHint().height());
+  EXPECT_EQ(card.titleLabel()->text(), QStringLiteral("Not joined"));
+  EXPECT_EQ(card.bodyLabel()->text().toStdString(), declinedText);
+  QTest::mouseClick(join->doneButton(), Qt::LeftButton);
+
+  // The declined link is used up.
+  ann.model->workQueue().waitUntilIdle();
+  JoinView* again = joinAs(bo, first, QStringLiteral("Bo"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !again->working(); }, networkWait));
+  EXPECT_EQ(again->problem().toStdString(), usedText);
+  EXPECT_TRUE(again->problemLabel()->isVisible());
+  EXPECT_FALSE(again->joined().has_value());
+  EXPECT_TRUE(again->joinButton()->isEnabled());
+  saveScreenshot(again, "join-used-link");
+  again->reject();
+
+  // Withdrawn through its card after the sheet closed: that link no longer works either.
+  QTest::mouseClick(share->closeButton(), Qt::LeftButton);
+  ASSERT_EQ(ann.model->invitesWithoutAsk().size(), 1u);
+  auto* open = new OpenInviteRow(*ann.model, ann.model->invitesWithoutAsk()[0], ann.window.get());
+  open->resize(380, open->sizeHint().height());
+  open->show();
+  EXPECT_EQ(open->titleLabel()->text(), QStringLiteral("Invite to Board"));
+  saveScreenshot(open, "open-invite-card");
+  QTest::mouseClick(open->withdrawButton(), Qt::LeftButton);
+  EXPECT_TRUE(ann.model->openInvites.get().empty());
+  ann.model->workQueue().waitUntilIdle();
+  JoinView* withdrawn = joinAs(bo, second, QStringLiteral("Bo"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !withdrawn->working(); }, networkWait));
+  EXPECT_EQ(withdrawn->problem().toStdString(), usedText);
+  withdrawn->reject();
+  delete open;
+}
+
+TEST_F(InvitationScreens, TheLinkSheetRefusesOtherTextAndHandsOverAfterItsDelay) {
+  AppDevice bo;
+  bo.window->show();
+  QGuiApplication::clipboard()->setText(QStringLiteral("hello there"));
+  AddBoardView add(*bo.model, bo.window.get());
+  QSignalSpy chosen(&add, &AddBoardView::inviteChosen);
+  add.open();
+  EXPECT_TRUE(add.link().isEmpty());  // other clipboard text is not taken
+  EXPECT_FALSE(add.continueButton()->isEnabled());
+  add.linkField()->setText(QStringLiteral("  \n "));
+  EXPECT_FALSE(add.continueButton()->isEnabled());
+
+  struct Case {
+    QString text;
+    QString problem;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("not a link"), QStringLiteral("That is not an invite link.")},
+      {QStringLiteral("vosperine://join#b=x&k=AAAA"),
+       QStringLiteral("That is an invite from the old version, which carried the board's key. Ask for a new link.")},
+  };
+  for (const auto& c : cases) {
+    add.linkField()->setText(c.text);
+    QTest::mouseClick(add.continueButton(), Qt::LeftButton);
+    EXPECT_TRUE(add.isVisible());
+    EXPECT_EQ(add.problem(), c.problem) << c.text.toStdString();
+    EXPECT_EQ(add.problemLabel()->text(), c.problem);
+  }
+  saveScreenshot(&add, "add-board-refused");
+  EXPECT_EQ(chosen.count(), 0);
+
+  BoardInvite invite;
+  invite.board = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  invite.invite = "a1b2c3d4-e5f6-4789-9abc-def012345678";
+  invite.link = Bytes(64, 7);
+  add.linkField()->setText(QString::fromStdString(*invite.url()));
+  QElapsedTimer clock;
+  clock.start();
+  QTest::mouseClick(add.continueButton(), Qt::LeftButton);
+  EXPECT_FALSE(add.isVisible());
+  EXPECT_EQ(add.result(), QDialog::Accepted);
+  QTest::qWait(AddBoardView::handOffMs / 2);
+  EXPECT_EQ(chosen.count(), 0);  // not yet: the first sheet is still going
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 3000));
+  EXPECT_GE(clock.elapsed(), AddBoardView::handOffMs);
+  EXPECT_EQ(chosen[0][0].value<BoardInvite>(), invite);
+}
+
+TEST_F(InvitationScreens, TheSheetsCheckInOnlyWhileAWindowOfTheAppIsVisible) {
+  AppDevice ann, bo;
+  const BoardConfig board = readyBoard(ann);
+  ann.window->show();
+  ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+  CheckInLoop* loop = share->checkInLoop();
+  loop->setInterval(40);
+  EXPECT_GE(loop->checkIns(), 1);  // at once on opening
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+
+  // Minimised or hidden, every window: the passes go on but ask nothing of the store.
+  ann.window->showMinimized();
+  share->hide();
+  ASSERT_FALSE(anyWindowVisible());
+  const int made = loop->checkIns();
+  const int skipped = loop->skipped();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loop->skipped() >= skipped + 5; }, 5000));
+  EXPECT_EQ(loop->checkIns(), made);
+  EXPECT_TRUE(loop->isRunning());
+
+  ann.window->showNormal();
+  ASSERT_TRUE(anyWindowVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loop->checkIns() >= made + 3; }, 5000));
+
+  // Closing the sheet ends its loop; the open invite stays in the store.
+  const std::string link = *share->url();
+  share->show();
+  share->reject();
+  EXPECT_FALSE(loop->isRunning());
+  EXPECT_EQ(ann.model->invitesWithoutAsk().size(), 1u);
+
+  // The join sheet: no check-in before the redeem, then only while a window shows.
+  bo.window->show();
+  JoinView* join = joinAs(bo, link, QStringLiteral("Bo"));
+  join->checkInLoop()->setInterval(40);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return join->joined().has_value(); }, networkWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return join->checkInLoop()->checkIns() >= 2; }, 5000));
+  ann.window->hide();
+  bo.window->hide();
+  join->hide();
+  ASSERT_FALSE(anyWindowVisible());
+  const int joinMade = join->checkInLoop()->checkIns();
+  const int joinSkipped = join->checkInLoop()->skipped();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return join->checkInLoop()->skipped() >= joinSkipped + 5; }, 5000));
+  EXPECT_EQ(join->checkInLoop()->checkIns(), joinMade);
+  join->reject();
+  EXPECT_FALSE(join->checkInLoop()->isRunning());
+}
+
+TEST_F(InvitationScreens, AShareSheetForABoardWithoutAServerBoardShowsTheProblemAndStops) {
+  AppDevice ann;
+  BoardConfig board;
+  board.name = "Loose";
+  board.author = "Ann";
+  ann.model->upsertBoard(board);
+  ann.window->show();
+  ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+  EXPECT_EQ(share->problem(), QStringLiteral("This board is not set up on this device"));
+  EXPECT_TRUE(share->problemLabel()->isVisible());
+  EXPECT_TRUE(share->codePanel()->isVisible());
+  EXPECT_FALSE(share->copyButton()->isVisible());
+  EXPECT_FALSE(share->checkInLoop()->isRunning());
+  saveScreenshot(share, "share-link-failed");
+  share->reject();
+}
+
+}  // namespace
+
+#include "InvitationScreensTest.moc"
