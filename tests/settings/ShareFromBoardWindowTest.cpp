@@ -27,7 +27,7 @@ class ShareFromBoardWindow : public AppFixture {
     AppDelegate::Environment environment;
     environment.loginItem = std::make_shared<NoLoginItem>();
     environment.makeEditorView = [this](const Uuid& board, const std::optional<std::string>& page) -> QWidget* {
-      return new EditorView({model, toast, {}}, board, page);
+      return new EditorView({model, toast, {}, {}}, board, page);
     };
     environment.makeSettingsView = [this](const std::optional<Uuid>&, const std::optional<BoardInvite>&) -> QWidget* {
       ++settingsViews;
