@@ -1,9 +1,11 @@
 #include "server/ServerStore.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <openssl/crypto.h>
 
@@ -13,7 +15,7 @@ namespace vosperine::server {
 namespace {
 
 // Migration N brings the file from user_version N-1 to N. Append new steps; never edit a released one.
-constexpr std::array<std::string_view, 1> migrations = {
+constexpr std::array<std::string_view, 2> migrations = {
     R"sql(
 CREATE TABLE devices (
   id TEXT PRIMARY KEY,
@@ -68,6 +70,11 @@ CREATE TABLE nonces (
 ) WITHOUT ROWID;
 CREATE INDEX nonces_ts ON nonces(ts);
 )sql",
+    // Every request records a nonce: without an index on its time each record writes one page instead of two. The
+    // purge walks the table in key order instead.
+    R"sql(
+DROP INDEX nonces_ts;
+)sql",
 };
 static_assert(migrations.size() == ServerStore::schemaVersion);
 
@@ -102,6 +109,10 @@ ServerStore::ServerStore(const std::string& path) : path_(path), fullWriter_(std
   // Each kind of commit has a connection of its own, so its synchronous setting never needs to change.
   normalWriter_ = std::make_unique<Database>(path);
   normalWriter_->setDurability(Durability::normal);
+  // The log is copied into the database by checkpoint(), off the path of requests; the writers do it themselves
+  // only when it was not called for a long while.
+  for (Database* writer : {fullWriter_.get(), normalWriter_.get()})
+    writer->exec("PRAGMA wal_autocheckpoint = " + std::to_string(backstopCheckpointPages));
 }
 
 ServerStore::Lease::Lease(ServerStore& store) : store_(store) {
@@ -238,11 +249,17 @@ bool ServerStore::insertNonce(Database& db, std::string_view device, std::string
       .bind(3, now)
       .run();
   if (db.changes() == 0) return false;
-  // last_seen moves in steps of an hour, so most requests write only their nonce.
-  db.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
+  // last_seen moves in steps of an hour, so most requests write only their nonce and need not even look.
+  const std::string key(device);
+  if (const auto it = lastSeenChecked_.find(key); it != lastSeenChecked_.end() && now - it->second < lastSeenStepSeconds)
+    return true;
+  db.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - ?3")
       .bind(1, now)
       .bind(2, device)
+      .bind(3, lastSeenStepSeconds)
       .run();
+  if (lastSeenChecked_.size() >= maxCachedDeviceKeys) lastSeenChecked_.clear();
+  lastSeenChecked_[key] = now;
   return true;
 }
 
@@ -261,13 +278,56 @@ bool ServerStore::isMember(Database& db, const std::string& board, const std::st
 }
 
 std::optional<ServerStore::BoardAccess> ServerStore::boardAccess(const std::string& board, const std::string& device) {
-  auto db = reader();
-  auto find = db->prepare(
-      "SELECT b.board_pk, b.approved, b.version FROM boards b JOIN members m ON m.board = b.id "
-      "WHERE b.id = ? AND m.device = ?");
-  find.bind(1, board).bind(2, device);
-  if (!find.step()) return std::nullopt;
-  return BoardAccess{find.blob(0), find.integer(1) != 0, find.integer(2)};
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(knownMutex_);
+    if (const auto it = known_.find(board); it != known_.end() && it->second.members.contains(device))
+      return BoardAccess{it->second.publicKey, true, it->second.version};
+    epoch = knownEpoch_;
+  }
+  std::optional<BoardAccess> access;
+  {
+    auto db = reader();
+    auto find = db->prepare(
+        "SELECT b.board_pk, b.approved, b.version FROM boards b JOIN members m ON m.board = b.id "
+        "WHERE b.id = ? AND m.device = ?");
+    find.bind(1, board).bind(2, device);
+    if (!find.step()) return std::nullopt;
+    access = BoardAccess{find.blob(0), find.integer(1) != 0, find.integer(2)};
+  }
+  if (access->approved) {
+    std::lock_guard lock(knownMutex_);
+    if (knownEpoch_ == epoch) makeRoomForBoard(board);
+    // Still the same epoch: nothing this read found has ended since it began.
+    if (knownEpoch_ == epoch) {
+      KnownBoard& known = known_[board];
+      if (known.publicKey.empty()) known.publicKey = access->publicKey;
+      known.version = std::max(known.version, access->version);
+      known.members.insert(device);
+    }
+  }
+  return access;
+}
+
+void ServerStore::makeRoomForBoard(const std::string& board) {
+  if (known_.size() < maxKnownBoards || known_.contains(board)) return;
+  known_.clear();
+  ++knownEpoch_;
+}
+
+void ServerStore::noteVersion(const std::string& board, std::int64_t version) {
+  std::lock_guard lock(knownMutex_);
+  // Kept even for a board no read has filled yet: a read that began before the write then cannot store the older
+  // version it found.
+  makeRoomForBoard(board);
+  KnownBoard& known = known_[board];
+  known.version = std::max(known.version, version);
+}
+
+void ServerStore::forgetBoard(const std::string& board) {
+  std::lock_guard lock(knownMutex_);
+  known_.erase(board);
+  ++knownEpoch_;
 }
 
 std::optional<std::string> ServerStore::createBoard(ByteView boardKey, ByteView settings, const std::string& creator,
@@ -327,7 +387,8 @@ std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::st
 ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const std::string& device, ByteView slot,
                                               ByteView ciphertext, std::int64_t maxSlots, std::int64_t now,
                                               std::string_view nonce) {
-  return write(Durability::full, [&](Database& db) -> WriteResult {
+  std::int64_t version = 0;
+  const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     bool exists = false;
@@ -350,22 +411,30 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
         .bind(3, ciphertext)
         .bind(4, now)
         .run();
-    db.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
+    auto bump = db.prepare("UPDATE boards SET version = version + 1 WHERE id = ? RETURNING version");
+    bump.bind(1, board);
+    if (bump.step()) version = bump.integer(0);
+    bump.run();
     return WriteResult::written;
   });
+  if (result == WriteResult::written) noteVersion(board, version);
+  return result;
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
                                                   ByteView settings, std::int64_t now, std::string_view nonce) {
-  return write(Durability::full, [&](Database& db) -> WriteResult {
+  std::int64_t version = 0;
+  const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
-    db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
-        .bind(1, settings)
-        .bind(2, board)
-        .run();
+    auto update = db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ? RETURNING version");
+    update.bind(1, settings).bind(2, board);
+    if (update.step()) version = update.integer(0);
+    update.run();
     return WriteResult::written;
   });
+  if (result == WriteResult::written) noteVersion(board, version);
+  return result;
 }
 
 void ServerStore::deleteBoardRows(Database& db, const std::string& board) {
@@ -374,7 +443,7 @@ void ServerStore::deleteBoardRows(Database& db, const std::string& board) {
 }
 
 bool ServerStore::leaveBoard(const std::string& board, const std::string& device) {
-  return write(Durability::full, [&](Database& db) -> bool {
+  const bool left = write(Durability::full, [&](Database& db) -> bool {
     db.prepare("DELETE FROM members WHERE board = ? AND device = ?").bind(1, board).bind(2, device).run();
     if (db.changes() == 0) return false;
     db.prepare("DELETE FROM invites WHERE board = ?1 AND (inviter = ?2 OR receiver = ?2)")
@@ -390,6 +459,8 @@ bool ServerStore::leaveBoard(const std::string& board, const std::string& device
     if (empty) deleteBoardRows(db, board);
     return true;
   });
+  if (left) forgetBoard(board);
+  return left;
 }
 
 // ---- invites
@@ -516,21 +587,46 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
   return lists;
 }
 
+void ServerStore::checkpoint() {
+  // Passive: copies what no reader still needs and waits for nobody; a writer that comes meanwhile goes on.
+  auto db = reader();
+  db->exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 std::int64_t ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {
   // In batches, so requests queued behind the purge wait for one batch at most. Nothing here needs a sync: whatever
   // an OS crash brings back is purged again.
+  // The old nonces are found by one walk through the table in key order, on a reading connection, so writers do not
+  // wait for the search; each batch found is then deleted by key.
   constexpr std::int64_t batch = 2000;
   std::int64_t removed = 0;
+  std::optional<std::pair<std::string, std::string>> after;  // the last key looked at
   while (true) {
-    const auto changed = write(Durability::normal, [&](Database& db) {
-      db.prepare("DELETE FROM nonces WHERE (device, nonce) IN (SELECT device, nonce FROM nonces WHERE ts < ? LIMIT ?)")
-          .bind(1, nonceHorizon)
-          .bind(2, batch)
-          .run();
-      return db.changes();
+    std::vector<std::pair<std::string, std::string>> old;
+    {
+      auto db = reader();
+      auto find = db->prepare(after ? "SELECT device, nonce FROM nonces WHERE (device, nonce) > (?3, ?4) AND ts < ?1 "
+                                      "ORDER BY device, nonce LIMIT ?2"
+                                    : "SELECT device, nonce FROM nonces WHERE ts < ?1 ORDER BY device, nonce LIMIT ?2");
+      find.bind(1, nonceHorizon).bind(2, batch);
+      if (after) find.bind(3, after->first).bind(4, after->second);
+      while (find.step()) old.emplace_back(find.text(0), find.text(1));
+    }
+    if (old.empty()) break;
+    removed += write(Durability::normal, [&](Database& db) {
+      std::int64_t changed = 0;
+      for (const auto& [device, nonce] : old) {
+        db.prepare("DELETE FROM nonces WHERE device = ? AND nonce = ? AND ts < ?")
+            .bind(1, device)
+            .bind(2, nonce)
+            .bind(3, nonceHorizon)
+            .run();
+        changed += db.changes();
+      }
+      return changed;
     });
-    removed += changed;
-    if (changed < batch) break;
+    if (old.size() < static_cast<std::size_t>(batch)) break;
+    after = old.back();
   }
   write(Durability::normal, [&](Database& db) {
     db.prepare("DELETE FROM invites WHERE state = 'pending' AND expires <= ?").bind(1, now).run();
@@ -568,13 +664,15 @@ ServerStore::ApprovalResult ServerStore::approveBoard(const std::string& board) 
 }
 
 ServerStore::ApprovalResult ServerStore::rejectBoard(const std::string& board) {
-  return write(Durability::full, [&](Database& db) -> ApprovalResult {
+  const auto result = write(Durability::full, [&](Database& db) -> ApprovalResult {
     const auto approved = isApproved(db, board);
     if (!approved) return ApprovalResult::unknown;
     if (*approved) return ApprovalResult::already;
     deleteBoardRows(db, board);
     return ApprovalResult::done;
   });
+  forgetBoard(board);
+  return result;
 }
 
 }  // namespace vosperine::server
