@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include "core/Uuid.h"
 
@@ -104,15 +108,25 @@ bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_m
 
 }  // namespace
 
-ServerStore::ServerStore(const std::string& path) : path_(path), fullWriter_(std::make_unique<Database>(path)) {
-  migrate(*fullWriter_);
-  // Each kind of commit has a connection of its own, so its synchronous setting never needs to change.
-  normalWriter_ = std::make_unique<Database>(path);
-  normalWriter_->setDurability(Durability::normal);
-  // The log is copied into the database by checkpoint(), off the path of requests; the writers do it themselves
-  // only when it was not called for a long while.
-  for (Database* writer : {fullWriter_.get(), normalWriter_.get()})
-    writer->exec("PRAGMA wal_autocheckpoint = " + std::to_string(backstopCheckpointPages));
+ServerStore::ServerStore(const std::string& path) : path_(path), writer_(std::make_unique<Database>(path)) {
+  migrate(*writer_);
+  // Commits do not sync by themselves (see submit); the log is copied into the database by checkpoint(), off the
+  // path of requests, and writers do it themselves only when it was not called for a long while.
+  writer_->setDurability(Durability::normal);
+  writer_->exec("PRAGMA wal_autocheckpoint = " + std::to_string(backstopCheckpointPages));
+  // The log exists from the first transaction on and is never replaced while a connection is open.
+  logFile_ = ::open((path + "-wal").c_str(), O_RDWR | O_CLOEXEC);
+  if (logFile_ < 0)
+    throw DatabaseError("cannot open the database log " + path + "-wal: " + std::strerror(errno), errno);
+}
+
+ServerStore::~ServerStore() {
+  if (logFile_ >= 0) ::close(logFile_);
+}
+
+void ServerStore::syncLog() {
+  if (::fdatasync(logFile_) != 0)
+    throw DatabaseError(std::string("cannot sync the database log: ") + std::strerror(errno), errno);
 }
 
 ServerStore::Lease::Lease(ServerStore& store) : store_(store) {
@@ -132,13 +146,16 @@ ServerStore::Lease::~Lease() {
 }
 
 void ServerStore::submit(PendingWrite& pending) {
-  // Group commit without a thread of its own: the first writer to find nobody writing commits everything queued by
-  // then; writers that arrive meanwhile wait, and one of them commits the next group. Alone, a writer commits its
-  // own write at once, with no hand-over between threads.
+  // Group commit without a thread of its own: the first writer to find nobody committing commits everything queued
+  // by then, in one transaction that is not synced; writers that arrive meanwhile wait, and one of them commits the
+  // next group. The sync that makes a group's durable writes durable comes after its commit, outside the writer's
+  // turn, so the next group (and every nonce record) never waits for the disk. One sync of the log covers every
+  // commit written to it before. A durable write returns only after its sync.
   std::unique_lock lock(writeMutex_);
   queued_.push_back(&pending);
   while (!pending.done) {
-    if (writing_) {
+    // Nothing queued: this write is in a group another writer is syncing.
+    if (writing_ || queued_.empty()) {
       writesDone_.wait(lock);
       continue;
     }
@@ -146,34 +163,42 @@ void ServerStore::submit(PendingWrite& pending) {
     std::vector<PendingWrite*> taken;
     taken.swap(queued_);
     lock.unlock();
-    // One transaction per durability, the one without a sync first and its writers released before the sync of
-    // the other, so they do not wait for it.
-    std::vector<PendingWrite*> normal, full;
-    for (PendingWrite* write : taken) (write->durability == Durability::full ? full : normal).push_back(write);
-    runBatch(normal, Durability::normal);
-    if (!full.empty()) {
-      if (!normal.empty()) {
-        lock.lock();
-        for (PendingWrite* write : normal) write->done = true;
-        lock.unlock();
-        writesDone_.notify_all();
+    runBatch(taken);
+    std::vector<PendingWrite*> durable;
+    for (PendingWrite* write : taken)
+      if (write->durability == Durability::full && !write->failure) durable.push_back(write);
+    lock.lock();
+    writing_ = false;
+    // A write marked done may be gone at once (it lives on its writer's stack): each is marked exactly once.
+    for (PendingWrite* write : taken)
+      if (write->durability != Durability::full || write->failure) write->done = true;
+    lock.unlock();
+    writesDone_.notify_all();
+    if (!durable.empty()) {
+      std::exception_ptr failure;
+      try {
+        syncLog();
+      } catch (...) {
+        failure = std::current_exception();
       }
-      runBatch(full, Durability::full);
+      lock.lock();
+      for (PendingWrite* write : durable) {
+        write->failure = failure;
+        write->done = true;
+      }
+      lock.unlock();
+      writesDone_.notify_all();
     }
     lock.lock();
-    // A write marked done may be gone at once (it lives on its writer's stack): each is marked exactly once.
-    for (PendingWrite* write : full.empty() ? normal : full) write->done = true;
-    writing_ = false;
-    writesDone_.notify_all();
   }
   if (pending.failure) std::rethrow_exception(pending.failure);
 }
 
-void ServerStore::runBatch(std::vector<PendingWrite*>& batch, Durability durability) {
+void ServerStore::runBatch(std::vector<PendingWrite*>& batch) {
   if (batch.empty()) return;
-  Database& db = durability == Durability::full ? *fullWriter_ : *normalWriter_;
+  Database& db = *writer_;
   try {
-    Transaction transaction(db, durability);
+    Transaction transaction(db, Durability::normal);
     if (batch.size() == 1) {
       batch.front()->run(db);
       transaction.commit();

@@ -23,7 +23,8 @@ namespace vosperine::server {
 // that wait at the same time are committed together in one transaction (group commit); each write rechecks whatever
 // guards its change.
 // Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return;
-// the nonce record and the purge are not (see recordNonce).
+// the nonce record and the purge are not (see recordNonce). A durable write's sync comes after its commit, so other
+// requests may read it a moment before it has reached the disk (and before its writer gets its answer).
 class ServerStore {
  public:
   // The schema version this build writes; a file of a newer version is refused.
@@ -31,6 +32,7 @@ class ServerStore {
 
   // Opens (creating when missing) and migrates the database. Throws DatabaseError.
   explicit ServerStore(const std::string& path);
+  ~ServerStore();
   ServerStore(const ServerStore&) = delete;
   ServerStore& operator=(const ServerStore&) = delete;
 
@@ -176,7 +178,9 @@ class ServerStore {
     return std::move(*result);
   }
   void submit(PendingWrite& pending);
-  void runBatch(std::vector<PendingWrite*>& batch, Durability durability);
+  void runBatch(std::vector<PendingWrite*>& batch);
+  // Syncs the log to disk: every commit written before is then durable.
+  void syncLog();
 
   // Inserts a nonce; false when the device used it before.
   bool insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now);
@@ -215,8 +219,8 @@ class ServerStore {
   std::vector<std::unique_ptr<Database>> idle_;
 
   // Used only by the writer committing a group.
-  std::unique_ptr<Database> fullWriter_;
-  std::unique_ptr<Database> normalWriter_;
+  std::unique_ptr<Database> writer_;
+  int logFile_ = -1;  // the write-ahead log, for syncs outside the writer's turn
   std::mutex writeMutex_;
   std::condition_variable writesDone_;
   std::vector<PendingWrite*> queued_;
