@@ -213,17 +213,22 @@ void BoardServer::stop() {
 }
 
 void BoardServer::maintain() {
+  // Checkpoints every second, so that requests rarely pay for one; purges every 30 seconds.
+  constexpr int ticksPerPurge = 30;
   std::unique_lock lock(stopMutex_);
-  while (!stopping_) {
+  for (int tick = 0; !stopping_; ++tick) {
     lock.unlock();
     try {
-      const auto now = nowSeconds();
-      store_->purge(now - nonceMemorySeconds, now, now - acceptedKeepSeconds);
+      if (tick % ticksPerPurge == 0) {
+        const auto now = nowSeconds();
+        store_->purge(now - nonceMemorySeconds, now, now - acceptedKeepSeconds);
+      }
+      store_->checkpoint();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s maintenance failed: %s\n", internetDate(nowSeconds()).c_str(), error.what());
     }
     lock.lock();
-    stopWake_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
+    stopWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
   }
 }
 

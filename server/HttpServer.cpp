@@ -54,6 +54,37 @@ std::string printable(std::string_view text) {
 
 void writeLog(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
+// The request lines, gathered and written together at least every quarter of a second (by the watchdog) rather than
+// one write per request. A crash of the process can lose the last of them; lines about faults go out at once.
+class RequestLog {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    pending_ += line;
+    if (pending_.size() >= flushBytes) flushLocked();
+  }
+  // A line that goes out at once, after those gathered before it.
+  void addNow(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    pending_ += line;
+    flushLocked();
+  }
+  void flush() {
+    std::lock_guard lock(mutex_);
+    flushLocked();
+  }
+
+ private:
+  static constexpr std::size_t flushBytes = 16 * 1024;
+  void flushLocked() {
+    if (pending_.empty()) return;
+    writeLog(pending_);
+    pending_.clear();
+  }
+  std::mutex mutex_;
+  std::string pending_;
+};
+
 // One request in progress on a connection.
 struct Exchange {
   Clock::time_point started = Clock::now();
@@ -109,6 +140,8 @@ struct HttpServer::Impl {
 
   std::mutex startMutex;
   std::string startError;  // libmicrohttpd's last message while starting
+
+  mutable RequestLog requestLog;
 
   std::mutex registryMutex;
   std::unordered_set<Connection*> connections;
@@ -198,15 +231,15 @@ void HttpServer::Impl::onLog(void* self, const char* format, va_list arguments) 
     std::lock_guard lock(impl->startMutex);
     impl->startError = message;
   }
-  writeLog(internetDate(nowSeconds()) + " http: " + message + "\n");
+  impl->requestLog.addNow(internetDate(nowSeconds()) + " http: " + message + "\n");
 }
 
 void HttpServer::Impl::logRequest(const Exchange& exchange, int status) const {
   const double millis = std::chrono::duration<double, std::milli>(Clock::now() - exchange.started).count();
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.1fms", millis);
-  writeLog(internetDate(nowSeconds()) + " " + printable(exchange.request.method) + " " +
-           printable(exchange.request.target) + " " + std::to_string(status) + " " + duration + "\n");
+  requestLog.add(internetDate(nowSeconds()) + " " + printable(exchange.request.method) + " " +
+                 printable(exchange.request.target) + " " + std::to_string(status) + " " + duration + "\n");
 }
 
 std::optional<HttpResponse> HttpServer::Impl::readHead(MHD_Connection* connection, Exchange& exchange,
@@ -316,7 +349,7 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
   try {
     response = impl->handler(exchange->request);
   } catch (const std::exception& error) {
-    writeLog(internetDate(nowSeconds()) + " internal error: " + error.what() + "\n");
+    impl->requestLog.addNow(internetDate(nowSeconds()) + " internal error: " + error.what() + "\n");
     response = jsonError(500, "internal error");
   }
   return impl->answer(connection, *exchange, response);
@@ -400,8 +433,10 @@ void HttpServer::Impl::watch() {
       }
     }
     if (cut > 0)
-      writeLog(internetDate(nowSeconds()) + " closed " + std::to_string(cut) +
-               " connection(s) whose request did not arrive in time\n");
+      requestLog.addNow(internetDate(nowSeconds()) + " closed " + std::to_string(cut) +
+                        " connection(s) whose request did not arrive in time\n");
+    else
+      requestLog.flush();
     wait.lock();
     watchWake.wait_for(wait, tick, [this] { return stopping; });
   }
@@ -427,6 +462,7 @@ void HttpServer::stop() {
   if (impl_->watchdog.joinable()) impl_->watchdog.join();
   if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;
+  impl_->requestLog.flush();
 }
 
 }  // namespace vosperine::server

@@ -51,7 +51,8 @@ struct HttpSettings {
 
 // An HTTP/1.1 server on libmicrohttpd: event-driven (epoll) with a pool of threads, so a slow client holds no
 // thread. Bodies are held to maxBodyBytes however they are framed; every answer carries Date; one log line per
-// request goes to stderr (method, target, status, time; never headers or bodies).
+// request goes to stderr (method, target, status, time; never headers or bodies), written in batches at least every
+// quarter of a second.
 class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;

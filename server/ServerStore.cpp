@@ -1,11 +1,17 @@
 #include "server/ServerStore.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include "core/Uuid.h"
 
@@ -13,7 +19,7 @@ namespace vosperine::server {
 namespace {
 
 // Migration N brings the file from user_version N-1 to N. Append new steps; never edit a released one.
-constexpr std::array<std::string_view, 1> migrations = {
+constexpr std::array<std::string_view, 2> migrations = {
     R"sql(
 CREATE TABLE devices (
   id TEXT PRIMARY KEY,
@@ -68,6 +74,11 @@ CREATE TABLE nonces (
 ) WITHOUT ROWID;
 CREATE INDEX nonces_ts ON nonces(ts);
 )sql",
+    // Every request records a nonce: without an index on its time each record writes one page instead of two. The
+    // purge walks the table in key order instead.
+    R"sql(
+DROP INDEX nonces_ts;
+)sql",
 };
 static_assert(migrations.size() == ServerStore::schemaVersion);
 
@@ -97,11 +108,25 @@ bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_m
 
 }  // namespace
 
-ServerStore::ServerStore(const std::string& path) : path_(path), fullWriter_(std::make_unique<Database>(path)) {
-  migrate(*fullWriter_);
-  // Each kind of commit has a connection of its own, so its synchronous setting never needs to change.
-  normalWriter_ = std::make_unique<Database>(path);
-  normalWriter_->setDurability(Durability::normal);
+ServerStore::ServerStore(const std::string& path) : path_(path), writer_(std::make_unique<Database>(path)) {
+  migrate(*writer_);
+  // Commits do not sync by themselves (see submit); the log is copied into the database by checkpoint(), off the
+  // path of requests, and writers do it themselves only when it was not called for a long while.
+  writer_->setDurability(Durability::normal);
+  writer_->exec("PRAGMA wal_autocheckpoint = " + std::to_string(backstopCheckpointPages));
+  // The log exists from the first transaction on and is never replaced while a connection is open.
+  logFile_ = ::open((path + "-wal").c_str(), O_RDWR | O_CLOEXEC);
+  if (logFile_ < 0)
+    throw DatabaseError("cannot open the database log " + path + "-wal: " + std::strerror(errno), errno);
+}
+
+ServerStore::~ServerStore() {
+  if (logFile_ >= 0) ::close(logFile_);
+}
+
+void ServerStore::syncLog() {
+  if (::fdatasync(logFile_) != 0)
+    throw DatabaseError(std::string("cannot sync the database log: ") + std::strerror(errno), errno);
 }
 
 ServerStore::Lease::Lease(ServerStore& store) : store_(store) {
@@ -121,13 +146,16 @@ ServerStore::Lease::~Lease() {
 }
 
 void ServerStore::submit(PendingWrite& pending) {
-  // Group commit without a thread of its own: the first writer to find nobody writing commits everything queued by
-  // then; writers that arrive meanwhile wait, and one of them commits the next group. Alone, a writer commits its
-  // own write at once, with no hand-over between threads.
+  // Group commit without a thread of its own: the first writer to find nobody committing commits everything queued
+  // by then, in one transaction that is not synced; writers that arrive meanwhile wait, and one of them commits the
+  // next group. The sync that makes a group's durable writes durable comes after its commit, outside the writer's
+  // turn, so the next group (and every nonce record) never waits for the disk. One sync of the log covers every
+  // commit written to it before. A durable write returns only after its sync.
   std::unique_lock lock(writeMutex_);
   queued_.push_back(&pending);
   while (!pending.done) {
-    if (writing_) {
+    // Nothing queued: this write is in a group another writer is syncing.
+    if (writing_ || queued_.empty()) {
       writesDone_.wait(lock);
       continue;
     }
@@ -135,34 +163,42 @@ void ServerStore::submit(PendingWrite& pending) {
     std::vector<PendingWrite*> taken;
     taken.swap(queued_);
     lock.unlock();
-    // One transaction per durability, the one without a sync first and its writers released before the sync of
-    // the other, so they do not wait for it.
-    std::vector<PendingWrite*> normal, full;
-    for (PendingWrite* write : taken) (write->durability == Durability::full ? full : normal).push_back(write);
-    runBatch(normal, Durability::normal);
-    if (!full.empty()) {
-      if (!normal.empty()) {
-        lock.lock();
-        for (PendingWrite* write : normal) write->done = true;
-        lock.unlock();
-        writesDone_.notify_all();
+    runBatch(taken);
+    std::vector<PendingWrite*> durable;
+    for (PendingWrite* write : taken)
+      if (write->durability == Durability::full && !write->failure) durable.push_back(write);
+    lock.lock();
+    writing_ = false;
+    // A write marked done may be gone at once (it lives on its writer's stack): each is marked exactly once.
+    for (PendingWrite* write : taken)
+      if (write->durability != Durability::full || write->failure) write->done = true;
+    lock.unlock();
+    writesDone_.notify_all();
+    if (!durable.empty()) {
+      std::exception_ptr failure;
+      try {
+        syncLog();
+      } catch (...) {
+        failure = std::current_exception();
       }
-      runBatch(full, Durability::full);
+      lock.lock();
+      for (PendingWrite* write : durable) {
+        write->failure = failure;
+        write->done = true;
+      }
+      lock.unlock();
+      writesDone_.notify_all();
     }
     lock.lock();
-    // A write marked done may be gone at once (it lives on its writer's stack): each is marked exactly once.
-    for (PendingWrite* write : full.empty() ? normal : full) write->done = true;
-    writing_ = false;
-    writesDone_.notify_all();
   }
   if (pending.failure) std::rethrow_exception(pending.failure);
 }
 
-void ServerStore::runBatch(std::vector<PendingWrite*>& batch, Durability durability) {
+void ServerStore::runBatch(std::vector<PendingWrite*>& batch) {
   if (batch.empty()) return;
-  Database& db = durability == Durability::full ? *fullWriter_ : *normalWriter_;
+  Database& db = *writer_;
   try {
-    Transaction transaction(db, durability);
+    Transaction transaction(db, Durability::normal);
     if (batch.size() == 1) {
       batch.front()->run(db);
       transaction.commit();
@@ -238,11 +274,17 @@ bool ServerStore::insertNonce(Database& db, std::string_view device, std::string
       .bind(3, now)
       .run();
   if (db.changes() == 0) return false;
-  // last_seen moves in steps of an hour, so most requests write only their nonce.
-  db.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - 3600")
+  // last_seen moves in steps of an hour, so most requests write only their nonce and need not even look.
+  const std::string key(device);
+  if (const auto it = lastSeenChecked_.find(key); it != lastSeenChecked_.end() && now - it->second < lastSeenStepSeconds)
+    return true;
+  db.prepare("UPDATE devices SET last_seen = ?1 WHERE id = ?2 AND last_seen < ?1 - ?3")
       .bind(1, now)
       .bind(2, device)
+      .bind(3, lastSeenStepSeconds)
       .run();
+  if (lastSeenChecked_.size() >= maxCachedDeviceKeys) lastSeenChecked_.clear();
+  lastSeenChecked_[key] = now;
   return true;
 }
 
@@ -261,13 +303,56 @@ bool ServerStore::isMember(Database& db, const std::string& board, const std::st
 }
 
 std::optional<ServerStore::BoardAccess> ServerStore::boardAccess(const std::string& board, const std::string& device) {
-  auto db = reader();
-  auto find = db->prepare(
-      "SELECT b.board_pk, b.approved, b.version FROM boards b JOIN members m ON m.board = b.id "
-      "WHERE b.id = ? AND m.device = ?");
-  find.bind(1, board).bind(2, device);
-  if (!find.step()) return std::nullopt;
-  return BoardAccess{find.blob(0), find.integer(1) != 0, find.integer(2)};
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(knownMutex_);
+    if (const auto it = known_.find(board); it != known_.end() && it->second.members.contains(device))
+      return BoardAccess{it->second.publicKey, true, it->second.version};
+    epoch = knownEpoch_;
+  }
+  std::optional<BoardAccess> access;
+  {
+    auto db = reader();
+    auto find = db->prepare(
+        "SELECT b.board_pk, b.approved, b.version FROM boards b JOIN members m ON m.board = b.id "
+        "WHERE b.id = ? AND m.device = ?");
+    find.bind(1, board).bind(2, device);
+    if (!find.step()) return std::nullopt;
+    access = BoardAccess{find.blob(0), find.integer(1) != 0, find.integer(2)};
+  }
+  if (access->approved) {
+    std::lock_guard lock(knownMutex_);
+    if (knownEpoch_ == epoch) makeRoomForBoard(board);
+    // Still the same epoch: nothing this read found has ended since it began.
+    if (knownEpoch_ == epoch) {
+      KnownBoard& known = known_[board];
+      if (known.publicKey.empty()) known.publicKey = access->publicKey;
+      known.version = std::max(known.version, access->version);
+      known.members.insert(device);
+    }
+  }
+  return access;
+}
+
+void ServerStore::makeRoomForBoard(const std::string& board) {
+  if (known_.size() < maxKnownBoards || known_.contains(board)) return;
+  known_.clear();
+  ++knownEpoch_;
+}
+
+void ServerStore::noteVersion(const std::string& board, std::int64_t version) {
+  std::lock_guard lock(knownMutex_);
+  // Kept even for a board no read has filled yet: a read that began before the write then cannot store the older
+  // version it found.
+  makeRoomForBoard(board);
+  KnownBoard& known = known_[board];
+  known.version = std::max(known.version, version);
+}
+
+void ServerStore::forgetBoard(const std::string& board) {
+  std::lock_guard lock(knownMutex_);
+  known_.erase(board);
+  ++knownEpoch_;
 }
 
 std::optional<std::string> ServerStore::createBoard(ByteView boardKey, ByteView settings, const std::string& creator,
@@ -327,7 +412,8 @@ std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::st
 ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const std::string& device, ByteView slot,
                                               ByteView ciphertext, std::int64_t maxSlots, std::int64_t now,
                                               std::string_view nonce) {
-  return write(Durability::full, [&](Database& db) -> WriteResult {
+  std::int64_t version = 0;
+  const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     bool exists = false;
@@ -350,22 +436,30 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
         .bind(3, ciphertext)
         .bind(4, now)
         .run();
-    db.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
+    auto bump = db.prepare("UPDATE boards SET version = version + 1 WHERE id = ? RETURNING version");
+    bump.bind(1, board);
+    if (bump.step()) version = bump.integer(0);
+    bump.run();
     return WriteResult::written;
   });
+  if (result == WriteResult::written) noteVersion(board, version);
+  return result;
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
                                                   ByteView settings, std::int64_t now, std::string_view nonce) {
-  return write(Durability::full, [&](Database& db) -> WriteResult {
+  std::int64_t version = 0;
+  const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
-    db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?")
-        .bind(1, settings)
-        .bind(2, board)
-        .run();
+    auto update = db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ? RETURNING version");
+    update.bind(1, settings).bind(2, board);
+    if (update.step()) version = update.integer(0);
+    update.run();
     return WriteResult::written;
   });
+  if (result == WriteResult::written) noteVersion(board, version);
+  return result;
 }
 
 void ServerStore::deleteBoardRows(Database& db, const std::string& board) {
@@ -374,7 +468,7 @@ void ServerStore::deleteBoardRows(Database& db, const std::string& board) {
 }
 
 bool ServerStore::leaveBoard(const std::string& board, const std::string& device) {
-  return write(Durability::full, [&](Database& db) -> bool {
+  const bool left = write(Durability::full, [&](Database& db) -> bool {
     db.prepare("DELETE FROM members WHERE board = ? AND device = ?").bind(1, board).bind(2, device).run();
     if (db.changes() == 0) return false;
     db.prepare("DELETE FROM invites WHERE board = ?1 AND (inviter = ?2 OR receiver = ?2)")
@@ -390,6 +484,8 @@ bool ServerStore::leaveBoard(const std::string& board, const std::string& device
     if (empty) deleteBoardRows(db, board);
     return true;
   });
+  if (left) forgetBoard(board);
+  return left;
 }
 
 // ---- invites
@@ -516,21 +612,46 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
   return lists;
 }
 
+void ServerStore::checkpoint() {
+  // Passive: copies what no reader still needs and waits for nobody; a writer that comes meanwhile goes on.
+  auto db = reader();
+  db->exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 std::int64_t ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {
   // In batches, so requests queued behind the purge wait for one batch at most. Nothing here needs a sync: whatever
   // an OS crash brings back is purged again.
+  // The old nonces are found by one walk through the table in key order, on a reading connection, so writers do not
+  // wait for the search; each batch found is then deleted by key.
   constexpr std::int64_t batch = 2000;
   std::int64_t removed = 0;
+  std::optional<std::pair<std::string, std::string>> after;  // the last key looked at
   while (true) {
-    const auto changed = write(Durability::normal, [&](Database& db) {
-      db.prepare("DELETE FROM nonces WHERE (device, nonce) IN (SELECT device, nonce FROM nonces WHERE ts < ? LIMIT ?)")
-          .bind(1, nonceHorizon)
-          .bind(2, batch)
-          .run();
-      return db.changes();
+    std::vector<std::pair<std::string, std::string>> old;
+    {
+      auto db = reader();
+      auto find = db->prepare(after ? "SELECT device, nonce FROM nonces WHERE (device, nonce) > (?3, ?4) AND ts < ?1 "
+                                      "ORDER BY device, nonce LIMIT ?2"
+                                    : "SELECT device, nonce FROM nonces WHERE ts < ?1 ORDER BY device, nonce LIMIT ?2");
+      find.bind(1, nonceHorizon).bind(2, batch);
+      if (after) find.bind(3, after->first).bind(4, after->second);
+      while (find.step()) old.emplace_back(find.text(0), find.text(1));
+    }
+    if (old.empty()) break;
+    removed += write(Durability::normal, [&](Database& db) {
+      std::int64_t changed = 0;
+      for (const auto& [device, nonce] : old) {
+        db.prepare("DELETE FROM nonces WHERE device = ? AND nonce = ? AND ts < ?")
+            .bind(1, device)
+            .bind(2, nonce)
+            .bind(3, nonceHorizon)
+            .run();
+        changed += db.changes();
+      }
+      return changed;
     });
-    removed += changed;
-    if (changed < batch) break;
+    if (old.size() < static_cast<std::size_t>(batch)) break;
+    after = old.back();
   }
   write(Durability::normal, [&](Database& db) {
     db.prepare("DELETE FROM invites WHERE state = 'pending' AND expires <= ?").bind(1, now).run();
@@ -568,13 +689,15 @@ ServerStore::ApprovalResult ServerStore::approveBoard(const std::string& board) 
 }
 
 ServerStore::ApprovalResult ServerStore::rejectBoard(const std::string& board) {
-  return write(Durability::full, [&](Database& db) -> ApprovalResult {
+  const auto result = write(Durability::full, [&](Database& db) -> ApprovalResult {
     const auto approved = isApproved(db, board);
     if (!approved) return ApprovalResult::unknown;
     if (*approved) return ApprovalResult::already;
     deleteBoardRows(db, board);
     return ApprovalResult::done;
   });
+  forgetBoard(board);
+  return result;
 }
 
 }  // namespace vosperine::server

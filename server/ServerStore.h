@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Bytes.h"
@@ -22,14 +23,16 @@ namespace vosperine::server {
 // that wait at the same time are committed together in one transaction (group commit); each write rechecks whatever
 // guards its change.
 // Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return;
-// the nonce record and the purge are not (see recordNonce).
+// the nonce record and the purge are not (see recordNonce). A durable write's sync comes after its commit, so other
+// requests may read it a moment before it has reached the disk (and before its writer gets its answer).
 class ServerStore {
  public:
   // The schema version this build writes; a file of a newer version is refused.
-  static constexpr std::int64_t schemaVersion = 1;
+  static constexpr std::int64_t schemaVersion = 2;
 
   // Opens (creating when missing) and migrates the database. Throws DatabaseError.
   explicit ServerStore(const std::string& path);
+  ~ServerStore();
   ServerStore(const ServerStore&) = delete;
   ServerStore& operator=(const ServerStore&) = delete;
 
@@ -50,7 +53,8 @@ class ServerStore {
     bool approved = false;
     std::int64_t version = 0;  // what the ETag is made from
   };
-  // The board's key and approval when the board exists and the device is one of its members.
+  // The board's key and approval when the board exists and the device is one of its members. What it says of
+  // approved boards is kept in memory (see KnownBoard), so polling an unchanged board reads nothing from the file.
   std::optional<BoardAccess> boardAccess(const std::string& board, const std::string& device);
   // The new board's id, or nothing when the key already belongs to a board.
   std::optional<std::string> createBoard(ByteView boardKey, ByteView settings, const std::string& creator,
@@ -123,6 +127,9 @@ class ServerStore {
   // Forgets nonces older than nonceHorizon, invites past their expiry and accepted ones older than acceptedHorizon.
   // Returns how many nonces went.
   std::int64_t purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon);
+  // Copies committed changes from the log into the database file. Meant to be called about once a second by a thread
+  // of its own; without it, writers do it themselves once the log has grown long.
+  void checkpoint();
 
   // Operator.
   struct PendingBoard {
@@ -171,28 +178,62 @@ class ServerStore {
     return std::move(*result);
   }
   void submit(PendingWrite& pending);
-  void runBatch(std::vector<PendingWrite*>& batch, Durability durability);
+  void runBatch(std::vector<PendingWrite*>& batch);
+  // Syncs the log to disk: every commit written before is then durable.
+  void syncLog();
 
   // Inserts a nonce; false when the device used it before.
-  static bool insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now);
+  bool insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now);
   static bool isMember(Database& db, const std::string& board, const std::string& device);
   static void deleteBoardRows(Database& db, const std::string& board);
   // Whether the board is approved; nothing for an unknown board.
   static std::optional<bool> isApproved(Database& db, const std::string& board);
 
+  // An approved board as requests found it. Boards stay approved once approved, their key never changes, and only
+  // this process writes slots, settings and memberships (the operator commands approve or reject boards still
+  // waiting, which are never kept), so the only facts that can go out of date are the version, which every write
+  // records here after its commit (before it is acknowledged), and memberships, which end only by a leave.
+  // A version here is never below that of an acknowledged write: a fetch can never get a 304 for a tag that an
+  // acknowledged write has moved on from.
+  struct KnownBoard {
+    Bytes publicKey;                          // empty until a read has filled it
+    std::int64_t version = 0;                 // the highest committed version seen
+    std::unordered_set<std::string> members;  // devices a read found on the board
+  };
+  // After a committed write of the board: its version can only grow, whatever order threads get here in.
+  void noteVersion(const std::string& board, std::int64_t version);
+  // After a committed leave or removal: the board's entry goes, and reads that started before may not add theirs.
+  void forgetBoard(const std::string& board);
+  // Drops everything when full; the caller holds knownMutex_.
+  void makeRoomForBoard(const std::string& board);
+
   static constexpr std::size_t maxCachedDeviceKeys = 100000;
+  static constexpr std::size_t maxKnownBoards = 100000;
+  // Log pages after which a commit checkpoints by itself (about 40 MB).
+  static constexpr int backstopCheckpointPages = 10000;
+  // How often a device's last_seen is brought up to date.
+  static constexpr std::int64_t lastSeenStepSeconds = 3600;
 
   std::string path_;
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Database>> idle_;
 
   // Used only by the writer committing a group.
-  std::unique_ptr<Database> fullWriter_;
-  std::unique_ptr<Database> normalWriter_;
+  std::unique_ptr<Database> writer_;
+  int logFile_ = -1;  // the write-ahead log, for syncs outside the writer's turn
   std::mutex writeMutex_;
   std::condition_variable writesDone_;
   std::vector<PendingWrite*> queued_;
   bool writing_ = false;
+  // When each device's last_seen was last brought up to date by this process: most nonces need no update of it.
+  // Used only by the writer committing a group.
+  std::unordered_map<std::string, std::int64_t> lastSeenChecked_;
+
+  std::mutex knownMutex_;
+  std::unordered_map<std::string, KnownBoard> known_;
+  // Moves whenever an entry may have become wrong (a leave, a removal, a full table): a read that began before
+  // does not store what it found.
+  std::uint64_t knownEpoch_ = 0;
   std::mutex deviceKeysMutex_;
   std::unordered_map<std::string, Bytes> deviceKeys_;
 };
