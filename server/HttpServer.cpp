@@ -58,10 +58,12 @@ void writeLog(const std::string& line) { std::fwrite(line.data(), 1, line.size()
 // one write per request. A crash of the process can lose the last of them; lines about faults go out at once.
 class RequestLog {
  public:
+  // Set before serving starts.
+  void setGathering(bool gather) { gather_ = gather; }
   void add(const std::string& line) {
     std::lock_guard lock(mutex_);
     pending_ += line;
-    if (pending_.size() >= flushBytes) flushLocked();
+    if (!gather_ || pending_.size() >= flushBytes) flushLocked();
   }
   // A line that goes out at once, after those gathered before it.
   void addNow(const std::string& line) {
@@ -81,6 +83,7 @@ class RequestLog {
     writeLog(pending_);
     pending_.clear();
   }
+  bool gather_ = true;
   std::mutex mutex_;
   std::string pending_;
 };
@@ -416,7 +419,8 @@ void HttpServer::Impl::start() {
 void HttpServer::Impl::watch() {
   // Cuts connections whose request head is overdue. Shutting the socket down wakes libmicrohttpd, which then closes
   // the connection on its own thread.
-  const auto tick = std::min<Clock::duration>(std::chrono::milliseconds(250), settings.headDeadline / 4);
+  const auto logTick = settings.logInterval.count() > 0 ? settings.logInterval : std::chrono::milliseconds(250);
+  const auto tick = std::min<Clock::duration>(logTick, settings.headDeadline / 4);
   std::unique_lock wait(watchMutex);
   while (!stopping) {
     wait.unlock();
@@ -445,6 +449,7 @@ void HttpServer::Impl::watch() {
 HttpServer::HttpServer(HttpSettings settings, Handler handler) : impl_(std::make_unique<Impl>()) {
   impl_->settings = std::move(settings);
   impl_->handler = std::move(handler);
+  impl_->requestLog.setGathering(impl_->settings.logInterval.count() > 0);
   impl_->start();
 }
 

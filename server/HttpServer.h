@@ -47,12 +47,14 @@ struct HttpSettings {
   std::chrono::milliseconds headDeadline = std::chrono::seconds(10);
   // A connection with no traffic at all for this long is closed.
   std::chrono::seconds idleTimeout = std::chrono::seconds(30);
+  // Request log lines are gathered and written together at least this often; 0 writes each one as it is answered.
+  std::chrono::milliseconds logInterval = std::chrono::milliseconds(250);
 };
 
 // An HTTP/1.1 server on libmicrohttpd: event-driven (epoll) with a pool of threads, so a slow client holds no
 // thread. Bodies are held to maxBodyBytes however they are framed; every answer carries Date; one log line per
-// request goes to stderr (method, target, status, time; never headers or bodies), written in batches at least every
-// quarter of a second.
+// request goes to stderr (method, target, status, time; never headers or bodies), written in batches (by default at
+// least every quarter of a second).
 class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;

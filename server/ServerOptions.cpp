@@ -45,6 +45,7 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& arguments) {
     else if (argument == "--address-connections")
       options.connectionsPerAddress = number<int>(argument, value(), 1, 100000);
     else if (argument == "--head-timeout") options.headTimeoutSeconds = number<int>(argument, value(), 1, 3600);
+    else if (argument == "--log-interval") options.logIntervalMilliseconds = number<int>(argument, value(), 0, 10000);
     else if (argument.starts_with("-")) throw UsageError("unknown option " + argument);
     else options.command.push_back(argument);
   }
@@ -94,6 +95,8 @@ Options:
                         open connections one client address may hold (default 32)
   --head-timeout S      seconds a connection may take to send a request's headers (default 10)
   --threads N           worker threads (default 64)
+  --log-interval MS     request log lines are written together at least this often (default 250; 0: each one
+                        as it is answered)
   --help                show this text
 
 When it is ready, the server prints "listening on ADDR:PORT". SIGTERM or SIGINT stop it cleanly.

@@ -144,6 +144,10 @@ void ServerProcess::launch() {
     throw std::runtime_error("cannot create " + logPath_ + ": " + std::strerror(errno));
   }
   std::vector<std::string> arguments = {binaryPath(), "--listen", "127.0.0.1", "--port", "0", "--db", database_};
+#ifdef VOSPERINE_TEST_SUPPORT_GTEST
+  // Tests read the request log right after a request is answered; benchmarks keep the server's gathered writes.
+  arguments.insert(arguments.end(), {"--log-interval", "0"});
+#endif
   arguments.insert(arguments.end(), extraArguments_.begin(), extraArguments_.end());
   try {
     pid_ = spawn(arguments, pipeFds[1], logFd);

@@ -18,6 +18,8 @@ struct CommandResult {
 class ServerProcess {
  public:
   // Starts the server with these extra flags (for instance "--auto-approve") and waits for its "listening on" line.
+  // Under the tests the server writes each request's log line as it answers (--log-interval 0), so requests() sees
+  // a request as soon as its answer is in.
   // Throws std::runtime_error, quoting the server's log, when it does not start in time.
   explicit ServerProcess(std::vector<std::string> extraArguments = {},
                          std::chrono::milliseconds startTimeout = std::chrono::seconds(30));
