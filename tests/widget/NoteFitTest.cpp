@@ -13,18 +13,17 @@ namespace {
 
 using NoteFit::Entry;
 using NoteFit::ListFit;
-using NoteFit::Run;
 using NoteFit::SingleFit;
 
 // A measurer answering through functions; it records the size of the first run of every height it is asked for.
 class FakeMeasurer : public TextMeasurer {
  public:
-  std::function<double(const std::vector<Run>&, double)> height = [](const auto&, double) { return 10.0; };
+  std::function<double(const std::vector<NoteFit::Run>&, double)> height = [](const auto&, double) { return 10.0; };
   std::function<double(const std::string&, const FontSpec&)> wordWidth = [](const auto&, const auto&) { return 1.0; };
   std::function<double(const FontSpec&)> line = [](const FontSpec&) { return 9.0; };
   mutable std::vector<double> probes;
 
-  double wrappedHeight(const std::vector<Run>& runs, double width) const override {
+  double wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const override {
     probes.push_back(runs.front().font.size);
     return height(runs, width);
   }
@@ -39,7 +38,7 @@ class FakeMeasurer : public TextMeasurer {
 // A text that fits at `largest` points and every smaller size, and at no larger one.
 FakeMeasurer fittingUpTo(double largest) {
   FakeMeasurer fake;
-  fake.height = [largest](const std::vector<Run>& runs, double) { return runs.front().font.size <= largest ? 0 : 1e9; };
+  fake.height = [largest](const std::vector<NoteFit::Run>& runs, double) { return runs.front().font.size <= largest ? 0 : 1e9; };
   return fake;
 }
 
@@ -143,13 +142,13 @@ TEST(NoteFitSearch, HeightBudgetIsNinetySixPercentRoundedUp) {
 }
 
 TEST(NoteFitRuns, NoteEntryAndReactionRuns) {
-  EXPECT_EQ(NoteFit::noteRuns("hi", "", 10), (std::vector<Run>{{"hi", {10, FontWeight::semibold, true}}}));
+  EXPECT_EQ(NoteFit::noteRuns("hi", "", 10), (std::vector<NoteFit::Run>{{"hi", {10, FontWeight::semibold, true}}}));
   EXPECT_EQ(NoteFit::noteRuns("hi", "👍2 🎉", 10),
-            (std::vector<Run>{{"hi", {10, FontWeight::semibold, true}},
+            (std::vector<NoteFit::Run>{{"hi", {10, FontWeight::semibold, true}},
                               {"  👍2 🎉", {NoteFit::reactionsScale * 10, FontWeight::regular, false}}}));
   const Entry entry{"Nell", "12m", "on my way", "❤️"};
   EXPECT_EQ(NoteFit::entryRuns(entry, true, 10),
-            (std::vector<Run>{{"Nell", {10, FontWeight::bold, true}},
+            (std::vector<NoteFit::Run>{{"Nell", {10, FontWeight::bold, true}},
                               {" 12m ", {NoteFit::ageScale * 10, FontWeight::regular, false}},
                               {"on my way", {10, FontWeight::semibold, true}},
                               {"  ❤️", {NoteFit::reactionsScale * 10, FontWeight::regular, false}}}));
@@ -179,7 +178,7 @@ TEST(NoteFitRuns, WidestWordAndHeightRoundUp) {
   FakeMeasurer fake;
   fake.wordWidth = [](const std::string& word, const FontSpec& font) { return double(word.size()) * font.size / 10; };
   fake.height = [](const auto&, double) { return 12.01; };
-  const std::vector<Run> runs{{"ab abcde", {10, FontWeight::bold, true}}, {"  abcdefg", {7, FontWeight::regular, false}}};
+  const std::vector<NoteFit::Run> runs{{"ab abcde", {10, FontWeight::bold, true}}, {"  abcdefg", {7, FontWeight::regular, false}}};
   EXPECT_EQ(NoteFit::widestWord(fake, runs), 5);  // 5 × 1.0 beats 7 × 0.7 = 4.9
   EXPECT_EQ(NoteFit::widestWord(fake, {{" \t ", {10, FontWeight::bold, true}}}), 0);
   EXPECT_EQ(NoteFit::textHeight(fake, runs, 100), 13);
@@ -188,7 +187,7 @@ TEST(NoteFitRuns, WidestWordAndHeightRoundUp) {
 // List rows keyed by their note text: the height each needs (in points), whatever the size.
 FakeMeasurer listMeasurer(std::map<std::string, double> heights, double lineHeight = 9) {
   FakeMeasurer fake;
-  fake.height = [heights](const std::vector<Run>& runs, double) { return heights.at(runs[2].text); };
+  fake.height = [heights](const std::vector<NoteFit::Run>& runs, double) { return heights.at(runs[2].text); };
   fake.line = [lineHeight](const FontSpec&) { return lineHeight; };
   return fake;
 }
@@ -281,7 +280,7 @@ TEST(NoteFitList, LineLimitWalk) {
 TEST(NoteFitList, HighlightOnlyTheFirstRowAndTheMediumLineHeight) {
   FakeMeasurer fake;
   std::vector<std::vector<FontWeight>> weights;
-  fake.height = [&weights](const std::vector<Run>& runs, double) {
+  fake.height = [&weights](const std::vector<NoteFit::Run>& runs, double) {
     weights.push_back({runs[2].font.weight});
     return 27.0;
   };
