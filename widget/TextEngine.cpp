@@ -93,6 +93,9 @@ double placeLines(QTextLayout& layout, double width, int maxLines = INT_MAX) {
   return y;
 }
 
+// Lines are stacked by their height, which Qt rounds up to a whole pixel.
+double lineBottom(const QTextLine& line) { return line.y() + line.height(); }
+
 bool onlyBlanks(QStringView text) {
   return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
@@ -232,7 +235,7 @@ TextBlock::TextBlock(const std::vector<ColoredRun>& runs, double width, std::opt
   bool cut = false;
   // Lines below the height are not drawn either (the first always is); the last one drawn is cut instead.
   int within = 0;
-  while (within < count && layout_->lineAt(within).rect().bottom() <= maxHeight + 0.01) ++within;
+  while (within < count && lineBottom(layout_->lineAt(within)) <= maxHeight + 0.01) ++within;
   if (count > 0 && std::max(within, 1) < count) {
     count = std::max(within, 1);
     cut = true;
@@ -263,7 +266,7 @@ TextBlock::TextBlock(const std::vector<ColoredRun>& runs, double width, std::opt
     lineRects_.push_back(line.naturalTextRect());
     widest = std::max(widest, line.naturalTextWidth());
   }
-  double height = keptLines_ > 0 ? layout_->lineAt(keptLines_ - 1).rect().bottom() : 0;
+  double height = keptLines_ > 0 ? lineBottom(layout_->lineAt(keptLines_ - 1)) : 0;
   if (cutLine_) {
     const QTextLine line = cutLine_->lineAt(0);
     lineRects_.push_back(line.naturalTextRect().translated(0, cutLineY_));
