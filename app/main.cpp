@@ -2,19 +2,15 @@
 // event loop. Links given on the command line (the desktop's URL handler passes vosperine:// links) go to the
 // running instance when there is one.
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <memory>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include "app/AppDelegate.h"
 #include "app/EditorView.h"
 #include "app/LoginItem.h"
 #include "app/PlaceholderViews.h"
 #include "app/QtMainQueue.h"
+#include "app/QuitOnSignals.h"
 #include "app/SingleInstance.h"
 #include "app/UiKit.h"
 #include "app/WakeSource.h"
@@ -27,30 +23,6 @@
 using namespace vosperine;
 
 namespace {
-
-// SIGTERM and SIGINT (a logout, a kill) end the run like "Quit": through the event loop, so the store is torn
-// down and its threads joined. The handler only writes a byte; the loop reads it.
-int signalPipe[2] = {-1, -1};
-
-void quitOnSignals(QObject* parent) {
-  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
-  QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
-    char byte;
-    while (::read(signalPipe[0], &byte, 1) > 0) {
-    }
-    QApplication::quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = [](int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-  };
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-}
 
 std::vector<std::string> linksOf(const QStringList& arguments) {
   std::vector<std::string> links;
@@ -78,7 +50,7 @@ int main(int argc, char** argv) {
   }
 
   ui::applyAppLook(application);
-  quitOnSignals(&application);
+  ui::quitOnSignals(&application);
   auto mainQueue = std::make_shared<ui::QtMainQueue>();
   platform::MainQueue::setShared(mainQueue);
 

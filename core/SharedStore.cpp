@@ -152,7 +152,7 @@ bool SharedStore::writeShared(ByteView data, std::string_view name) const {
   return writeItem(data, name);
 }
 
-platform::FileRead SharedStore::readItem(std::string_view name, bool holdingLock) const {
+platform::FileRead SharedStore::readItem(std::string_view name, bool holdingLock, ItemAccess access) const {
   const auto url = sharedFileURL(name);
   const platform::DefaultsSuite defaults = sharedDefaults();
   if (!url) return defaults.readData(name);
@@ -161,7 +161,7 @@ platform::FileRead SharedStore::readItem(std::string_view name, bool holdingLock
   // A file that exists but cannot be read is not replaced by an older defaults copy.
   if (!read.absent()) return read;
   platform::FileRead fallback = defaults.readData(name);
-  if (!fallback.found()) return fallback;
+  if (!fallback.found() || access == ItemAccess::readOnly) return fallback;
 
   // A copy that a former write could only keep in the defaults moves into the file. Under the item's lock, and
   // only while the file is still absent, so a newer write from another process is never replaced by it.
@@ -218,24 +218,25 @@ bool SharedStore::purgeBlocked(const std::string& item) const {
   return sharedDefaults().hasMovedAsideCopy(item);
 }
 
-LoadedRecords SharedStore::loadRecords(const SecretFieldRule& rule,
-                                       const std::function<void(const Json&)>& decode) const {
+LoadedRecords SharedStore::loadRecords(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode,
+                                       ItemAccess access) const {
   const auto lock = lockItem(rule.item);
-  return loadRecordsHoldingLock(rule, decode);
+  return loadRecordsHoldingLock(rule, decode, access);
 }
 
 LoadedRecords SharedStore::loadRecordsHoldingLock(const SecretFieldRule& rule,
-                                                  const std::function<void(const Json&)>& decode) const {
+                                                  const std::function<void(const Json&)>& decode,
+                                                  ItemAccess access) const {
   LoadedRecords out;
   const auto damaged = [&] {
-    moveItemAside(rule.item);
+    if (access == ItemAccess::settle) moveItemAside(rule.item);
     noteFailedRead(rule.item);
     out.value = nullptr;
     out.failed = true;
     return out;
   };
 
-  const platform::FileRead read = readItem(rule.item, true);
+  const platform::FileRead read = readItem(rule.item, true, access);
   if (read.absent()) return out;
   if (read.failed()) {
     // It may read well later (a permission or a folder put right): it stays where it is, and saves leave it alone.

@@ -61,6 +61,11 @@ struct LoadedRecords {
   std::set<std::string> unreadable;
 };
 
+// How a read treats what it finds. `settle` puts things right on the way: a defaults copy moves into the item's
+// file, an item that does not decode is moved aside. `readOnly` changes nothing (for a reader that must never write
+// the item, as the widget program and the board list).
+enum class ItemAccess { settle, readOnly };
+
 // The container that the app and the widget share, with its defaults suite and its secret store.
 //
 // Places, under a data-home folder ($XDG_DATA_HOME, or ~/.local/share):
@@ -119,18 +124,21 @@ class SharedStore {
   // absent) and takes it out of the JSON; when a secret cannot be stored nothing is written and the result is false.
   // After the item is written, the secrets of records no longer in it are removed, unless a read of this item failed
   // in this store or a moved-aside copy exists (or its folder cannot be listed).
-  LoadedRecords loadRecords(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode = {}) const;
+  LoadedRecords loadRecords(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode = {},
+                            ItemAccess access = ItemAccess::settle) const;
   bool saveRecords(const SecretFieldRule& rule, Json records) const;
 
   // Typed lists over the above: T has static T fromJson(const Json&) and Json toJson() const.
   template <class T>
-  LoadedList<T> loadList(const SecretFieldRule& rule) const;
+  LoadedList<T> loadList(const SecretFieldRule& rule, ItemAccess access = ItemAccess::settle) const;
   template <class T>
   bool saveList(const SecretFieldRule& rule, const std::vector<T>& records) const;
 
   LoadedList<PendingJoin> loadJoins() const { return loadList<PendingJoin>(secretfields::joins()); }
   bool saveJoins(const std::vector<PendingJoin>& joins) const { return saveList(secretfields::joins(), joins); }
-  LoadedList<BoardConfig> loadBoards() const { return loadList<BoardConfig>(secretfields::boards()); }
+  LoadedList<BoardConfig> loadBoards(ItemAccess access = ItemAccess::settle) const {
+    return loadList<BoardConfig>(secretfields::boards(), access);
+  }
   bool saveBoards(const std::vector<BoardConfig>& boards) const { return saveList(secretfields::boards(), boards); }
   LoadedList<OpenInvite> loadInvites() const { return loadList<OpenInvite>(invitesRule()); }
   bool saveInvites(const std::vector<OpenInvite>& invites) const { return saveList(invitesRule(), invites); }
@@ -179,7 +187,7 @@ class SharedStore {
   void forgetItem(std::string_view name) const;
   // The item's file, or when it is absent its defaults copy, exists but cannot be read.
   bool storedItemUnreadable(std::string_view name) const;
-  platform::FileRead readItem(std::string_view name, bool holdingLock) const;
+  platform::FileRead readItem(std::string_view name, bool holdingLock, ItemAccess access = ItemAccess::settle) const;
   bool writeItem(ByteView data, std::string_view name) const;
   // The content decoded from a version of its file that a later write cannot be mistaken for.
   std::optional<BoardContent> rememberedContent(const Uuid& board, const platform::FileVersion& version) const;
@@ -188,8 +196,8 @@ class SharedStore {
   void moveItemAside(std::string_view name) const;
   bool purgeBlocked(const std::string& item) const;
   void noteFailedRead(const std::string& item) const;
-  LoadedRecords loadRecordsHoldingLock(const SecretFieldRule& rule,
-                                       const std::function<void(const Json&)>& decode) const;
+  LoadedRecords loadRecordsHoldingLock(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode,
+                                       ItemAccess access = ItemAccess::settle) const;
   bool saveRecordsHoldingLock(const SecretFieldRule& rule, Json records) const;
 
   std::filesystem::path dataHome_;
@@ -221,7 +229,7 @@ class SharedStore {
 };
 
 template <class T>
-LoadedList<T> SharedStore::loadList(const SecretFieldRule& rule) const {
+LoadedList<T> SharedStore::loadList(const SecretFieldRule& rule, ItemAccess access) const {
   LoadedList<T> out;
   const LoadedRecords loaded = loadRecords(rule, [&](const Json& value) {
     if (!value.is_array()) throw JsonDecodeError("the stored item is not a list");
@@ -229,7 +237,7 @@ LoadedList<T> SharedStore::loadList(const SecretFieldRule& rule) const {
     records.reserve(value.size());
     for (const auto& record : value) records.push_back(T::fromJson(record));
     out.records = std::move(records);
-  });
+  }, access);
   out.failed = loaded.failed;
   if (loaded.value.is_null()) out.records.clear();
   return out;

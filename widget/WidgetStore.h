@@ -1,0 +1,75 @@
+#pragma once
+// The widget program's reads and writes of the shared container: the app's board list (read only), each board's
+// snapshot, and the widget's own author choices; and the refresh that fetches a board when its snapshot is old.
+// Every function runs on the caller's thread; refreshSnapshot blocks for the fetch.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/BoardRecords.h"
+#include "core/Uuid.h"
+#include "widget/BoardSelection.h"
+
+namespace vosperine {
+class SharedStore;
+namespace platform {
+class ConcurrentQueue;
+}
+}  // namespace vosperine
+
+namespace vosperine::widget {
+
+// A snapshot younger than this is shown as stored; an older one is fetched again.
+inline constexpr double snapshotFreshSeconds = 600;
+// The widget's fetch waits less than the app's: a widget should not sit on a board that does not answer.
+inline constexpr double widgetFetchTimeout = 3.0;
+inline constexpr std::string_view waitingProblem = "Waiting for the server to approve this board.";
+
+// The app's board list, in its order; empty when it is missing or does not decode. Never writes it (not even to
+// move a copy into place or a damaged list aside: that is the app's business).
+std::vector<BoardConfig> storedBoards(const SharedStore& store);
+// The first stored board with that id; none for no id.
+std::optional<BoardConfig> boardWithID(const SharedStore& store, const std::optional<Uuid>& id);
+// The first stored board that is ready (keys, a board UUID, approved).
+std::optional<BoardConfig> firstReadyBoard(const SharedStore& store);
+
+// The stored snapshot of the board, or an empty one of that board when none is stored or it does not decode.
+BoardSnapshot loadSnapshot(const SharedStore& store, const Uuid& board);
+
+// The widget's author choice for the board ("selection.<UUID>" in the shared defaults), or the empty selection.
+BoardSelection loadSelection(const SharedStore& store, const Uuid& board);
+void saveSelection(const SharedStore& store, const BoardSelection& selection, const Uuid& board);
+
+// The board's snapshot, fetched first when it is due: forced, never synced, or synced 600 seconds ago or more (a
+// sync time in the future counts as fresh). Only a ready board is fetched (3-second time-out); the result, with the
+// error text as problem on failure, is stored, but only while the board is still in the app's list, so a board
+// removed meanwhile gets no cache or snapshot back. A board waiting for approval gets the waiting text as problem;
+// nothing is stored for a board that is not ready.
+BoardSnapshot refreshSnapshot(const SharedStore& store, const BoardConfig& board, bool force);
+
+// The refreshes of one process: several widgets of a board, or a timeline beside the refresh button, make one
+// fetch at a time of that board; the one that waited then finds a fresh snapshot (unless it forces). Any thread.
+class BoardRefreshes {
+ public:
+  explicit BoardRefreshes(std::shared_ptr<const SharedStore> store) : store_(std::move(store)) {}
+
+  const SharedStore& store() const { return *store_; }
+  // refreshSnapshot, one at a time per board. Blocking.
+  BoardSnapshot refresh(const BoardConfig& board, bool force);
+  // Runs refresh on the queue and hands its snapshot to `done` there.
+  static void runAsync(const std::shared_ptr<BoardRefreshes>& refreshes, platform::ConcurrentQueue& queue,
+                       BoardConfig board, bool force, std::function<void(BoardSnapshot)> done);
+
+ private:
+  std::shared_ptr<std::mutex> lockOf(const Uuid& board);
+
+  std::shared_ptr<const SharedStore> store_;
+  std::mutex mutex_;
+  std::map<Uuid, std::weak_ptr<std::mutex>> locks_;
+};
+
+}  // namespace vosperine::widget
