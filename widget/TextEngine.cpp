@@ -281,13 +281,13 @@ TextBlock::TextBlock(TextBlock&&) noexcept = default;
 TextBlock& TextBlock::operator=(TextBlock&&) noexcept = default;
 
 QString TextBlock::drawnText() const {
-  QStringList lines;
+  QString text;
   for (int i = 0; i < keptLines_; ++i) {
     const QTextLine line = layout_->lineAt(i);
-    lines << layout_->text().mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator);
+    text += layout_->text().mid(line.textStart(), line.textLength());
   }
-  if (cutLine_) lines << cutLine_->text();
-  return lines.join(QLatin1Char('\n'));
+  if (cutLine_) text += cutLine_->text();
+  return text.replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
 
 void TextBlock::draw(QPainter& painter, const QPointF& topLeft) const {

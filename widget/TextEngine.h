@@ -66,7 +66,7 @@ class TextBlock {
   bool truncated() const { return truncated_; }
   // Where each drawn line's text is, from the top-left corner.
   const std::vector<QRectF>& lineRects() const { return lineRects_; }
-  // The text as drawn: the lines joined with "\n", the cut line ending in "…".
+  // The text as drawn, line breaks as "\n", a cut line ending in "…".
   QString drawnText() const;
   void draw(QPainter& painter, const QPointF& topLeft) const;
 
