@@ -4,24 +4,19 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProcessStats.h"
 #include "core/SharedStore.h"
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestBoards.h"
 #include "vosperine/BuildConfig.h"
-
-extern char** environ;
 
 using namespace vosperine;
 
@@ -29,29 +24,6 @@ namespace {
 
 constexpr int boardCount = 20;
 constexpr auto restPeriod = std::chrono::seconds(60);
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-    if (i == 15) break;
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double residentMegabytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
 
 void AppAtRestWithTwentyBoards(benchmark::State& state) {
   test::ServerProcess server({"--auto-approve", "--address-rate", "0", "--device-rate", "0"});
@@ -70,16 +42,8 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
     }
   }
 
-  std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + home.path().string(),
-                                           "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                           "XDG_RUNTIME_DIR=" + home.path().string(), "HOME=" + home.path().string()};
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = VOSPERINE_APP_PATH;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+  const pid_t pid = bench::spawnOffscreen(VOSPERINE_APP_PATH, home.path().string());
+  if (pid < 0) {
     state.SkipWithError("cannot start the app");
     return;
   }
@@ -87,13 +51,13 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
   // Let the first fetch of every board and the first check-in pass, then watch it rest.
   std::this_thread::sleep_for(std::chrono::seconds(10));
   for (auto _ : state) {
-    const double before = cpuSeconds(pid);
+    const double before = bench::cpuSeconds(pid);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(restPeriod);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);
-    state.counters["cpu_percent_of_core"] = (cpuSeconds(pid) - before) / elapsed * 100;
-    state.counters["resident_MB"] = residentMegabytes(pid);
+    state.counters["cpu_percent_of_core"] = (bench::cpuSeconds(pid) - before) / elapsed * 100;
+    state.counters["resident_MB"] = bench::residentMegabytes(pid);
   }
   ::kill(pid, SIGTERM);
   int status = 0;

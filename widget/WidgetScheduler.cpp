@@ -14,6 +14,8 @@ namespace vosperine::widget {
 
 namespace {
 
+enum TicketState : int { waiting, started, withdrawn };
+
 // Even with nothing due, look again after this long: a suspended machine's timers run late, the wall clock not.
 constexpr double longestWake = 300;
 
@@ -42,8 +44,8 @@ struct WidgetScheduler::Slot {
   std::optional<std::size_t> shown;  // index of the entry last announced
   std::uint64_t latestRequest = 0;   // the newest request made; only its result is applied
   std::uint64_t appliedRequest = 0;
-  std::shared_ptr<std::atomic<bool>> waiting;  // the newest request has not started yet
-  std::uint64_t requests = 0;
+  std::shared_ptr<std::atomic<int>> ticket;  // of the newest request: waiting, started or withdrawn
+  std::uint64_t requests = 0;                // requests that started or may still start
 
   bool inFlight() const { return latestRequest != appliedRequest; }
 };
@@ -218,20 +220,29 @@ void WidgetScheduler::requestTimeline(const Uuid& id) {
   Slot* slot = slotOf(id);
   const auto placed = widget(id);
   if (!slot || !placed) return;
-  if (slot->waiting && slot->waiting->load()) return;  // the request already queued will read the newest state
+  // A request that has not started yet is withdrawn: the new one carries the newest configuration, and a burst of
+  // reloads costs one timeline.
+  if (slot->ticket) {
+    int expected = waiting;
+    if (slot->ticket->compare_exchange_strong(expected, withdrawn)) --slot->requests;
+  }
 
   const std::uint64_t request = ++slot->latestRequest;
   ++slot->requests;
-  slot->waiting = std::make_shared<std::atomic<bool>>(true);
+  slot->ticket = std::make_shared<std::atomic<int>>(waiting);
   SelectBoardIntent configuration;
   if (placed->board) configuration.board = BoardEntity{*placed->board, "", ""};
 
   ++shared_->jobs;
   std::weak_ptr<Shared> weak = shared_;
-  workers_->async([weak, id, request, configuration, waiting = slot->waiting] {
-    waiting->store(false);
+  workers_->async([weak, id, request, configuration, ticket = slot->ticket] {
     const auto shared = weak.lock();
     if (!shared) return;
+    int expected = waiting;
+    if (!ticket->compare_exchange_strong(expected, started)) {
+      shared->post([](WidgetScheduler& scheduler) { --scheduler.shared_->jobs; });
+      return;
+    }
     BoardTimeline timeline = BoardProvider(shared->refreshes).timeline(configuration);
     shared->post([id, request, timeline = std::move(timeline)](WidgetScheduler& scheduler) mutable {
       --scheduler.shared_->jobs;
@@ -249,8 +260,9 @@ void WidgetScheduler::applyTimeline(const Uuid& id, std::uint64_t request, Board
   tick();
 }
 
-void WidgetScheduler::tick() {
-  const Date now = Date::now();
+void WidgetScheduler::tick(std::optional<Date> wake) {
+  // A wake runs on the steady clock, which may be a hair behind the wall clock: what it was set for is due.
+  const Date now = wake ? std::max(Date::now(), *wake) : Date::now();
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     Slot& slot = *slots_[i];
     if (!slot.timeline || slot.timeline->entries.empty()) continue;
@@ -267,11 +279,10 @@ void WidgetScheduler::tick() {
     if (slot && slot->timeline && !slot->inFlight() && now >= slot->timeline->reloadAfter)
       requestTimeline(widget.id);
   }
-  scheduleWake();
+  scheduleWake(now);
 }
 
-void WidgetScheduler::scheduleWake() {
-  const Date now = Date::now();
+void WidgetScheduler::scheduleWake(Date now) {
   Date next = now.addingSeconds(longestWake);
   for (const auto& slot : slots_) {
     if (!slot->timeline) continue;
@@ -290,7 +301,7 @@ void WidgetScheduler::scheduleWake() {
     const auto shared = weak.lock();
     if (!shared || !shared->owner || shared->owner->wakeAt_ != next) return;
     shared->owner->wakeAt_.reset();
-    shared->owner->tick();
+    shared->owner->tick(next);
   });
 }
 

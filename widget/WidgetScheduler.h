@@ -83,11 +83,11 @@ class WidgetScheduler : public QObject {
   // worker, then reloads every timeline.
   void refreshBoard(const std::string& board);
 
-  // Asks every placed widget for a new timeline. A widget whose request has not started yet is not asked twice.
+  // Asks every placed widget for a new timeline. A request that has not started yet gives way to the new one.
   void reloadAllTimelines();
 
-  // For tests and the benchmark: timelines started for a widget so far, and whether no timeline or refresh runs
-  // or waits.
+  // For tests and the benchmark: timelines asked for a widget so far (those that gave way not counted), and whether
+  // no timeline or refresh runs or waits.
   std::uint64_t timelineRequests(const Uuid& id) const;
   bool isIdle() const;
 
@@ -104,8 +104,8 @@ class WidgetScheduler : public QObject {
   void requestTimeline(const Uuid& id);
   void applyTimeline(const Uuid& id, std::uint64_t request, BoardTimeline timeline);
   // Shows what fell due, asks for timelines whose reload date passed, and arranges the next wake.
-  void tick();
-  void scheduleWake();
+  void tick(std::optional<Date> wake = std::nullopt);
+  void scheduleWake(Date now);
   void save();
   Slot* slotOf(const Uuid& id);
   const Slot* slotOf(const Uuid& id) const;

@@ -1,0 +1,115 @@
+// The widget program at rest and the cost of a timeline.
+// WidgetProgramAtRestWithNineWidgets: three ready boards on the real server, nine placed widgets (every kind in
+// every size), nothing touched for 60 seconds after the first timelines. Reports the program's CPU time over that
+// minute as a share of one core and its resident memory at the end (goals: under 0.1 % of a core, under 40 MB).
+// TimelineOfAFreshSnapshot: one timeline of a board whose snapshot is fresh (no network): store reads and dates.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProcessStats.h"
+#include "core/SharedStore.h"
+#include "support/ServerProcess.h"
+#include "support/TemporaryFolder.h"
+#include "support/TestBoards.h"
+#include "vosperine/BuildConfig.h"
+#include "widget/BoardProvider.h"
+#include "widget/PlacedWidget.h"
+
+using namespace vosperine;
+
+namespace {
+
+constexpr auto restPeriod = std::chrono::seconds(60);
+
+void WidgetProgramAtRestWithNineWidgets(benchmark::State& state) {
+  test::ServerProcess server({"--auto-approve", "--address-rate", "0", "--device-rate", "0"});
+  test::TemporaryFolder home;
+  {
+    SharedStore store(home.path(), buildconfig::appGroupID);
+    std::vector<BoardConfig> boards;
+    for (int i = 0; i < 3; ++i) {
+      BoardConfig board = test::createTestBoard(store, server.baseURL(), "Ann");
+      board.name = "Board " + std::to_string(i);
+      boards.push_back(board);
+    }
+    std::vector<widget::PlacedWidget> widgets;
+    int i = 0;
+    for (const auto style : widget::allBoardStyles)
+      for (const auto family : widget::allWidgetFamilies) {
+        widget::PlacedWidget placed;
+        placed.style = style;
+        placed.family = family;
+        placed.board = boards[static_cast<std::size_t>(i % 3)].id.text();
+        placed.x = 40 + 380 * (i % 3);
+        placed.y = 40 + 400 * (i / 3);
+        widgets.push_back(placed);
+        ++i;
+      }
+    if (!store.saveBoards(boards) || !widget::savePlacedWidgets(store, widgets)) {
+      state.SkipWithError("cannot store the boards and widgets");
+      return;
+    }
+  }
+
+  const pid_t pid = bench::spawnOffscreen(VOSPERINE_WIDGET_PATH, home.path().string());
+  if (pid < 0) {
+    state.SkipWithError("cannot start the widget program");
+    return;
+  }
+  // Let the first timelines (one fetch per board) pass, then watch it rest.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  for (auto _ : state) {
+    const double before = bench::cpuSeconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(restPeriod);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    state.counters["cpu_percent_of_core"] = (bench::cpuSeconds(pid) - before) / elapsed * 100;
+    state.counters["resident_MB"] = bench::residentMegabytes(pid);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+void TimelineOfAFreshSnapshot(benchmark::State& state) {
+  test::TemporaryFolder home;
+  auto store = std::make_shared<SharedStore>(home.path(), "bench.group");
+  BoardConfig board;
+  board.name = "Board";
+  board.setKeys(test::freshBoardKeys());
+  board.boardID = Uuid::random().lowercase();
+  board.approved = true;
+  BoardSnapshot snapshot;
+  snapshot.board = board.id;
+  for (int i = 0; i < 8; ++i) {
+    BoardNote note;
+    note.author = "Author " + std::to_string(i);
+    note.text = "A note of a few words, as people write them " + std::to_string(i);
+    note.at = Date::now().addingSeconds(-100.0 * (i + 1));
+    snapshot.notes.push_back(note);
+  }
+  // Fresh for the whole run: synced "in the future" never goes stale.
+  snapshot.syncedAt = Date::now().addingSeconds(3600);
+  if (!store->saveBoards({board}) ||
+      !store->writeShared(bytesOf(json::dump(snapshot.toJson())), "snapshot." + board.id.text())) {
+    state.SkipWithError("cannot store the board");
+    return;
+  }
+  const widget::BoardProvider provider(std::make_shared<widget::BoardRefreshes>(store));
+  const widget::SelectBoardIntent configuration{widget::BoardEntity{board.id.text(), "", ""}};
+  for (auto _ : state) benchmark::DoNotOptimize(provider.timeline(configuration));
+}
+
+}  // namespace
+
+BENCHMARK(WidgetProgramAtRestWithNineWidgets)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(TimelineOfAFreshSnapshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
