@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/AppBackdrop.h"
 #include "app/UiKit.h"
 #include "widget/BoardWidgetView.h"
 #include "widget/RenderCommand.h"
@@ -296,7 +297,12 @@ WidgetGallery::WidgetGallery(Choose choose, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Widgets"));
   setObjectName(QStringLiteral("widgetGallery"));
   setAttribute(Qt::WA_DeleteOnClose);
-  auto* layout = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* backdrop = new ui::AppBackdrop(this);
+  outer->addWidget(backdrop);
+  QVBoxLayout* layout = backdrop->contentLayout();
+  layout->setContentsMargins(20, 20, 20, 16);
   layout->setSpacing(14);
   auto* intro = new QLabel(QStringLiteral("Add a widget to the desktop:"), this);
   intro->setFont(ui::font(ui::TextStyle::headline));
@@ -323,7 +329,9 @@ WidgetGallery::WidgetGallery(Choose choose, QWidget* parent) : QDialog(parent) {
                                QString::fromLatin1(rawValue(style).data(), rawValue(style).size()));
     description->setWordWrap(true);
     description->setFont(ui::font(ui::TextStyle::callout));
-    description->setForegroundRole(QPalette::PlaceholderText);
+    QPalette palette = description->palette();
+    palette.setColor(QPalette::WindowText, ui::secondaryLabel());
+    description->setPalette(palette);
     texts->addWidget(description);
     auto* buttons = new QHBoxLayout();
     for (WidgetFamily family : allWidgetFamilies) {
@@ -342,6 +350,7 @@ WidgetGallery::WidgetGallery(Choose choose, QWidget* parent) : QDialog(parent) {
     row->addLayout(texts, 1);
     layout->addLayout(row);
   }
+  layout->addStretch(1);
   auto* close = ui::borderedButton(QStringLiteral("Done"), this);
   connect(close, &QPushButton::clicked, this, &QDialog::close);
   layout->addWidget(close, 0, Qt::AlignRight);

@@ -44,6 +44,8 @@ class WidgetWindow : public QWidget {
   const PlacedWidget& placed() const { return placed_; }
   const BoardEntry& entry() const { return entry_; }
   const WidgetScene& scene() const { return *scene_; }
+  // Whether the old face is still fading into the new one.
+  bool fading() const { return !previous_.isNull(); }
 
   // A new entry, kind, size or place; the face fades over when the shown notes change.
   void setEntry(const BoardEntry& entry);
