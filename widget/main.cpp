@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   ui::SingleInstance instance(ui::defaultInstanceName() + QStringLiteral("-widget"));
+  // "--gallery" opens the gallery (in the running program, when there is one).
+  const bool gallery = QApplication::arguments().contains(QStringLiteral("--gallery"));
   if (!instance.becomePrimary()) {
-    // The running one shows the widgets; starting the program again opens its gallery there.
-    instance.forward({QStringLiteral("gallery")}, 2000);
-    return 0;
+    if (gallery) instance.forward({QStringLiteral("gallery")}, 2000);
+    return 0;  // the running one shows the widgets
   }
 
   ui::applyAppLook(application);
@@ -78,8 +79,10 @@ int main(int argc, char** argv) {
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
     host = std::make_unique<widget::WidgetHost>(*scheduler);
     QObject::connect(&instance, &ui::SingleInstance::messagesReceived, host.get(),
-                     [&host](const QStringList&) { host->openGallery(); });
-    if (scheduler->widgets().empty()) host->openGallery();
+                     [&host](const QStringList& messages) {
+                       if (messages.contains(QStringLiteral("gallery"))) host->openGallery();
+                     });
+    if (gallery || scheduler->widgets().empty()) host->openGallery();
   }
 
   const int status = QApplication::exec();
