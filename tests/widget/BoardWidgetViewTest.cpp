@@ -23,18 +23,38 @@ bool inside(const QRectF& inner, const QRectF& outer, double tolerance = 0.5) {
          inner.right() <= outer.right() + tolerance && inner.bottom() <= outer.bottom() + tolerance;
 }
 
-// Every text's lines lie inside its own box and inside the content area; the notes' lines inside the face.
+QRectF rectOf(const Json& json) {
+  return QRectF(json.at(0).get<double>(), json.at(1).get<double>(), json.at(2).get<double>(), json.at(3).get<double>());
+}
+
+// Read from the layout dump: every text's lines lie inside its own box and inside the content area, the notes' lines
+// inside the face.
 void expectNothingOverflows(const WidgetScene& scene, const std::string& what) {
-  const SceneItem* content = scene.find("content");
-  ASSERT_NE(content, nullptr);
-  const SceneItem* face = scene.find("face");
-  for (const auto& item : scene.items()) {
-    for (const auto& line : item.drawnLines()) {
-      EXPECT_TRUE(inside(line, item.box)) << what << ": a line of " << item.role << " \"" << item.text->drawnText().toStdString()
-                                          << "\" leaves its box";
-      EXPECT_TRUE(inside(line, content->box)) << what << ": a line of " << item.role << " leaves the content";
-      if (face && (item.role == "note" || item.role == "row")) {
-        EXPECT_TRUE(inside(line, face->box)) << what << ": a line of " << item.role << " leaves the face";
+  const Json dump = scene.dump();
+  std::optional<QRectF> content;
+  std::optional<QRectF> face;
+  for (const auto& item : dump.at("items")) {
+    if (item.at("role") == "content") content = rectOf(item.at("box"));
+    if (item.at("role") == "face") face = rectOf(item.at("box"));
+  }
+  ASSERT_TRUE(content.has_value()) << what;
+  for (const auto& item : dump.at("items")) {
+    if (!item.contains("lines")) continue;
+    const std::string role = item.at("role");
+    const QRectF box = rectOf(item.at("box"));
+    EXPECT_FALSE(item.at("lines").empty()) << what << ": " << role << " draws no line";
+    // A note fitted without a line limit fits whole: the box never had to cut it.
+    if ((role == "note" || role == "row") && !item.contains("lineLimit")) {
+      EXPECT_FALSE(item.contains("truncated")) << what << ": " << role << " \"" << item.at("text").get<std::string>()
+                                               << "\" was cut although its size fitted";
+    }
+    for (const auto& json : item.at("lines")) {
+      const QRectF line = rectOf(json);
+      EXPECT_TRUE(inside(line, box)) << what << ": a line of " << role << " \"" << item.at("text").get<std::string>()
+                                     << "\" leaves its box";
+      EXPECT_TRUE(inside(line, *content)) << what << ": a line of " << role << " leaves the content";
+      if (face && (role == "note" || role == "row")) {
+        EXPECT_TRUE(inside(line, *face)) << what << ": a line of " << role << " leaves the face";
       }
     }
   }
