@@ -1,9 +1,12 @@
 #include "widget/WidgetScene.h"
 
 #include <QBrush>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "app/Brand.h"
 #include "app/MossTexture.h"
@@ -15,13 +18,36 @@ namespace {
 // The corners the desktop rounds a widget to.
 constexpr qreal widgetCorner = 20;
 
-void paintBackground(QPainter& painter, const QRectF& rect) {
+QImage backgroundImage(const QSizeF& size, qreal ratio) {
+  QImage image(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF rect(QPointF(0, 0), size);
   QPainterPath shape;
   shape.addRoundedRect(rect, widgetCorner, widgetCorner);
   painter.fillPath(shape, ui::brandGradient(rect));
   QBrush moss(ui::mossTexture());
   moss.setTransform(ui::scaledToFill(ui::mossTexture(), rect));
   painter.fillPath(shape, moss);
+  return image;
+}
+
+// The background is the same for every widget of a size: it is drawn once per size and pixel ratio (a few in all).
+void paintBackground(QPainter& painter, const QRectF& rect) {
+  static std::map<std::tuple<int, int, int>, QImage> drawn;
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+  const auto key = std::make_tuple(int(std::lround(rect.width() * 100)), int(std::lround(rect.height() * 100)),
+                                   int(std::lround(ratio * 100)));
+  auto found = drawn.find(key);
+  if (found == drawn.end()) {
+    if (drawn.size() >= 16) drawn.clear();
+    found = drawn.emplace(key, backgroundImage(rect.size(), ratio)).first;
+  }
+  painter.drawImage(rect.topLeft(), found->second);
 }
 
 // A circular arrow, open at the top right with its head there, filling most of `rect`.

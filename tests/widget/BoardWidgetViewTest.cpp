@@ -143,7 +143,7 @@ TEST(BoardWidgetView, EmptyStates) {
     EXPECT_EQ(scene.find("refresh")->click->board, c.entry.board ? c.entry.board->id.text() : "");
   }
   // A split or list widget skips blank notes but shows the others.
-  EXPECT_EQ(BoardWidgetView(WidgetFamily::small, blankFeatured, BoardStyle::feed).shownNotes().size(), 1u);
+  EXPECT_EQ((BoardWidgetView{WidgetFamily::small, blankFeatured, BoardStyle::feed}.shownNotes().size()), 1u);
 }
 
 TEST(BoardWidgetView, FooterHeights) {
@@ -277,7 +277,7 @@ TEST(BoardWidgetView, FooterTexts) {
     SCOPED_TRACE("fetched line");
     BoardEntry entry = entryWith(hardNotes(now, 2), now);
     entry.snapshot.syncedAt = now.addingSeconds(-3 * 60 - 5);
-    EXPECT_EQ(BoardWidgetView(WidgetFamily::small, entry, BoardStyle::feed).fetchedText(), "fetched 3 min ago");
+    EXPECT_EQ((BoardWidgetView{WidgetFamily::small, entry, BoardStyle::feed}.fetchedText()), "fetched 3 min ago");
     entry.snapshot.syncedAt.reset();
     const BoardWidgetView view{WidgetFamily::small, entry, BoardStyle::feed};
     EXPECT_EQ(view.fetchedText(), "never fetched");
@@ -290,7 +290,7 @@ TEST(BoardWidgetView, FooterTexts) {
     EXPECT_EQ(view.moreOrProblemText(3), "+3 more");
     EXPECT_EQ(view.moreOrProblemText(0), "");
     entry.snapshot.problem = "Offline";
-    EXPECT_EQ(BoardWidgetView(WidgetFamily::small, entry, BoardStyle::feed).moreOrProblemText(3), "Offline");
+    EXPECT_EQ((BoardWidgetView{WidgetFamily::small, entry, BoardStyle::feed}.moreOrProblemText(3)), "Offline");
   }
   {
     SCOPED_TRACE("a list that does not fit reports the rest as more");
