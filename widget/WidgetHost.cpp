@@ -191,6 +191,9 @@ void WidgetWindow::render(bool fade) {
 }
 
 void WidgetWindow::paintEvent(QPaintEvent*) {
+  // Drawn for another pixel ratio (the window moved to another screen, or was drawn before it was shown): redraw
+  // sharp for this one.
+  if (!current_.isNull() && current_.devicePixelRatio() != devicePixelRatioF()) render(false);
   QPainter painter(this);
   if (!previous_.isNull() && fade_ < 1) {
     painter.setOpacity(1 - fade_);
