@@ -226,7 +226,12 @@ TEST_F(WidgetHostTest, GalleryOffersEveryKindInThreeSizes) {
   EXPECT_EQ(host->window(placed.id)->size(), QSize(364, 382));
   QTRY_VERIFY(host->gallery() == nullptr);
   ASSERT_TRUE(settle());
-  ui::saveScreenshot(host->window(placed.id), "widget-host-split-large");
+  // The placeholder gives way to the board's notes.
+  WidgetWindow* window = host->window(placed.id);
+  ASSERT_EQ(window->entry().snapshot.notes.size(), 2u);
+  QTRY_VERIFY(!window->fading());
+  EXPECT_EQ(window->scene().find("note")->text->drawnText(), "Soup is on the stove");
+  ui::saveScreenshot(window, "widget-host-split-large");
 }
 
 }  // namespace
