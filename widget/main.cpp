@@ -1,9 +1,11 @@
 // The widget program: keeps the placed widgets' entries current from the shared container, fetching a board itself
-// when its snapshot is old, and reloads every timeline when the app replaces its reload token. It never talks to
-// the app otherwise. One instance per user and container.
+// when its snapshot is old, and reloads every timeline when the app replaces its reload token. It shows each placed
+// widget on the desktop and never talks to the app otherwise: its links go through the desktop's URL handler. One
+// instance per user and container. `vosperine-widget render …` draws one widget to a PNG instead.
 #include <QApplication>
 
 #include <memory>
+#include <string_view>
 
 #include "app/QtMainQueue.h"
 #include "app/QuitOnSignals.h"
@@ -12,15 +14,38 @@
 #include "core/SharedStore.h"
 #include "platform/MainQueue.h"
 #include "sync/HttpExchange.h"
+#include "widget/RenderCommand.h"
+#include "widget/WidgetHost.h"
 #include "widget/WidgetScheduler.h"
 
 using namespace vosperine;
 
+namespace {
+
+// `vosperine-widget render …`: draws one widget to a PNG, with or without a display.
+int render(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The command's own options ("--style" among them) must not reach Qt, which would take them as its own.
+  QStringList arguments;
+  for (int i = 2; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  int qtArgc = 1;
+  QApplication application(qtArgc, argv);
+  ui::applyAppLook(application);
+  return widget::runRenderCommand(arguments, *SharedStore::standard());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "render") return render(argc, argv);
   // Without a display the program still keeps its widgets' snapshots current; it just shows nothing.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Wayland lets no client keep a window below the others or on every desktop; XWayland does.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      !qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
   initializeHttp();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vosperine Widgets"));
@@ -28,7 +53,12 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   ui::SingleInstance instance(ui::defaultInstanceName() + QStringLiteral("-widget"));
-  if (!instance.becomePrimary()) return 0;  // the running one already shows the widgets
+  // "--gallery" opens the gallery (in the running program, when there is one).
+  const bool gallery = QApplication::arguments().contains(QStringLiteral("--gallery"));
+  if (!instance.becomePrimary()) {
+    if (gallery) instance.forward({QStringLiteral("gallery")}, 2000);
+    return 0;  // the running one shows the widgets
+  }
 
   ui::applyAppLook(application);
   ui::quitOnSignals(&application);
@@ -43,9 +73,22 @@ int main(int argc, char** argv) {
       widget::WidgetScheduler::Environment{.store = store, .mainQueue = mainQueue, .reloadFolder = reloads});
   scheduler->start();
 
+  // The desktop host shows the widgets where there is a desktop; the first start (no widget placed) opens the
+  // gallery.
+  std::unique_ptr<widget::WidgetHost> host;
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    host = std::make_unique<widget::WidgetHost>(*scheduler);
+    QObject::connect(&instance, &ui::SingleInstance::messagesReceived, host.get(),
+                     [&host](const QStringList& messages) {
+                       if (messages.contains(QStringLiteral("gallery"))) host->openGallery();
+                     });
+    if (gallery || scheduler->widgets().empty()) host->openGallery();
+  }
+
   const int status = QApplication::exec();
 
-  // The scheduler joins its workers; then nothing may post to the loop any more.
+  // The windows go first; the scheduler joins its workers; then nothing may post to the loop any more.
+  host.reset();
   scheduler.reset();
   mainQueue->close();
   return status;

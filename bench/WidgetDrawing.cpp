@@ -1,0 +1,84 @@
+// Fitting and drawing one widget: every kind in every size with eight notes, either of the hard kinds (long words,
+// emoji, no-break spaces, reactions, 64-byte names; third argument 1) or plain sentences without emoji (0).
+// FitAndLayOut measures the fitting and the layout of the scene; FitLayOutAndPaint adds painting it on an image at
+// twice the logical size. Goal: each under one 16 ms frame.
+//
+// Qt 6.4's FreeType engine decodes a colour emoji's PNG again each time it shapes it (about 0.25 ms a glyph, its
+// glyph cache never answers for colour glyphs), and the search shapes every note at each size it probes: notes full
+// of emoji cost far more than plain ones.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "widget/BoardWidgetView.h"
+#include "widget/RenderCommand.h"
+#include "widget/WidgetDrawingSupport.h"
+
+using namespace vosperine;
+using namespace vosperine::widget;
+
+namespace {
+
+std::vector<BoardNote> plainNotes(Date now) {
+  const std::vector<std::string> texts{"Beers at five, meet downstairs",
+                                       "on my way",
+                                       "Who took the big pot? I need it on Saturday",
+                                       "Keys are under the mat until Sunday",
+                                       "Plants watered. The basil is not going to make it",
+                                       "Back at six, soup is on the stove",
+                                       "Can somebody feed the cat tomorrow morning?",
+                                       "Train is late again, start without me"};
+  std::vector<BoardNote> notes;
+  for (size_t i = 0; i < texts.size(); ++i)
+    notes.push_back(widget::test::note("Author " + std::to_string(i + 1), texts[i], now.addingSeconds(-300.0 * double(i + 1))));
+  return notes;
+}
+
+BoardWidgetView viewOf(const benchmark::State& state) {
+  const Date now = Date::fromReferenceSeconds(760000000);
+  const auto style = allBoardStyles[size_t(state.range(0))];
+  const auto family = allWidgetFamilies[size_t(state.range(1))];
+  auto notes = state.range(2) ? widget::test::hardNotes(now, 8) : plainNotes(now);
+  return BoardWidgetView{family, widget::test::entryWith(std::move(notes), now), style};
+}
+
+void label(benchmark::State& state) {
+  state.SetLabel(std::string(rawValue(allBoardStyles[size_t(state.range(0))])) + " " +
+                 std::string(rawValue(allWidgetFamilies[size_t(state.range(1))])) +
+                 (state.range(2) ? " hard notes" : " plain notes"));
+}
+
+void FitAndLayOut(benchmark::State& state) {
+  const BoardWidgetView view = viewOf(state);
+  const QtTextMeasurer measurer;
+  for (auto _ : state) benchmark::DoNotOptimize(view.render(measurer));
+  label(state);
+}
+
+void FitLayOutAndPaint(benchmark::State& state) {
+  const BoardWidgetView view = viewOf(state);
+  const QtTextMeasurer measurer;
+  for (auto _ : state) benchmark::DoNotOptimize(sceneImage(view.render(measurer), 2));
+  label(state);
+}
+
+void everyKindAndSize(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(FitAndLayOut)->Apply(everyKindAndSize);
+BENCHMARK(FitLayOutAndPaint)->Apply(everyKindAndSize);
+
+int main(int argc, char** argv) {
+  // Text needs a GUI application; no display is needed.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

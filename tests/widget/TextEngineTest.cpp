@@ -1,0 +1,112 @@
+// The widgets' text on Qt's text layout: points are logical pixels at fractional sizes, what is measured is what is
+// drawn, and drawn paragraphs are cut at their limits with "…".
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+
+#include "widget/TextEngine.h"
+
+namespace vosperine::widget {
+namespace {
+
+std::vector<ColoredRun> plain(const std::string& text, double size, FontWeight weight = FontWeight::semibold) {
+  return {{{text, NoteFit::roundedFont(size, weight)}, Qt::white}};
+}
+
+TEST(TextEngine, PointsAreLogicalPixelsAtAnySize) {
+  const QFontMetricsF at20(qtFont(NoteFit::systemFont(20)), measuringDevice());
+  const QFontMetricsF at40(qtFont(NoteFit::systemFont(40)), measuringDevice());
+  const QFontMetricsF at10half(qtFont(NoteFit::systemFont(10.5)), measuringDevice());
+  // DejaVu Sans is about 1.16 em from ascender to descender.
+  EXPECT_NEAR(at20.ascent() + at20.descent(), 20 * 1.164, 1.0);
+  EXPECT_NEAR(at40.ascent() + at40.descent(), 2 * (at20.ascent() + at20.descent()), 1.0);
+  EXPECT_GT(at10half.horizontalAdvance("mmmmmmmmmm"), QFontMetricsF(qtFont(NoteFit::systemFont(10)), measuringDevice())
+                                                           .horizontalAdvance("mmmmmmmmmm"));
+  EXPECT_EQ(QFontInfo(qtFont(NoteFit::roundedFont(12, FontWeight::bold))).family(), "Comfortaa");
+  EXPECT_EQ(QFontInfo(qtFont(NoteFit::systemFont(12))).family(), "DejaVu Sans");
+}
+
+TEST(TextEngine, MeasuredHeightIsTheDrawnHeight) {
+  const QtTextMeasurer measurer;
+  const std::vector<std::string> texts{
+      "on my way", "Who took the big pot? I need it on Saturday 🍲", "🍺🍺🍺🍺🍺🍺🍺🍺🍺🍺🍺🍺", "line one\nline two\n\nfour",
+      "Supercalifragilisticexpialidocious-and-then-some", "no\u00A0break\u00A0spaces\u00A0all\u00A0along\u00A0here",
+      "❤️ with a selector"};
+  for (const auto& text : texts) {
+    for (double size : {7.0, 12.5, 31.0}) {
+      auto runs = noteText(text, "👍2 🎉", size, Qt::white);
+      std::vector<NoteFit::Run> measured;
+      for (const auto& run : runs) measured.push_back(run.run);
+      const TextBlock block(runs, 120, std::nullopt);
+      EXPECT_DOUBLE_EQ(measurer.wrappedHeight(measured, 120), block.size().height()) << text << " at " << size;
+      EXPECT_FALSE(block.truncated());
+      for (const auto& line : block.lineRects()) EXPECT_LE(line.right(), 120.01) << text << " at " << size;
+    }
+  }
+}
+
+TEST(TextEngine, WordWidthsOnePerWord) {
+  const QtTextMeasurer measurer;
+  const FontSpec font = NoteFit::roundedFont(20, FontWeight::semibold);
+  const auto widths = measurer.wordWidths({"a", "aaaa", "🍺", "Jörg"}, font);
+  ASSERT_EQ(widths.size(), 4u);
+  EXPECT_GT(widths[1], 3 * widths[0]);
+  EXPECT_GT(widths[2], 10);
+  EXPECT_DOUBLE_EQ(widths[1], measurer.wordWidths({"aaaa"}, font)[0]);
+  // The same word measured on its own line of a wider text.
+  EXPECT_NEAR(NoteFit::widestWord(measurer, {{"x aaaa y", font}}), std::ceil(widths[1]), 0.001);
+}
+
+TEST(TextEngine, CutAtTheLineLimitTheHeightAndTheWidth) {
+  const std::string text = "Plants watered. The basil is not going to make it, and neither is the rosemary by the door";
+  const TextBlock full(plain(text, 14), 100, std::nullopt);
+  ASSERT_GT(full.lineCount(), 3);
+  const TextBlock cut(plain(text, 14), 100, 2);
+  EXPECT_EQ(cut.lineCount(), 2);
+  EXPECT_TRUE(cut.truncated());
+  EXPECT_TRUE(cut.drawnText().endsWith(QChar(0x2026)));
+  for (const auto& line : cut.lineRects()) EXPECT_LE(line.right(), 100.01);
+  const TextBlock low(plain(text, 14), 100, std::nullopt, TextBlock::Wrap::words, full.lineRects()[1].bottom() + 1);
+  EXPECT_EQ(low.lineCount(), 2);
+  EXPECT_TRUE(low.truncated());
+  EXPECT_LE(low.size().height(), full.lineRects()[1].bottom() + 1);
+  const TextBlock oneLine(plain(text, 14), 100, 1, TextBlock::Wrap::none);
+  EXPECT_EQ(oneLine.lineCount(), 1);
+  EXPECT_TRUE(oneLine.truncated());
+  EXPECT_LE(oneLine.size().width(), 100);
+  const TextBlock fits(plain("short", 14), 100, 1, TextBlock::Wrap::none);
+  EXPECT_FALSE(fits.truncated());
+  EXPECT_EQ(fits.drawnText(), "short");
+  // A text that ends in blank lines is not cut for them.
+  EXPECT_FALSE(TextBlock(plain("done\n", 14), 100, 1).truncated());
+}
+
+TEST(TextEngine, DrawsOnAnyDeviceAtTheMeasuredSize) {
+  // A 40-point line drawn on a 96-dpi image covers about 40 pixels from top to bottom, not 53.
+  QImage image(200, 80, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::black);
+  const TextBlock block({{{"HHHH", NoteFit::systemFont(40)}, Qt::white}}, 200, 1);
+  {
+    QPainter painter(&image);
+    block.draw(painter, QPointF(0, 0));
+  }
+  int top = -1;
+  int bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qRed(image.pixel(x, y)) > 128) {
+        if (top < 0) top = y;
+        bottom = y;
+        break;
+      }
+    }
+  }
+  // The capital height of DejaVu Sans is 0.73 em.
+  EXPECT_NEAR(bottom - top + 1, 0.73 * 40, 2);
+}
+
+}  // namespace
+}  // namespace vosperine::widget

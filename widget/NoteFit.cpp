@@ -1,0 +1,175 @@
+#include "widget/NoteFit.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "core/Text.h"
+
+namespace vosperine::widget::NoteFit {
+
+namespace {
+
+// A count of lines from a quotient; a box too small (or absurdly large) stays within what an int holds.
+int wholeLines(double value) {
+  if (!(value > 0)) return value < 0 ? -1 : 0;
+  return int(std::min(std::floor(value), 1e6));
+}
+
+// The largest size between 7 and `start` at which `fitsAt` holds, found by halving the bracket down to half a point;
+// 7 itself is known to fit. The result is rounded down to a multiple of half a point.
+double bisect(double start, const std::function<bool(double)>& fitsAt) {
+  double lo = smallestSize;
+  double hi = start;
+  if (start - smallestSize > resolution) {
+    while (hi - lo > resolution) {
+      const double mid = (lo + hi) * 0.5;
+      if (fitsAt(mid)) lo = mid;
+      else hi = mid;
+    }
+  }
+  return std::max(smallestSize, std::floor(2 * lo) / 2);
+}
+
+double startSize(double limit) { return std::max(smallestSize, std::min(largestSize, limit)); }
+
+double roundedLineHeight(const TextMeasurer& measurer, FontWeight weight) {
+  // A line is at least a point high, so the line counts below stay finite whatever the engine says.
+  return std::max(1.0, std::ceil(measurer.lineHeight(roundedFont(smallestSize, weight))));
+}
+
+}  // namespace
+
+FontSpec roundedFont(double size, FontWeight weight) { return {size, weight, true}; }
+
+FontSpec systemFont(double size) { return {size, FontWeight::regular, false}; }
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = int32_t(text.size());
+  int32_t wordStart = -1;
+  for (int32_t offset = 0; offset < length;) {
+    const int32_t start = offset;
+    UChar32 scalar = 0;
+    U8_NEXT(bytes, offset, length, scalar);
+    const bool white = scalar >= 0 && isUnicodeWhiteSpace(char32_t(scalar));
+    if (white && wordStart >= 0) {
+      out.emplace_back(text.substr(size_t(wordStart), size_t(start - wordStart)));
+      wordStart = -1;
+    } else if (!white && wordStart < 0) {
+      wordStart = start;
+    }
+  }
+  if (wordStart >= 0) out.emplace_back(text.substr(size_t(wordStart)));
+  return out;
+}
+
+double textHeight(const TextMeasurer& measurer, const std::vector<Run>& runs, double width) {
+  return std::ceil(measurer.wrappedHeight(runs, width));
+}
+
+double widestWord(const TextMeasurer& measurer, const std::vector<Run>& runs) {
+  double widest = 0;
+  for (const auto& run : runs) {
+    const auto pieces = words(run.text);
+    if (pieces.empty()) continue;
+    for (double width : measurer.wordWidths(pieces, run.font)) widest = std::max(widest, width);
+  }
+  return std::ceil(widest);
+}
+
+std::vector<Run> reactionRun(const std::string& reactions, double size) {
+  if (reactions.empty()) return {};
+  return {Run{"  " + reactions, systemFont(reactionsScale * size)}};
+}
+
+std::vector<Run> noteRuns(const std::string& text, const std::string& reactions, double size) {
+  std::vector<Run> runs{Run{text, roundedFont(size, FontWeight::semibold)}};
+  for (auto& run : reactionRun(reactions, size)) runs.push_back(std::move(run));
+  return runs;
+}
+
+std::vector<Run> entryRuns(const Entry& entry, bool highlighted, double size) {
+  std::vector<Run> runs{
+      Run{entry.name, roundedFont(size, FontWeight::bold)},
+      Run{" " + entry.age + " ", systemFont(ageScale * size)},
+      Run{entry.text, roundedFont(size, highlighted ? FontWeight::semibold : FontWeight::medium)},
+  };
+  for (auto& run : reactionRun(entry.reactions, size)) runs.push_back(std::move(run));
+  return runs;
+}
+
+bool fits(const TextMeasurer& measurer, const std::vector<Run>& runs, double width, double height) {
+  if (widestWord(measurer, runs) > width) return false;
+  return textHeight(measurer, runs, width) <= heightShare * height;
+}
+
+SingleFit single(const TextMeasurer& measurer, const std::string& text, const std::string& reactions, double width,
+                 double height) {
+  if (!(width > 1) || !(height > 1)) return {smallestSize, 1};
+  const double start = startSize(height);
+  const auto fitsAt = [&](double size) { return fits(measurer, noteRuns(text, reactions, size), width, height); };
+  if (fitsAt(start)) return {start, std::nullopt};
+  if (fitsAt(smallestSize)) return {bisect(start, fitsAt), std::nullopt};
+  const double lineHeight = roundedLineHeight(measurer, FontWeight::semibold);
+  return {smallestSize, std::max(1, wholeLines(heightShare * height / lineHeight))};
+}
+
+ListFit list(const TextMeasurer& measurer, const std::vector<Entry>& entries, bool highlightFirst, double width,
+             double height, double cap) {
+  if (entries.empty() || !(width > 1) || !(height > 1)) return {smallestSize, 0, {}};
+  const double start = startSize(std::min(height, cap));
+  const double budget = heightShare * height;
+  const auto highlighted = [&](size_t row) { return row == 0 && highlightFirst; };
+  // Rows are measured in order and the walk stops at the first that fails.
+  const auto allFit = [&](double size) {
+    double total = 0;
+    for (size_t row = 0; row < entries.size(); ++row) {
+      const auto runs = entryRuns(entries[row], highlighted(row), size);
+      if (widestWord(measurer, runs) > width) return false;
+      total += textHeight(measurer, runs, width) + (row == 0 ? 0 : rowGap(size));
+      if (total > budget) return false;
+    }
+    return true;
+  };
+  const int count = int(entries.size());
+  if (allFit(start)) return {start, count, std::vector<std::optional<int>>(entries.size())};
+  if (allFit(smallestSize)) return {bisect(start, allFit), count, std::vector<std::optional<int>>(entries.size())};
+
+  // At 7 points rows are cut to whole lines, and a row after the first is only started with two lines left. The
+  // medium weight's line height serves for every row, highlighted or not.
+  const double lineHeight = roundedLineHeight(measurer, FontWeight::medium);
+  ListFit result{smallestSize, 0, {}};
+  double used = 0;
+  int room = wholeLines(budget / lineHeight);
+  for (size_t row = 0; row < entries.size(); ++row) {
+    if (room < (row == 0 ? 1 : 2)) break;
+    const double rowHeight = textHeight(measurer, entryRuns(entries[row], highlighted(row), smallestSize), width);
+    const int need = int(std::min(std::round(rowHeight / lineHeight), 1e6));
+    std::optional<int> limit;
+    int taken = 0;
+    int wanted = 0;
+    if (need < 1) {
+      taken = wanted = 1;
+    } else if (need <= rowLineCap && need <= room) {
+      taken = wanted = need;
+    } else if (need <= rowLineCap) {
+      limit = taken = room;
+      wanted = need;
+    } else {
+      limit = taken = std::min(room, rowLineCap);
+      wanted = rowLineCap;
+    }
+    result.lines.push_back(limit);
+    if (row + 1 == entries.size() || taken < wanted) break;
+    used += taken * lineHeight + rowGap(smallestSize);
+    room = wholeLines((budget - used) / lineHeight);
+  }
+  result.shown = int(result.lines.size());
+  return result;
+}
+
+}  // namespace vosperine::widget::NoteFit

@@ -1,0 +1,298 @@
+#include "widget/TextEngine.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "app/PlainText.h"
+#include "app/UiKit.h"
+
+namespace vosperine::widget {
+
+namespace {
+
+// Text of the runs with one format range per run (or per emoji stretch of a run); ranges never overlap.
+struct Paragraph {
+  QString text;
+  QList<QTextLayout::FormatRange> formats;
+  QFont font;  // the layout's base font: the first run's
+};
+
+QString layoutText(const std::string& text) {
+  QString result = QString::fromStdString(text);
+  // A line break inside a paragraph; a plain "\n" would be drawn as a box by some fonts.
+  result.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+  result.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  result.replace(QLatin1Char('\r'), QChar::LineSeparator);
+  return result;
+}
+
+void appendRun(Paragraph& paragraph, const NoteFit::Run& run, const std::optional<QColor>& color) {
+  const QString piece = layoutText(run.text);
+  QTextCharFormat format;
+  format.setFont(qtFont(run.font));
+  if (color) format.setForeground(*color);
+  QTextCharFormat emoji = format;
+  emoji.setFontFamilies(QStringList{QString::fromLatin1(ui::emojiFamily)});
+  const int offset = int(paragraph.text.size());
+  int position = 0;
+  const auto add = [&](int start, int end, const QTextCharFormat& f) {
+    if (end > start) paragraph.formats.append(QTextLayout::FormatRange{offset + start, end - start, f});
+  };
+  for (const auto& range : ui::emojiFormats(piece)) {
+    add(position, range.start, format);
+    add(range.start, range.start + range.length, emoji);
+    position = range.start + range.length;
+  }
+  add(position, int(piece.size()), format);
+  paragraph.text += piece;
+}
+
+Paragraph paragraphOf(const std::vector<NoteFit::Run>& runs) {
+  Paragraph paragraph;
+  for (const auto& run : runs) appendRun(paragraph, run, std::nullopt);
+  paragraph.font = runs.empty() ? qtFont(NoteFit::systemFont(NoteFit::smallestSize)) : qtFont(runs.front().font);
+  return paragraph;
+}
+
+Paragraph paragraphOf(const std::vector<ColoredRun>& runs) {
+  Paragraph paragraph;
+  for (const auto& run : runs) appendRun(paragraph, run.run, run.color);
+  paragraph.font = runs.empty() ? qtFont(NoteFit::systemFont(NoteFit::smallestSize)) : qtFont(runs.front().run.font);
+  return paragraph;
+}
+
+std::unique_ptr<QTextLayout> makeLayout(const Paragraph& paragraph, bool wrap) {
+  auto layout = std::make_unique<QTextLayout>(paragraph.text, paragraph.font, measuringDevice());
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  layout->setTextOption(option);
+  layout->setFormats(paragraph.formats);
+  return layout;
+}
+
+constexpr double unlimitedWidth = 1e6;
+
+// Lays out at most `maxLines` lines of `width`, one under the other with the fonts' leading; returns their height.
+double placeLines(QTextLayout& layout, double width, int maxLines = INT_MAX) {
+  double y = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLeadingIncluded(true);
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    if (layout.lineCount() >= maxLines) break;
+  }
+  layout.endLayout();
+  return y;
+}
+
+// Lines are stacked by their height, which Qt rounds up to a whole pixel.
+double lineBottom(const QTextLine& line) { return line.y() + line.height(); }
+
+bool onlyBlanks(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+// The text from `start` up to the end of its line (or of the text) cut at the tail so that it and "…" fit `width`.
+std::unique_ptr<QTextLayout> cutLine(const Paragraph& paragraph, int start, double width) {
+  int end = int(paragraph.text.indexOf(QChar::LineSeparator, start));
+  if (end < 0) end = int(paragraph.text.size());
+  // Candidate ends: the grapheme boundaries of the line, so no character is split.
+  std::vector<int> ends{start};
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, paragraph.text);
+  finder.setPosition(start);
+  for (qsizetype next = finder.toNextBoundary(); next != -1 && next <= end; next = finder.toNextBoundary())
+    ends.push_back(int(next));
+  const auto build = [&](int cut) {
+    Paragraph piece;
+    int length = cut - start;
+    while (length > 0 && paragraph.text[start + length - 1].isSpace()) --length;
+    piece.text = paragraph.text.mid(start, length) + QChar(0x2026);
+    piece.font = paragraph.font;
+    // The ellipsis takes the format of the text before it (or the line's first), never the emoji font's.
+    QTextCharFormat last;
+    const QVariant emojiFamilies = QStringList{QString::fromLatin1(ui::emojiFamily)};
+    for (const auto& range : paragraph.formats) {
+      const bool text = range.format.fontFamilies() != emojiFamilies;
+      if (range.start <= start && text) last = range.format;
+      const int from = std::max(range.start, start);
+      const int to = std::min(range.start + range.length, start + length);
+      if (to > from) {
+        piece.formats.append(QTextLayout::FormatRange{from - start, to - from, range.format});
+        if (text) last = range.format;
+      }
+    }
+    piece.formats.append(QTextLayout::FormatRange{length, 1, last});
+    auto layout = makeLayout(piece, false);
+    placeLines(*layout, unlimitedWidth, 1);
+    return layout;
+  };
+  // The longest candidate that fits; a bare "…" when none does.
+  size_t lo = 0;
+  size_t hi = ends.size() - 1;
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    if (build(ends[mid])->lineAt(0).naturalTextWidth() <= width) lo = mid;
+    else hi = mid - 1;
+  }
+  return build(ends[lo]);
+}
+
+QFont::Weight qtWeight(FontWeight weight) {
+  switch (weight) {
+    case FontWeight::regular:
+      return QFont::Normal;
+    case FontWeight::medium:
+      return QFont::Medium;
+    case FontWeight::semibold:
+      return QFont::DemiBold;
+    case FontWeight::bold:
+      return QFont::Bold;
+  }
+  return QFont::Normal;
+}
+
+QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, float(opacity)); }
+
+std::vector<ColoredRun> colored(std::vector<NoteFit::Run> runs, const std::vector<QColor>& colors) {
+  std::vector<ColoredRun> result;
+  for (size_t i = 0; i < runs.size(); ++i) result.push_back({std::move(runs[i]), colors[std::min(i, colors.size() - 1)]});
+  return result;
+}
+
+}  // namespace
+
+QPaintDevice* measuringDevice() {
+  static QImage device = [] {
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    const int dotsPerMeter = int(std::lround(72 / 0.0254));
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    return image;
+  }();
+  return &device;
+}
+
+QFont qtFont(const FontSpec& spec) {
+  QFont font = ui::systemFont(12, qtWeight(spec.weight), spec.rounded);
+  font.setPointSizeF(spec.size > 0 ? spec.size : 1);
+  return font;
+}
+
+double QtTextMeasurer::wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const {
+  auto layout = makeLayout(paragraphOf(runs), true);
+  return placeLines(*layout, std::max(width, 0.0));
+}
+
+std::vector<double> QtTextMeasurer::wordWidths(const std::vector<std::string>& words, const FontSpec& font) const {
+  // All words in one layout, one word per line.
+  std::string joined;
+  for (const auto& word : words) {
+    if (!joined.empty()) joined += '\n';
+    joined += word;
+  }
+  auto layout = makeLayout(paragraphOf({NoteFit::Run{joined, font}}), false);
+  placeLines(*layout, unlimitedWidth);
+  std::vector<double> widths;
+  for (int i = 0; i < layout->lineCount(); ++i) widths.push_back(layout->lineAt(i).naturalTextWidth());
+  return widths;
+}
+
+double QtTextMeasurer::lineHeight(const FontSpec& font) const {
+  const QFontMetricsF metrics(qtFont(font), measuringDevice());
+  return metrics.ascent() + metrics.descent() + metrics.leading();
+}
+
+std::vector<ColoredRun> reactionText(const std::string& reactions, double size) {
+  return colored(NoteFit::reactionRun(reactions, size), {white(0.75)});
+}
+
+std::vector<ColoredRun> entryText(const NoteFit::Entry& entry, bool highlighted, double size) {
+  return colored(NoteFit::entryRuns(entry, highlighted, size),
+                 {Qt::white, white(0.52), white(highlighted ? 1.0 : 0.86), white(0.75)});
+}
+
+std::vector<ColoredRun> noteText(const std::string& text, const std::string& reactions, double size,
+                                 const QColor& color) {
+  return colored(NoteFit::noteRuns(text, reactions, size), {color, white(0.75)});
+}
+
+TextBlock::TextBlock(const std::vector<ColoredRun>& runs, double width, std::optional<int> maxLines, Wrap wrap,
+                     double maxHeight) {
+  const Paragraph paragraph = paragraphOf(runs);
+  const bool wraps = wrap == Wrap::words;
+  const int limit = std::max(1, maxLines.value_or(INT_MAX));
+  layout_ = makeLayout(paragraph, wraps);
+  placeLines(*layout_, wraps ? std::max(width, 0.0) : unlimitedWidth, limit);
+  int count = layout_->lineCount();
+  bool cut = false;
+  // Lines below the height are not drawn either (the first always is); the last one drawn is cut instead.
+  int within = 0;
+  while (within < count && lineBottom(layout_->lineAt(within)) <= maxHeight + 0.01) ++within;
+  if (count > 0 && std::max(within, 1) < count) {
+    count = std::max(within, 1);
+    cut = true;
+  }
+  if (count > 0 && !cut) {
+    const QTextLine last = layout_->lineAt(count - 1);
+    cut = !onlyBlanks(QStringView(paragraph.text).mid(last.textStart() + last.textLength()));
+  }
+  int cutIndex = count - 1;
+  // Without wrapping the first line that is too wide is cut; the lines after it are not drawn.
+  for (int i = 0; i < count && !wraps; ++i) {
+    if (layout_->lineAt(i).naturalTextWidth() > width) {
+      cutIndex = i;
+      cut = true;
+      break;
+    }
+  }
+  keptLines_ = count;
+  if (count > 0 && cut) {
+    keptLines_ = cutIndex;
+    cutLineY_ = layout_->lineAt(cutIndex).y();
+    cutLine_ = cutLine(paragraph, layout_->lineAt(cutIndex).textStart(), width);
+    truncated_ = true;
+  }
+  double widest = 0;
+  for (int i = 0; i < keptLines_; ++i) {
+    const QTextLine line = layout_->lineAt(i);
+    lineRects_.push_back(line.naturalTextRect());
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  double height = keptLines_ > 0 ? lineBottom(layout_->lineAt(keptLines_ - 1)) : 0;
+  if (cutLine_) {
+    const QTextLine line = cutLine_->lineAt(0);
+    lineRects_.push_back(line.naturalTextRect().translated(0, cutLineY_));
+    widest = std::max(widest, line.naturalTextWidth());
+    height = cutLineY_ + line.height();
+  }
+  size_ = QSizeF(widest, height);
+}
+
+TextBlock::~TextBlock() = default;
+TextBlock::TextBlock(TextBlock&&) noexcept = default;
+TextBlock& TextBlock::operator=(TextBlock&&) noexcept = default;
+
+QString TextBlock::drawnText() const {
+  QString text;
+  for (int i = 0; i < keptLines_; ++i) {
+    const QTextLine line = layout_->lineAt(i);
+    text += layout_->text().mid(line.textStart(), line.textLength());
+  }
+  if (cutLine_) text += cutLine_->text();
+  return text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+}
+
+void TextBlock::draw(QPainter& painter, const QPointF& topLeft) const {
+  for (int i = 0; i < keptLines_; ++i) layout_->lineAt(i).draw(&painter, topLeft);
+  if (cutLine_) cutLine_->lineAt(0).draw(&painter, topLeft + QPointF(0, cutLineY_));
+}
+
+}  // namespace vosperine::widget

@@ -1,0 +1,83 @@
+#pragma once
+// The widgets' text on Qt's text layout: fonts from the fitting's FontSpec, the measurer the fitting runs on, and
+// the paragraphs the widgets draw. Measuring and drawing build their layouts the same way (same fonts, same run
+// boundaries, emoji in the colour font, leading included, laid out for a 72-dpi device so that a point is a logical
+// pixel at any fractional size), so a size that fitted when measured fits when drawn.
+#include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "widget/NoteFit.h"
+
+class QPainter;
+class QPaintDevice;
+class QTextLayout;
+
+namespace vosperine::widget {
+
+// The 72-dpi device every widget text is laid out for.
+QPaintDevice* measuringDevice();
+// The Qt font of a FontSpec: the kit's rounded (Comfortaa) or system family with the colour emoji font behind it, the
+// size in points of the measuring device.
+QFont qtFont(const FontSpec& spec);
+
+class QtTextMeasurer final : public TextMeasurer {
+ public:
+  double wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const override;
+  std::vector<double> wordWidths(const std::vector<std::string>& words, const FontSpec& font) const override;
+  double lineHeight(const FontSpec& font) const override;
+};
+
+// One run as drawn: the measured run and its colour.
+struct ColoredRun {
+  NoteFit::Run run;
+  QColor color;
+};
+
+// The drawing counterparts of NoteFit::entryRuns and NoteFit::reactionRun: the same runs, coloured.
+std::vector<ColoredRun> entryText(const NoteFit::Entry& entry, bool highlighted, double size);
+std::vector<ColoredRun> reactionText(const std::string& reactions, double size);
+// The single note: its text in `color`, then its reactions.
+std::vector<ColoredRun> noteText(const std::string& text, const std::string& reactions, double size,
+                                 const QColor& color);
+
+// A paragraph laid out for drawing. Wrapping paragraphs break at words (anywhere inside a word wider than the line);
+// one-line paragraphs do not wrap. Text past the line limit or the height, or past the width of a one-line paragraph,
+// is cut at the tail with "…".
+class TextBlock {
+ public:
+  enum class Wrap { words, none };
+  // Lines whose bottom would lie below `maxHeight` are not drawn: the last line drawn is cut instead.
+  TextBlock(const std::vector<ColoredRun>& runs, double width, std::optional<int> maxLines, Wrap wrap = Wrap::words,
+            double maxHeight = 1e9);
+  ~TextBlock();
+  TextBlock(TextBlock&&) noexcept;
+  TextBlock& operator=(TextBlock&&) noexcept;
+
+  // The drawn lines' extent from the block's top-left corner: the widest line's width and the lines' total height.
+  QSizeF size() const { return size_; }
+  int lineCount() const { return int(lineRects_.size()); }
+  bool truncated() const { return truncated_; }
+  // Where each drawn line's text is, from the top-left corner.
+  const std::vector<QRectF>& lineRects() const { return lineRects_; }
+  // The text as drawn, line breaks as "\n", a cut line ending in "…".
+  QString drawnText() const;
+  void draw(QPainter& painter, const QPointF& topLeft) const;
+
+ private:
+  std::unique_ptr<QTextLayout> layout_;  // the lines before a cut line (all lines when nothing is cut)
+  int keptLines_ = 0;
+  std::unique_ptr<QTextLayout> cutLine_;  // the last line, cut and ending in "…"
+  double cutLineY_ = 0;
+  QSizeF size_;
+  std::vector<QRectF> lineRects_;
+  bool truncated_ = false;
+};
+
+}  // namespace vosperine::widget
