@@ -1,0 +1,156 @@
+// The widget program on a real X server (Xvfb): its placed widgets come up as frameless windows at their stored
+// places, kept below other windows and on every desktop, as a window manager reads it from their properties.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <filesystem>
+#include <map>
+
+#include "core/SharedStore.h"
+#include "support/TemporaryFolder.h"
+#include "vosperine/BuildConfig.h"
+#include "widget/PlacedWidget.h"
+
+namespace vosperine::widget {
+namespace {
+
+// One X server on a display number it picks itself, for the life of a test.
+class XServer {
+ public:
+  XServer() {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) return;
+    process_.setProgram(program);
+    process_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                           QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
+    process_.start();
+    // The server writes its display number once it accepts clients.
+    if (!process_.waitForStarted(10000)) return;
+    QByteArray output;
+    for (int waited = 0; !output.contains('\n') && waited < 200; ++waited) {
+      process_.waitForReadyRead(100);
+      output += process_.readAllStandardOutput();
+    }
+    bool ok = false;
+    const int number = output.trimmed().toInt(&ok);
+    if (ok) display_ = QStringLiteral(":%1").arg(number);
+  }
+  ~XServer() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(5000);
+  }
+
+  const QString& display() const { return display_; }
+
+ private:
+  QProcess process_;
+  QString display_;
+};
+
+// Runs an X client tool against the display and returns what it printed.
+QString runTool(const QString& display, const QString& tool, QStringList arguments) {
+  QProcess process;
+  arguments << QStringLiteral("-display") << display;
+  process.start(tool, arguments);
+  if (!process.waitForFinished(10000)) return {};
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+struct TopWindow {
+  QString id;
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+};
+
+// The windows named `title` among the root's children: `0x400007 "List": ("vosperine-widget" …)  364x382+40+60  …`.
+std::vector<TopWindow> windowsNamed(const QString& display, const QString& title) {
+  const QString tree = runTool(display, QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+  const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"%1\":.*\\s(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)")
+                                    .arg(QRegularExpression::escape(title)),
+                                QRegularExpression::MultilineOption);
+  std::vector<TopWindow> found;
+  for (auto match = line.globalMatch(tree); match.hasNext();) {
+    const auto m = match.next();
+    found.push_back({m.captured(1), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
+                     m.captured(5).toInt()});
+  }
+  return found;
+}
+
+TEST(DesktopHostX11, PlacedWidgetsAreFramelessBelowOthersAndOnEveryDesktop) {
+  XServer x;
+  ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
+
+  test::TemporaryFolder home;
+  const std::filesystem::path dataHome = home.path() / "data";
+  const std::filesystem::path runtime = home.path() / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  SharedStore store(dataHome, buildconfig::appGroupID);
+  PlacedWidget list{.style = BoardStyle::feed, .family = WidgetFamily::large, .board = {}, .x = 40, .y = 60};
+  PlacedWidget split{.style = BoardStyle::split, .family = WidgetFamily::medium, .board = {}, .x = 500, .y = 80};
+  ASSERT_TRUE(savePlacedWidgets(store, {list, split}));
+
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), x.display());
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome.string()));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+  // No session bus: the program does not need one, and looking for one must not stall the test.
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=") + QString::fromStdString((runtime / "no-bus").string()));
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+
+  std::vector<TopWindow> lists;
+  std::vector<TopWindow> splits;
+  QTRY_VERIFY_WITH_TIMEOUT((lists = windowsNamed(x.display(), QStringLiteral("List")),
+                            splits = windowsNamed(x.display(), QStringLiteral("Split")),
+                            lists.size() == 1 && splits.size() == 1),
+                           20000);
+  struct Expected {
+    const TopWindow& window;
+    int width, height, x, y;
+  };
+  for (const Expected& e : {Expected{lists[0], 364, 382, 40, 60}, Expected{splits[0], 364, 170, 500, 80}}) {
+    SCOPED_TRACE(e.window.id.toStdString());
+    EXPECT_EQ(e.window.width, e.width);
+    EXPECT_EQ(e.window.height, e.height);
+    EXPECT_EQ(e.window.x, e.x);
+    EXPECT_EQ(e.window.y, e.y);
+    const QString properties =
+        runTool(x.display(), QStringLiteral("xprop"),
+                {QStringLiteral("-id"), e.window.id, QStringLiteral("_NET_WM_DESKTOP"), QStringLiteral("_NET_WM_STATE"),
+                 QStringLiteral("_MOTIF_WM_HINTS")});
+    EXPECT_TRUE(properties.contains(QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"))) << properties.toStdString();
+    EXPECT_TRUE(properties.contains(QStringLiteral("_NET_WM_STATE_STICKY"))) << properties.toStdString();
+    EXPECT_TRUE(properties.contains(QStringLiteral("_NET_WM_STATE_BELOW"))) << properties.toStdString();
+    // Frameless: the Motif hints carry decorations (flags bit 2) and ask for none.
+    const auto motif = QRegularExpression(QStringLiteral("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = 0x([0-9a-f]+), "
+                                                         "0x[0-9a-f]+, 0x([0-9a-f]+)"))
+                           .match(properties);
+    ASSERT_TRUE(motif.hasMatch()) << properties.toStdString();
+    EXPECT_TRUE(motif.captured(1).toUInt(nullptr, 16) & 2u) << properties.toStdString();
+    EXPECT_EQ(motif.captured(2).toUInt(nullptr, 16), 0u) << properties.toStdString();
+  }
+
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(20000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace vosperine::widget
