@@ -92,9 +92,14 @@ Bytes padRecord(ByteView record) {
 }
 
 Bytes unpadRecord(ByteView padded) {
+  const ByteView record = unpaddedRecord(padded);
+  return Bytes(record.begin(), record.end());
+}
+
+ByteView unpaddedRecord(ByteView padded) {
   std::size_t end = padded.size();
   while (end > 0 && padded[end - 1] == 0) --end;
-  return Bytes(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(end));
+  return padded.first(end);
 }
 
 Bytes slotAAD(std::string_view boardID, ByteView slotID) {
@@ -116,15 +121,17 @@ Bytes sealBox(ByteView plaintext, ByteView key, ByteView aad) {
   return box;
 }
 
-Bytes openBox(ByteView box, ByteView key, ByteView aad) {
+Bytes openBox(ByteView box, ByteView key, ByteView aad) { return BoxOpener(key).open(box, aad); }
+
+Bytes BoxOpener::open(ByteView box, ByteView aad) {
   if (box.size() < chachaNonceSize + chachaTagSize + 1) throw CryptoError::badCiphertext();
-  return chachaPolyOpen(key, box.first(chachaNonceSize), aad, box.subspan(chachaNonceSize));
+  return opener_.open(box.first(chachaNonceSize), aad, box.subspan(chachaNonceSize));
 }
 
 std::optional<SettingsRecord> openSettingsRecord(ByteView blob, const BoardKeys& keys) {
   try {
-    const Bytes plaintext = unpadRecord(openBox(blob, keys.message, settingsAAD()));
-    SettingsRecord record = SettingsRecord::fromJson(json::parse(textOf(plaintext)));
+    const Bytes plaintext = openBox(blob, keys.message, settingsAAD());
+    SettingsRecord record = SettingsRecord::fromJson(json::parse(textView(unpaddedRecord(plaintext))));
     if (record.k != "s") return std::nullopt;
     return record;
   } catch (const std::exception&) {
