@@ -121,7 +121,8 @@ class Signatures {
   Bytes canonical_;
 };
 
-// Poll after poll of an unchanged board, each followed (outside the benchmark's timing) by the two signatures alone.
+// Poll after poll of an unchanged board as the watcher polls (the content shared with the cache), each followed
+// (outside the benchmark's timing) by the two signatures alone.
 void NotModifiedPoll(benchmark::State& state) {
   Environment& e = environment();
   const BoardConfig& board = boardOf(static_cast<int>(state.range(0)));
@@ -130,7 +131,7 @@ void NotModifiedPoll(benchmark::State& state) {
   double pollCpu = 0, signatureCpu = 0;
   for (auto _ : state) {
     const double before = threadCpuSeconds();
-    benchmark::DoNotOptimize(loadBoardContent(e.store, board, 8));
+    benchmark::DoNotOptimize(loadSharedBoardContent(e.store, board, 8));
     const double polled = threadCpuSeconds();
     state.PauseTiming();
     const double signing = threadCpuSeconds();
@@ -155,7 +156,7 @@ void PollTwentyBoards200(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     const double before = threadCpuSeconds();
-    for (const auto& board : boards) benchmark::DoNotOptimize(loadBoardContent(e.store, board, 8));
+    for (const auto& board : boards) benchmark::DoNotOptimize(loadSharedBoardContent(e.store, board, 8));
     cpu += threadCpuSeconds() - before;
   }
   const double perRound = cpu / static_cast<double>(state.iterations());

@@ -51,16 +51,28 @@ std::optional<Bytes> base64urlDecode(std::string_view text) {
   // Strict Base64 in either alphabet, its padding optional: groups of four once padded, "=" only in the last
   // group's last one or two places. Decoded in place, without a padded copy.
   const std::size_t padded = (text.size() + 3) / 4 * 4;
-  Bytes out;
-  out.reserve(padded / 4 * 3);
-  for (std::size_t i = 0; i < padded; i += 4) {
-    const bool last = i + 4 == padded;
+  Bytes out(padded / 4 * 3);
+  std::uint8_t* to = out.data();
+  // Every group but the last is four characters of the alphabet.
+  const std::size_t whole = padded == 0 ? 0 : padded - 4;
+  for (std::size_t i = 0; i < whole; i += 4) {
+    const int a = anyAlphabetValues[static_cast<unsigned char>(text[i])];
+    const int b = anyAlphabetValues[static_cast<unsigned char>(text[i + 1])];
+    const int c = anyAlphabetValues[static_cast<unsigned char>(text[i + 2])];
+    const int d = anyAlphabetValues[static_cast<unsigned char>(text[i + 3])];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto v = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    *to++ = static_cast<std::uint8_t>(v >> 16);
+    *to++ = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    *to++ = static_cast<std::uint8_t>(v & 0xFF);
+  }
+  if (padded > 0) {
     int padding = 0;
     std::uint32_t v = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = i + j < text.size() ? text[i + j] : '=';
+    for (std::size_t j = whole; j < padded; ++j) {
+      const char c = j < text.size() ? text[j] : '=';
       if (c == '=') {
-        if (!last || j < 2) return std::nullopt;
+        if (j - whole < 2) return std::nullopt;
         ++padding;
         v <<= 6;
         continue;
@@ -70,10 +82,11 @@ std::optional<Bytes> base64urlDecode(std::string_view text) {
       if (value < 0) return std::nullopt;
       v = (v << 6) | static_cast<std::uint32_t>(value);
     }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    *to++ = static_cast<std::uint8_t>(v >> 16);
+    if (padding < 2) *to++ = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    if (padding < 1) *to++ = static_cast<std::uint8_t>(v & 0xFF);
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 

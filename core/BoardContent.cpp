@@ -21,10 +21,10 @@ BoardContent BoardContent::fromJson(const Json& j) {
 }
 
 Json BoardContent::toJson() const {
-  Json notesJson = Json::object(), reactionsJson = Json::object();
-  for (const auto& [slot, record] : notes) notesJson[slot] = record.toJson();
-  for (const auto& [slot, record] : reactions) reactionsJson[slot] = record.toJson();
-  Json j{{"notes", std::move(notesJson)}, {"reactions", std::move(reactionsJson)}};
+  Json::object_t notesJson, reactionsJson;
+  for (const auto& [slot, record] : notes) notesJson.emplace_hint(notesJson.end(), slot, record.toJson());
+  for (const auto& [slot, record] : reactions) reactionsJson.emplace_hint(reactionsJson.end(), slot, record.toJson());
+  Json j = json::ObjectBuilder().add("notes", std::move(notesJson)).add("reactions", std::move(reactionsJson)).done();
   if (settings) j["settings"] = settings->toJson();
   json::putOptional(j, "etag", etag);
   return j;

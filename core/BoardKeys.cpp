@@ -27,10 +27,12 @@ BoardKeys BoardKeys::derive(ByteView symk, ByteView boardKey) {
   return keys;
 }
 
-Bytes BoardKeys::slotID(std::string_view author, SlotKind kind) const {
-  Bytes input = bytesOf(kind == SlotKind::note ? protocol::notePrefix : protocol::reactionPrefix);
+Bytes BoardKeys::slotID(std::string_view author, SlotKind kind) const { return SlotNamer(*this).slotID(author, kind); }
+
+Bytes SlotNamer::slotID(std::string_view author, BoardKeys::SlotKind kind) {
+  Bytes input = bytesOf(kind == BoardKeys::SlotKind::note ? protocol::notePrefix : protocol::reactionPrefix);
   append(input, author);
-  Bytes mac = hmac(Digest::sha512, slotKey, input);
+  Bytes mac = mac_.mac(input);
   mac.resize(32);
   return mac;
 }

@@ -25,6 +25,17 @@ struct BoardKeys {
   Bytes slotID(std::string_view author, SlotKind kind) const;
 };
 
+// Names many slots of one board in a row, as BoardKeys::slotID does, with the keyed hash set up once. Use from
+// one thread at a time.
+class SlotNamer {
+ public:
+  explicit SlotNamer(const BoardKeys& keys) : mac_(Digest::sha512, keys.slotKey) {}
+  Bytes slotID(std::string_view author, BoardKeys::SlotKind kind);
+
+ private:
+  HmacKey mac_;
+};
+
 // The author-name rule: trimmed of white space and line breaks, not empty, no control character, at most 64 UTF-8
 // bytes. Returns the trimmed name or throws CryptoError::badName.
 std::string checkedName(std::string_view name);

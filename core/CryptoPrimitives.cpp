@@ -9,6 +9,8 @@
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 
 #include "core/CryptoError.h"
@@ -31,7 +33,6 @@ template <class T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const { Free(p); }
 };
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, Deleter<EVP_MAC_CTX, EVP_MAC_CTX_free>>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
@@ -136,20 +137,28 @@ Bytes sha256(ByteView data) {
   return out;
 }
 
-Bytes hmac(Digest digest, ByteView key, ByteView message) {
-  MacCtx ctx(EVP_MAC_CTX_new(hmacAlgorithm()));
-  if (!ctx) fail();
+Bytes hmac(Digest digest, ByteView key, ByteView message) { return HmacKey(digest, key).mac(message); }
+
+void HmacKey::Free::operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+
+HmacKey::HmacKey(Digest digest, ByteView key) : digest_(digest), ctx_(EVP_MAC_CTX_new(hmacAlgorithm())) {
+  if (!ctx_) fail();
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digestName(digest)), 0),
       OSSL_PARAM_construct_end()};
   // An empty key is legal in HMAC; give the library a valid pointer for it.
   static const unsigned char noKey = 0;
-  check(EVP_MAC_init(ctx.get(), key.empty() ? &noKey : key.data(), key.size(), params));
-  check(EVP_MAC_update(ctx.get(), message.data(), message.size()));
-  Bytes out(digestSize(digest));
+  check(EVP_MAC_init(ctx_.get(), key.empty() ? &noKey : key.data(), key.size(), params));
+}
+
+Bytes HmacKey::mac(ByteView message) {
+  check(EVP_MAC_update(ctx_.get(), message.data(), message.size()));
+  Bytes out(digestSize(digest_));
   std::size_t size = 0;
-  check(EVP_MAC_final(ctx.get(), out.data(), &size, out.size()));
+  check(EVP_MAC_final(ctx_.get(), out.data(), &size, out.size()));
   out.resize(size);
+  // Ready for the next message under the same key.
+  check(EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr));
   return out;
 }
 
@@ -198,21 +207,32 @@ Bytes chachaPolySeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaint
 }
 
 Bytes chachaPolyOpen(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertextAndTag) {
-  if (key.size() != 32 || nonce.size() != chachaNonceSize || ciphertextAndTag.size() < chachaTagSize) fail();
+  return ChaChaPolyOpener(key).open(nonce, aad, ciphertextAndTag);
+}
+
+void ChaChaPolyOpener::Free::operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+
+ChaChaPolyOpener::ChaChaPolyOpener(ByteView key) : ctx_(EVP_CIPHER_CTX_new()) {
+  if (key.size() != 32 || !ctx_) fail();
+  check(EVP_DecryptInit_ex2(ctx_.get(), chachaAlgorithm(), key.data(), nullptr, nullptr));
+}
+
+Bytes ChaChaPolyOpener::open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag) {
+  if (nonce.size() != chachaNonceSize || ciphertextAndTag.size() < chachaTagSize) fail();
   const std::size_t length = ciphertextAndTag.size() - chachaTagSize;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) fail();
-  check(EVP_DecryptInit_ex2(ctx.get(), chachaAlgorithm(), key.data(), nonce.data(), nullptr));
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  // A new nonce starts a new message under the key already set.
+  check(EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr));
   int size = 0;
-  if (!aad.empty()) check(EVP_DecryptUpdate(ctx.get(), nullptr, &size, aad.data(), intSize(aad.size())));
+  if (!aad.empty()) check(EVP_DecryptUpdate(ctx, nullptr, &size, aad.data(), intSize(aad.size())));
   Bytes out(length);
   int written = 0;
-  if (length > 0)
-    check(EVP_DecryptUpdate(ctx.get(), out.data(), &written, ciphertextAndTag.data(), intSize(length)));
-  Bytes tag(ciphertextAndTag.begin() + static_cast<std::ptrdiff_t>(length), ciphertextAndTag.end());
-  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, chachaTagSize, tag.data()));
+  if (length > 0) check(EVP_DecryptUpdate(ctx, out.data(), &written, ciphertextAndTag.data(), intSize(length)));
+  std::array<unsigned char, chachaTagSize> tag{};
+  std::copy(ciphertextAndTag.begin() + static_cast<std::ptrdiff_t>(length), ciphertextAndTag.end(), tag.begin());
+  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, chachaTagSize, tag.data()));
   int last = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &last) != 1) {
+  if (EVP_DecryptFinal_ex(ctx, out.data() + written, &last) != 1) {
     wipe(out);
     throw PlatformCryptoError::authenticationFailure();
   }

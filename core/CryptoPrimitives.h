@@ -7,6 +7,8 @@
 #include "platform/Bytes.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_mac_ctx_st EVP_MAC_CTX;
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace vosperine {
 
@@ -14,6 +16,20 @@ enum class Digest { sha256, sha512 };
 
 Bytes sha256(ByteView data);
 Bytes hmac(Digest digest, ByteView key, ByteView message);
+
+// HMAC under one key for many messages: the key is taken in once. Use from one thread at a time.
+class HmacKey {
+ public:
+  HmacKey(Digest digest, ByteView key);
+  Bytes mac(ByteView message);
+
+ private:
+  struct Free {
+    void operator()(EVP_MAC_CTX* ctx) const;
+  };
+  Digest digest_;
+  std::unique_ptr<EVP_MAC_CTX, Free> ctx_;
+};
 // RFC 5869.
 Bytes hkdfExtract(Digest digest, ByteView salt, ByteView inputKeyingMaterial);
 Bytes hkdfExpand(Digest digest, ByteView pseudoRandomKey, ByteView info, std::size_t length);
@@ -24,6 +40,21 @@ inline constexpr std::size_t chachaNonceSize = 12;
 inline constexpr std::size_t chachaTagSize = 16;
 Bytes chachaPolySeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext);
 Bytes chachaPolyOpen(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertextAndTag);
+
+// ChaCha20-Poly1305 opening of many messages under one key: the cipher and key are set up once, and each message
+// only brings its nonce. Every message is authenticated exactly as chachaPolyOpen does. Use from one thread at a
+// time.
+class ChaChaPolyOpener {
+ public:
+  explicit ChaChaPolyOpener(ByteView key);
+  Bytes open(ByteView nonce, ByteView aad, ByteView ciphertextAndTag);
+
+ private:
+  struct Free {
+    void operator()(EVP_CIPHER_CTX* ctx) const;
+  };
+  std::unique_ptr<EVP_CIPHER_CTX, Free> ctx_;
+};
 
 enum class Curve { p256, p521 };
 

@@ -54,6 +54,21 @@ const Json* optionalObjectField(const Json& object, std::string_view key);
 inline Json dateValue(Date date) { return date.referenceSeconds(); }
 inline Json uuidValue(const Uuid& uuid) { return uuid.text(); }
 
+// Builds an object member by member: cheaper than a braced list, which copies every value it holds.
+class ObjectBuilder {
+ public:
+  template <class T>
+  ObjectBuilder& add(const char* key, T&& value) {
+    object_.insert_or_assign(key, Json(std::forward<T>(value)));
+    return *this;
+  }
+  // The object; the builder is left empty.
+  Json done() { return Json(std::move(object_)); }
+
+ private:
+  Json::object_t object_;
+};
+
 // Sets key only when the value is present.
 template <class T, class Convert>
 void putOptional(Json& object, const char* key, const std::optional<T>& value, Convert convert) {

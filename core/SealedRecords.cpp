@@ -24,7 +24,9 @@ SettingsRecord SettingsRecord::fromJson(const Json& j) {
           json::requireInt64(j, "a")};
 }
 
-Json SettingsRecord::toJson() const { return Json{{"k", k}, {"name", name}, {"emoji", emoji}, {"a", a}}; }
+Json SettingsRecord::toJson() const {
+  return json::ObjectBuilder().add("k", k).add("name", name).add("emoji", emoji).add("a", a).done();
+}
 
 bool operator==(const SettingsRecord& x, const SettingsRecord& y) {
   return textEquals(x.k, y.k) && textEquals(x.name, y.name) && textListsEqual(x.emoji, y.emoji) && x.a == y.a;
@@ -36,7 +38,9 @@ NoteRecord NoteRecord::fromJson(const Json& j) {
           json::requireInt64(j, "a"), json::requireString(j, "id")};
 }
 
-Json NoteRecord::toJson() const { return Json{{"k", k}, {"name", name}, {"t", t}, {"a", a}, {"id", id}}; }
+Json NoteRecord::toJson() const {
+  return json::ObjectBuilder().add("k", k).add("name", name).add("t", t).add("a", a).add("id", id).done();
+}
 
 bool operator==(const NoteRecord& x, const NoteRecord& y) {
   return textEquals(x.k, y.k) && textEquals(x.name, y.name) && textEquals(x.t, y.t) && x.a == y.a &&
@@ -48,7 +52,7 @@ ReactionEntry ReactionEntry::fromJson(const Json& j) {
   return {json::requireString(j, "s"), json::requireString(j, "id"), json::requireString(j, "e")};
 }
 
-Json ReactionEntry::toJson() const { return Json{{"s", s}, {"id", id}, {"e", e}}; }
+Json ReactionEntry::toJson() const { return json::ObjectBuilder().add("s", s).add("id", id).add("e", e).done(); }
 
 bool operator==(const ReactionEntry& x, const ReactionEntry& y) {
   return textEquals(x.s, y.s) && textEquals(x.id, y.id) && textEquals(x.e, y.e);
@@ -64,7 +68,7 @@ ReactionRecord ReactionRecord::fromJson(const Json& j) {
 Json ReactionRecord::toJson() const {
   Json entries = Json::array();
   for (const auto& entry : r) entries.push_back(entry.toJson());
-  return Json{{"k", k}, {"name", name}, {"a", a}, {"r", std::move(entries)}};
+  return json::ObjectBuilder().add("k", k).add("name", name).add("a", a).add("r", std::move(entries)).done();
 }
 
 bool operator==(const ReactionRecord& x, const ReactionRecord& y) {
@@ -92,9 +96,14 @@ Bytes padRecord(ByteView record) {
 }
 
 Bytes unpadRecord(ByteView padded) {
+  const ByteView record = unpaddedRecord(padded);
+  return Bytes(record.begin(), record.end());
+}
+
+ByteView unpaddedRecord(ByteView padded) {
   std::size_t end = padded.size();
   while (end > 0 && padded[end - 1] == 0) --end;
-  return Bytes(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(end));
+  return padded.first(end);
 }
 
 Bytes slotAAD(std::string_view boardID, ByteView slotID) {
@@ -116,15 +125,17 @@ Bytes sealBox(ByteView plaintext, ByteView key, ByteView aad) {
   return box;
 }
 
-Bytes openBox(ByteView box, ByteView key, ByteView aad) {
+Bytes openBox(ByteView box, ByteView key, ByteView aad) { return BoxOpener(key).open(box, aad); }
+
+Bytes BoxOpener::open(ByteView box, ByteView aad) {
   if (box.size() < chachaNonceSize + chachaTagSize + 1) throw CryptoError::badCiphertext();
-  return chachaPolyOpen(key, box.first(chachaNonceSize), aad, box.subspan(chachaNonceSize));
+  return opener_.open(box.first(chachaNonceSize), aad, box.subspan(chachaNonceSize));
 }
 
 std::optional<SettingsRecord> openSettingsRecord(ByteView blob, const BoardKeys& keys) {
   try {
-    const Bytes plaintext = unpadRecord(openBox(blob, keys.message, settingsAAD()));
-    SettingsRecord record = SettingsRecord::fromJson(json::parse(textOf(plaintext)));
+    const Bytes plaintext = openBox(blob, keys.message, settingsAAD());
+    SettingsRecord record = SettingsRecord::fromJson(json::parse(textView(unpaddedRecord(plaintext))));
     if (record.k != "s") return std::nullopt;
     return record;
   } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/BoardKeys.h"
+#include "core/CryptoPrimitives.h"
 #include "platform/Bytes.h"
 #include "core/Json.h"
 
@@ -77,6 +78,8 @@ const std::vector<std::string>& defaultReactions();
 Bytes padRecord(ByteView record);
 // Strips every trailing zero byte.
 Bytes unpadRecord(ByteView padded);
+// The same, in place.
+ByteView unpaddedRecord(ByteView padded);
 
 // Authenticated data of a note or reaction slot on a board (the board id as boardUUID gives it).
 Bytes slotAAD(std::string_view boardID, ByteView slotID);
@@ -87,6 +90,16 @@ const Bytes& settingsAAD();
 Bytes sealBox(ByteView plaintext, ByteView key, ByteView aad);
 // Fails with CryptoError::badCiphertext below 29 bytes, or the crypto library's authentication error.
 Bytes openBox(ByteView box, ByteView key, ByteView aad);
+
+// Opens many boxes under one key as openBox does, the cipher set up once. Use from one thread at a time.
+class BoxOpener {
+ public:
+  explicit BoxOpener(ByteView key) : opener_(key) {}
+  Bytes open(ByteView box, ByteView aad);
+
+ private:
+  ChaChaPolyOpener opener_;
+};
 
 // The board's settings from a sealed settings blob, or nothing for anything that does not open and decode.
 std::optional<SettingsRecord> openSettingsRecord(ByteView blob, const BoardKeys& keys);

@@ -445,18 +445,18 @@ bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
   return saveRecordsHoldingLock(rule, std::move(devices));
 }
 
-std::optional<BoardContent> SharedStore::rememberedContent(const Uuid& board,
-                                                           const platform::FileVersion& version) const {
+std::shared_ptr<const BoardContent> SharedStore::rememberedContent(const Uuid& board,
+                                                                   const platform::FileVersion& version) const {
   std::lock_guard lock(contentMutex_);
   const auto it = contents_.find(board);
-  if (it == contents_.end() || it->second.version != version) return std::nullopt;
+  if (it == contents_.end() || it->second.version != version) return nullptr;
   return it->second.content;
 }
 
 void SharedStore::rememberContent(const Uuid& board, const platform::FileVersion& version,
-                                  const BoardContent& content) const {
+                                  std::shared_ptr<const BoardContent> content) const {
   std::lock_guard lock(contentMutex_);
-  contents_.insert_or_assign(board, RememberedContent{version, content});
+  contents_.insert_or_assign(board, RememberedContent{version, std::move(content)});
 }
 
 void SharedStore::forgetContent(const Uuid& board) const {
@@ -464,34 +464,38 @@ void SharedStore::forgetContent(const Uuid& board) const {
   contents_.erase(board);
 }
 
-BoardContent SharedStore::loadContent(const Uuid& board) const {
+BoardContent SharedStore::loadContent(const Uuid& board) const { return *sharedContent(board); }
+
+std::shared_ptr<const BoardContent> SharedStore::sharedContent(const Uuid& board) const {
   const std::string name = std::string(contentPrefix) + board.text();
-  const auto decoded = [](const Bytes& data) -> std::optional<BoardContent> {
+  const auto decoded = [](const Bytes& data) -> std::shared_ptr<const BoardContent> {
     try {
-      return BoardContent::fromJson(json::parse(textOf(data)));
+      return std::make_shared<const BoardContent>(BoardContent::fromJson(json::parse(textOf(data))));
     } catch (const std::exception&) {
-      return std::nullopt;
+      return nullptr;
     }
   };
+  const auto empty = [] { return std::make_shared<const BoardContent>(); };
   if (const auto url = sharedFileURL(name)) {
     if (const auto version = platform::fileVersion(*url)) {
-      if (auto remembered = rememberedContent(board, *version)) return std::move(*remembered);
+      if (auto remembered = rememberedContent(board, *version)) return remembered;
     }
     // The file as read is what is remembered: its version comes from the open file, not from the path.
     const std::int64_t openedAt = platform::fileClockNanoseconds();
     const platform::FileRead read = platform::readFile(*url);
-    if (read.failed()) return {};
+    if (read.failed()) return empty();
     if (read.found()) {
       auto content = decoded(read.bytes);
-      if (!content) return {};
-      if (read.version && read.version->settledBefore(openedAt)) rememberContent(board, *read.version, *content);
-      return std::move(*content);
+      if (!content) return empty();
+      if (read.version && read.version->settledBefore(openedAt)) rememberContent(board, *read.version, content);
+      return content;
     }
     // Absent: a copy in the defaults, if any, moves into the file on the way.
   }
   const auto data = readShared(name);
-  if (!data) return {};
-  return decoded(*data).value_or(BoardContent{});
+  if (!data) return empty();
+  auto content = decoded(*data);
+  return content ? content : empty();
 }
 
 bool SharedStore::saveContent(const BoardContent& content, const Uuid& board) const {

@@ -159,6 +159,9 @@ class SharedStore {
   // decoded content is kept in memory and the file read again only when it is another version (the widget writes
   // it too).
   BoardContent loadContent(const Uuid& board) const;
+  // The same content, shared and immutable: a board whose file has not changed gives the decoded content it kept,
+  // without copying it.
+  std::shared_ptr<const BoardContent> sharedContent(const Uuid& board) const;
   // False when nothing was written.
   bool saveContent(const BoardContent& content, const Uuid& board) const;
 
@@ -190,8 +193,9 @@ class SharedStore {
   platform::FileRead readItem(std::string_view name, bool holdingLock, ItemAccess access = ItemAccess::settle) const;
   bool writeItem(ByteView data, std::string_view name) const;
   // The content decoded from a version of its file that a later write cannot be mistaken for.
-  std::optional<BoardContent> rememberedContent(const Uuid& board, const platform::FileVersion& version) const;
-  void rememberContent(const Uuid& board, const platform::FileVersion& version, const BoardContent& content) const;
+  std::shared_ptr<const BoardContent> rememberedContent(const Uuid& board, const platform::FileVersion& version) const;
+  void rememberContent(const Uuid& board, const platform::FileVersion& version,
+                       std::shared_ptr<const BoardContent> content) const;
   void forgetContent(const Uuid& board) const;
   void moveItemAside(std::string_view name) const;
   bool purgeBlocked(const std::string& item) const;
@@ -208,7 +212,7 @@ class SharedStore {
 
   struct RememberedContent {
     platform::FileVersion version;
-    BoardContent content;
+    std::shared_ptr<const BoardContent> content;
   };
   mutable std::mutex contentMutex_;
   mutable std::map<Uuid, RememberedContent> contents_;

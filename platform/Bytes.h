@@ -14,6 +14,11 @@ inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.en
 
 inline std::string textOf(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// The bytes read as text in place; valid while they are.
+inline std::string_view textView(ByteView bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 inline void append(Bytes& to, ByteView more) { to.insert(to.end(), more.begin(), more.end()); }
 
 inline void append(Bytes& to, std::string_view more) { to.insert(to.end(), more.begin(), more.end()); }

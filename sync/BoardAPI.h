@@ -102,6 +102,10 @@ struct SealedBoard {
   std::optional<std::string> etag;
 };
 
+// The sealed board of a reply's body (its entity tag is left empty); BackendError::malformed when the body is no
+// JSON object.
+SealedBoard decodeSealedBoard(ByteView body);
+
 // Returns the server's board id.
 std::string createBoard(const SharedStore& store, const ServerConfig& server, const BoardKeys& keys,
                         const SettingsRecord& settings);

@@ -16,6 +16,114 @@ std::optional<Bytes> decodedText(const Json& object, const char* key) {
   return base64urlDecode(it->get_ref<const std::string&>());
 }
 
+// Reads a board reply in the plain form the server writes, without building a JSON document: one object whose keys
+// are "slots" (a list of objects whose keys are "slot" and "ct") and "settings", each at most once, every value a
+// string of printable ASCII without escapes, white space anywhere JSON allows it. For such text the result is the
+// one the general reading below gives; anything else (other keys or values, escapes, repeated keys, malformed text)
+// is left to that reading.
+class PlainBoardReader {
+ public:
+  explicit PlainBoardReader(std::string_view text) : text_(text) {}
+
+  std::optional<SealedBoard> read() {
+    SealedBoard sealed;
+    bool haveSlots = false, haveSettings = false;
+    skipSpace();
+    if (!take('{')) return std::nullopt;
+    skipSpace();
+    if (!take('}')) {
+      do {
+        skipSpace();
+        const auto key = plainString();
+        if (!key || !separator()) return std::nullopt;
+        if (*key == "slots" && !haveSlots) {
+          haveSlots = true;
+          if (!readSlots(sealed.slots)) return std::nullopt;
+        } else if (*key == "settings" && !haveSettings) {
+          haveSettings = true;
+          const auto value = plainString();
+          if (!value) return std::nullopt;
+          sealed.settings = base64urlDecode(*value);
+        } else {
+          return std::nullopt;
+        }
+        skipSpace();
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+    }
+    skipSpace();
+    if (at_ != text_.size()) return std::nullopt;
+    return sealed;
+  }
+
+ private:
+  bool readSlots(std::vector<SealedBoard::Slot>& slots) {
+    if (!take('[')) return false;
+    skipSpace();
+    if (take(']')) return true;
+    do {
+      skipSpace();
+      if (!take('{')) return false;
+      std::optional<std::string_view> slot, ciphertext;
+      skipSpace();
+      if (!take('}')) {
+        do {
+          skipSpace();
+          const auto key = plainString();
+          if (!key || !separator()) return false;
+          auto& field = *key == "slot" ? slot : ciphertext;
+          if ((*key != "slot" && *key != "ct") || field) return false;
+          field = plainString();
+          if (!field) return false;
+          skipSpace();
+        } while (take(','));
+        if (!take('}')) return false;
+      }
+      if (slot && ciphertext) {
+        auto slotID = base64urlDecode(*slot);
+        if (slotID && slotID->size() == 32) {
+          if (auto sealed = base64urlDecode(*ciphertext)) slots.push_back({std::move(*slotID), std::move(*sealed)});
+        }
+      }
+      skipSpace();
+    } while (take(','));
+    return take(']');
+  }
+
+  // A string's contents, when it holds only printable ASCII and no escape.
+  std::optional<std::string_view> plainString() {
+    if (!take('"')) return std::nullopt;
+    const std::size_t start = at_;
+    for (; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '"') return text_.substr(start, at_++ - start);
+      if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  bool separator() {
+    skipSpace();
+    if (!take(':')) return false;
+    skipSpace();
+    return true;
+  }
+
+  void skipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 BoardContext boardContext(const SharedStore& store, const BoardConfig& board) {
@@ -69,11 +177,19 @@ std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardConte
   const Reply reply =
       signedCall(store, context.server, "GET", "/v2/boards/" + context.boardID, std::nullopt, &context.keys, headers, timeout);
   if (reply.status == 304) return std::nullopt;
+  SealedBoard sealed = decodeSealedBoard(reply.data);
+  sealed.etag = reply.etag;
+  return sealed;
+}
+
+SealedBoard decodeSealedBoard(ByteView body) {
+  if (auto sealed = PlainBoardReader(textView(body)).read()) return std::move(*sealed);
+  Reply reply;
+  reply.data.assign(body.begin(), body.end());
   const auto object = reply.jsonObject();
   if (!object) throw BackendError::malformed("not a board");
 
   SealedBoard sealed;
-  sealed.etag = reply.etag;
   if (auto slots = object->find("slots"); slots != object->end() && slots->is_array()) {
     const bool allObjects = std::all_of(slots->begin(), slots->end(), [](const Json& e) { return e.is_object(); });
     if (allObjects) {

@@ -101,7 +101,7 @@ void BoardWatcher::start(const BoardConfig& config) {
   const std::int64_t g = newGeneration();
   {
     std::lock_guard guard(lock_);
-    current_ = BoardContent{};
+    current_ = std::make_shared<const BoardContent>();
   }
   if (!config.isReady()) {
     postStatus(WatchStatus::idle(), g, true);
@@ -143,9 +143,9 @@ void BoardWatcher::refresh(const BoardConfig& config) {
       store = self->store_;
       timeout = self->timing_.refreshTimeout;
     }
-    std::optional<BoardContent> content;
+    std::shared_ptr<const BoardContent> content;
     try {
-      content = loadBoardContent(*store, config, timeout, [weak, g] {
+      content = loadSharedBoardContent(*store, config, timeout, [weak, g] {
         const auto self = weak.lock();
         return self && self->isCurrent(g);
       });
@@ -154,7 +154,7 @@ void BoardWatcher::refresh(const BoardConfig& config) {
     }
     const auto self = weak.lock();
     if (!self) return;
-    self->deliver(std::move(*content), g);
+    self->deliver(std::move(content), g);
     self->revive(g);
   });
 }
@@ -182,10 +182,10 @@ void BoardWatcher::runLoop(std::int64_t g, const BoardConfig& config) {
   bool quiet = false;
   for (;;) {
     if (!quiet) postStatus(WatchStatus::connecting(), g, false);
-    std::optional<BoardContent> fetched;
+    std::shared_ptr<const BoardContent> fetched;
     std::string failure;
     try {
-      fetched = loadBoardContent(*store_, config, timing_.fetchTimeout, [this, g] { return isCurrent(g); });
+      fetched = loadSharedBoardContent(*store_, config, timing_.fetchTimeout, [this, g] { return isCurrent(g); });
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -207,7 +207,7 @@ void BoardWatcher::runLoop(std::int64_t g, const BoardConfig& config) {
           break;
       }
     } else {
-      deliver(std::move(*fetched), g);
+      deliver(std::move(fetched), g);
       postStatus(WatchStatus::live(), g, false);
       waitOutPoll(g, timing_.pollInterval);
       quiet = true;
@@ -253,11 +253,12 @@ void BoardWatcher::waitOutPoll(std::int64_t g, double seconds) {
   polling_ = 0;
 }
 
-void BoardWatcher::deliver(BoardContent content, std::int64_t g) {
+void BoardWatcher::deliver(std::shared_ptr<const BoardContent> content, std::int64_t g) {
   bool changed = false;
   {
     std::lock_guard guard(lock_);
-    changed = !(content == current_);
+    // The cache hands back its own copy of an unchanged board: the same object needs no comparing.
+    changed = content != current_ && !(*content == *current_);
     if (generation_ != g) return;
     current_ = content;
   }
@@ -266,7 +267,7 @@ void BoardWatcher::deliver(BoardContent content, std::int64_t g) {
     if (!self || !self->isCurrent(g)) return;
     if (const auto heard = self->onHeard) heard();
     if (!changed || !self->isCurrent(g)) return;
-    if (const auto callback = self->onContent) callback(content);
+    if (const auto callback = self->onContent) callback(*content);
   });
 }
 

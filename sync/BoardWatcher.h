@@ -107,7 +107,7 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
   void runLoop(std::int64_t generation, const BoardConfig& config);
   WaitOutcome waitOutBackoff(std::int64_t generation, double seconds);
   void waitOutPoll(std::int64_t generation, double seconds);
-  void deliver(BoardContent content, std::int64_t generation);
+  void deliver(std::shared_ptr<const BoardContent> content, std::int64_t generation);
   void postStatus(WatchStatus status, std::int64_t generation, bool force);
   bool isCurrent(std::int64_t generation) const;
   // Ends the current generation and begins the next; cancels the ended one's exchanges and joins its loop.
@@ -122,7 +122,8 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
   mutable std::mutex lock_;
   std::int64_t generation_ = 0;  // lock_
   std::shared_ptr<Cancellation> cancellation_ = std::make_shared<Cancellation>();  // lock_: the generation's
-  BoardContent current_;         // lock_: the content last delivered in this generation
+  // lock_: the content last delivered in this generation (never null)
+  std::shared_ptr<const BoardContent> current_ = std::make_shared<const BoardContent>();
 
   std::mutex idleMutex_;
   std::condition_variable idle_;

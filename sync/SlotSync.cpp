@@ -34,22 +34,23 @@ void mergeRecord(std::map<std::string, Record>& records, const std::string& key,
   else if (it->second.a <= record.a) it->second = std::move(record);
 }
 
-// Opens one slot into the content, or skips it.
-void mergeSlot(BoardContent& content, const BoardAPI::SealedBoard::Slot& slot, const BoardKeys& keys,
+// Opens one slot into the content, or skips it. The opener holds the board's message key, the namer its slot key.
+void mergeSlot(BoardContent& content, const BoardAPI::SealedBoard::Slot& slot, BoxOpener& opener, SlotNamer& namer,
                std::string_view boardID) {
   try {
-    const Json value = json::parse(textOf(unpadRecord(openBox(slot.ciphertext, keys.message, slotAAD(boardID, slot.slot)))));
+    const Bytes plaintext = opener.open(slot.ciphertext, slotAAD(boardID, slot.slot));
+    const Json value = json::parse(textView(unpaddedRecord(plaintext)));
     const Records::Probe probe = Records::Probe::fromJson(value);
     const std::string_view kind = probe.k;
     // A record counts only in the slot its own author name leads to, so a member cannot put words in another's
     // slot by copying a sealed record there.
     if (kind == "n") {
       NoteRecord record = NoteRecord::fromJson(value);
-      if (keys.slotID(record.name, BoardKeys::SlotKind::note) != slot.slot) return;
+      if (namer.slotID(record.name, BoardKeys::SlotKind::note) != slot.slot) return;
       mergeRecord(content.notes, base64urlEncode(slot.slot), std::move(record));
     } else if (kind == "r") {
       ReactionRecord record = ReactionRecord::fromJson(value);
-      if (keys.slotID(record.name, BoardKeys::SlotKind::reaction) != slot.slot) return;
+      if (namer.slotID(record.name, BoardKeys::SlotKind::reaction) != slot.slot) return;
       mergeRecord(content.reactions, base64urlEncode(slot.slot), std::move(record));
     }
     // Any other kind is skipped.
@@ -67,20 +68,49 @@ void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed
       if (!content.settings || content.settings->a <= settings->a) content.settings = std::move(*settings);
     }
   }
-  for (const auto& slot : sealed.slots) mergeSlot(content, slot, keys, boardID);
+  BoxOpener opener(keys.message);
+  SlotNamer namer(keys);
+  for (const auto& slot : sealed.slots) mergeSlot(content, slot, opener, namer, boardID);
 }
 
-BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout,
-                              const std::function<bool()>& stillWanted) {
+namespace {
+
+// What a fetch leaves: the cached content itself when the board is unchanged, else the content merged from it.
+struct LoadedContent {
+  std::shared_ptr<const BoardContent> unchanged;
+  BoardContent merged;
+};
+
+LoadedContent fetchAndMerge(const SharedStore& store, const BoardConfig& config, double timeout,
+                            const std::function<bool()>& stillWanted) {
   const BoardAPI::BoardContext target = BoardAPI::boardContext(store, config);
-  BoardContent content = store.loadContent(config.id);
-  const auto sealed = BoardAPI::fetchBoard(store, target, content.etag, timeout);
-  if (!sealed) return content;
+  std::shared_ptr<const BoardContent> cached = store.sharedContent(config.id);
+  const auto sealed = BoardAPI::fetchBoard(store, target, cached->etag, timeout);
+  if (!sealed) return {std::move(cached), {}};
+  LoadedContent loaded{nullptr, *cached};
+  cached.reset();
+  BoardContent& content = loaded.merged;
   mergeSealedBoard(content, *sealed, target.keys, target.boardID);
   content.etag = sealed->etag;
   // A fetch that outlived its purpose (its board was removed meanwhile) must not write the board's cache again.
   if (!stillWanted || stillWanted()) store.saveContent(content, config.id);
-  return content;
+  return loaded;
+}
+
+}  // namespace
+
+BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout,
+                              const std::function<bool()>& stillWanted) {
+  LoadedContent loaded = fetchAndMerge(store, config, timeout, stillWanted);
+  if (loaded.unchanged) return *loaded.unchanged;
+  return std::move(loaded.merged);
+}
+
+std::shared_ptr<const BoardContent> loadSharedBoardContent(const SharedStore& store, const BoardConfig& config,
+                                                           double timeout, const std::function<bool()>& stillWanted) {
+  LoadedContent loaded = fetchAndMerge(store, config, timeout, stillWanted);
+  if (loaded.unchanged) return std::move(loaded.unchanged);
+  return std::make_shared<const BoardContent>(std::move(loaded.merged));
 }
 
 NoteRecord postNote(const SharedStore& store, std::string_view text, const BoardConfig& config) {

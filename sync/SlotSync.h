@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed
 // saved (the watcher passes whether its run is still current, so a board removed meanwhile gets no cache back).
 BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout,
                               const std::function<bool()>& stillWanted = {});
+// The same fetch with the content shared and immutable: when the server answers that nothing changed, the cache's
+// own copy is returned, so an unchanged poll copies no record.
+std::shared_ptr<const BoardContent> loadSharedBoardContent(const SharedStore& store, const BoardConfig& config,
+                                                           double timeout,
+                                                           const std::function<bool()>& stillWanted = {});
 
 // Seals the text as this device's note into its author's note slot; returns the record written.
 NoteRecord postNote(const SharedStore& store, std::string_view text, const BoardConfig& config);

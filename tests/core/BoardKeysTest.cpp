@@ -76,6 +76,14 @@ TEST(BoardKeys, SlotIdentifiers) {
   EXPECT_NE(keys.slotID("\u00e9", BoardKeys::SlotKind::note), keys.slotID("e\u0301", BoardKeys::SlotKind::note));
 }
 
+TEST(BoardKeys, ASlotNamerNamesEverySlotAsTheKeysDo) {
+  const BoardKeys keys = BoardKeys::derive(randomBytes(64), freshBoardKey());
+  SlotNamer namer(keys);
+  for (const char* name : {"Ann", "Bo", "Ann", "\u00e9", ""})
+    for (const auto kind : {BoardKeys::SlotKind::note, BoardKeys::SlotKind::reaction})
+      EXPECT_EQ(namer.slotID(name, kind), keys.slotID(name, kind)) << name;
+}
+
 TEST(CheckedName, Cases) {
   const std::string emoji4 = "\U0001F600";
   std::string sixteen, seventeen;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/CryptoError.h"
 #include "core/CryptoPrimitives.h"
 #include "support/Hex.h"
@@ -64,6 +67,41 @@ TEST(CryptoPrimitives, ChaChaPolyKnownAnswer) {  // RFC 8439, 2.8.2
   altered[0] ^= 1;
   EXPECT_THROW(chachaPolyOpen(key, nonce, aad, altered), PlatformCryptoError);
   EXPECT_THROW(chachaPolyOpen(key, nonce, bytesOf("other"), sealed), PlatformCryptoError);
+}
+
+TEST(CryptoPrimitives, KeysSetUpOnceServeManyMessages) {
+  // One keyed hash for several messages gives each message's own HMAC, an empty key included.
+  for (const Bytes& key : {Bytes(20, 0x0b), Bytes(131, 0xaa), Bytes{}}) {
+    HmacKey mac(Digest::sha512, key);
+    for (const char* message : {"Hi There", "", "what do ya want for nothing?", "Hi There"})
+      EXPECT_EQ(mac.mac(bytesOf(message)), hmac(Digest::sha512, key, bytesOf(message))) << message;
+  }
+
+  // One opener for several messages: each is authenticated on its own, and a failure leaves the next unharmed.
+  const Bytes key(32, 0x42);
+  struct Box {
+    Bytes nonce, aad, plaintext, sealed;
+  };
+  std::vector<Box> boxes;
+  for (int i = 0; i < 4; ++i) {
+    Box box{Bytes(chachaNonceSize, static_cast<std::uint8_t>(i)), bytesOf("aad " + std::to_string(i)),
+            bytesOf(std::string(static_cast<std::size_t>(40 * i), 'x')), {}};
+    box.sealed = chachaPolySeal(key, box.nonce, box.aad, box.plaintext);
+    boxes.push_back(box);
+  }
+  ChaChaPolyOpener opener(key);
+  for (const auto& box : boxes) {
+    EXPECT_EQ(opener.open(box.nonce, box.aad, box.sealed), box.plaintext);
+    Bytes altered = box.sealed;
+    altered.back() ^= 1;
+    EXPECT_THROW(opener.open(box.nonce, box.aad, altered), PlatformCryptoError);
+    EXPECT_THROW(opener.open(box.nonce, bytesOf("other"), box.sealed), PlatformCryptoError);
+    EXPECT_THROW(opener.open(boxes[(&box - boxes.data() + 1) % boxes.size()].nonce, box.aad, box.sealed),
+                 PlatformCryptoError);
+  }
+  for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+    EXPECT_EQ(opener.open(it->nonce, it->aad, it->sealed), it->plaintext);
+  EXPECT_THROW(ChaChaPolyOpener(Bytes(31, 1)), PlatformCryptoError);
 }
 
 TEST(CryptoPrimitives, PrivateScalarsAreRejectedOutsideTheGroupOrder) {

@@ -28,6 +28,9 @@ TEST(Padding, Lengths) {
   }
   EXPECT_TRUE(unpadRecord(padRecord({})).empty());
   EXPECT_TRUE(unpadRecord({}).empty());
+  const Bytes padded = padRecord(bytesOf("{}"));
+  EXPECT_EQ(textView(unpaddedRecord(padded)), "{}");
+  EXPECT_EQ(unpaddedRecord(padded).data(), padded.data());  // in place
 }
 
 TEST(SealedBox, SizesAndRefusals) {
@@ -62,6 +65,12 @@ TEST(SealedBox, SlotRecordsAreBoundToTheirSlotAndBoard) {
   EXPECT_THROW(openBox(box, keys.message, slotAAD("4f2a9c01-0000-4000-8000-00000000000b", annSlot)),
                PlatformCryptoError);
   EXPECT_THROW(openBox(box, freshKeys().message, aad), PlatformCryptoError);
+
+  // An opener kept for many boxes refuses exactly what openBox refuses.
+  BoxOpener opener(keys.message);
+  EXPECT_THROW(opener.open(box, slotAAD(board, keys.slotID("Bo", BoardKeys::SlotKind::note))), PlatformCryptoError);
+  EXPECT_THROW(opener.open(Bytes(28, 0), aad), CryptoError);
+  EXPECT_EQ(opener.open(box, aad), openBox(box, keys.message, aad));
 }
 
 TEST(OpenSettingsRecord, OnlyASettingsRecordUnderTheSettingsLabel) {

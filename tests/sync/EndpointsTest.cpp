@@ -312,3 +312,64 @@ TEST_F(ScriptedAnswers, InviteLists) {
   answer(200, "[]");
   EXPECT_EQ(errorText([&] { BoardAPI::fetchMyInvites(store, config); }), "Unexpected reply: not a list of invites");
 }
+
+// The server's plain form is read without a JSON document; every other form of the same board reads the same, and
+// whatever the plain reading does not take goes through the general one.
+TEST(DecodeSealedBoard, EveryFormOfABoardReadsTheSame) {
+  const Bytes slotA(32, 7), slotB(32, 3), sealedA(40, 8), sealedB(300, 5), settings(30, 9);
+  const std::string a = base64urlEncode(slotA), b = base64urlEncode(slotB), x = base64urlEncode(sealedA),
+                    y = base64urlEncode(sealedB), s = base64urlEncode(settings);
+  auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  // "\u0041" is an escaped "A", which only the general reading takes.
+  auto escaped = [](const std::string& text) { return "\"\\u00" + lowercaseHex(bytesOf(text.substr(0, 1))) + text.substr(1) + "\""; };
+  const std::string twoSlots = R"([{"slot":)" + quoted(a) + R"(,"ct":)" + quoted(x) + R"(},{"ct":)" + quoted(y) +
+                               R"(,"slot":)" + quoted(b) + "}]";
+  struct Case {
+    std::string body;
+    std::vector<std::pair<Bytes, Bytes>> slots;
+    std::optional<Bytes> settings;
+  };
+  const std::vector<std::pair<Bytes, Bytes>> both{{slotA, sealedA}, {slotB, sealedB}};
+  const Case cases[] = {
+      {R"({"settings":)" + quoted(s) + R"(,"slots":)" + twoSlots + "}", both, settings},
+      {" {\n\t\"slots\" : " + twoSlots + " ,\r\n \"settings\":" + quoted(s) + " } \n", both, settings},
+      {R"({"slots":)" + twoSlots + "}", both, std::nullopt},
+      {R"({"settings":)" + quoted(s) + "}", {}, settings},
+      {"{}", {}, std::nullopt},
+      {R"({"slots":[]})", {}, std::nullopt},
+      {R"({"slots":[{}, {"slot":)" + quoted(a) + R"(}, {"ct":)" + quoted(x) + "}]}", {}, std::nullopt},
+      // Slot texts that do not decode to 32 bytes, and ciphertexts that do not decode, leave their slot out.
+      {R"({"slots":[{"slot":"abc","ct":)" + quoted(x) + R"(},{"slot":)" + quoted(a) + R"(,"ct":"a b"},{"slot":)" +
+           quoted(b) + R"(,"ct":)" + quoted(y) + "}]}",
+       {{slotB, sealedB}}, std::nullopt},
+      {R"({"settings":"not base64!"})", {}, std::nullopt},
+      // Forms only the general reading takes.
+      {R"({"slots":[{"slot":)" + escaped(a) + R"(,"ct":)" + quoted(x) + R"(},{"ct":)" + quoted(y) + R"(,"slot":)" +
+           quoted(b) + R"(}],"settings":)" + escaped(s) + "}",
+       both, settings},
+      {R"({"board":"4f2a9c01","slots":)" + twoSlots + R"(,"more":[1,{"a":null}],"settings":)" + quoted(s) + "}", both,
+       settings},
+      {R"({"slots":[{"slot":)" + quoted(a) + R"(,"ct":)" + quoted(x) + R"(,"note":"caf\u00e9"}]})", {{slotA, sealedA}},
+       std::nullopt},
+      {R"({"settings":"AAAA","settings":)" + quoted(s) + "}", {}, settings},  // the last of repeated keys counts
+      {R"({"slots":[{"slot":"AAAA","slot":)" + quoted(a) + R"(,"ct":)" + quoted(x) + "}]}", {{slotA, sealedA}},
+       std::nullopt},
+      {R"({"slots":5,"settings":)" + quoted(s) + "}", {}, settings},
+      {R"({"slots":[{"slot":)" + quoted(a) + R"(,"ct":)" + quoted(x) + "}, 5]}", {}, std::nullopt},
+      {R"({"slots":[{"slot":)" + quoted(a) + R"(,"ct":5}],"settings":null})", {}, std::nullopt},
+      {"\xEF\xBB\xBF{\"settings\":" + quoted(s) + "}", {}, settings},
+  };
+  for (const auto& c : cases) {
+    const BoardAPI::SealedBoard sealed = BoardAPI::decodeSealedBoard(bytesOf(c.body));
+    std::vector<std::pair<Bytes, Bytes>> slots;
+    for (const auto& slot : sealed.slots) slots.emplace_back(slot.slot, slot.ciphertext);
+    EXPECT_EQ(slots, c.slots) << c.body;
+    EXPECT_EQ(sealed.settings, c.settings) << c.body;
+    EXPECT_FALSE(sealed.etag) << c.body;
+  }
+
+  for (const std::string& body : std::vector<std::string>{"", "[]", "5", "{", R"({"slots":[]} x)", R"({"slots":[],})", "{\"settings\":\"\x01\"}",
+                                 R"({"settings":"a")" + std::string("\xC3") + R"("})", std::string(100, '[')}) {
+    EXPECT_EQ(errorText([&] { BoardAPI::decodeSealedBoard(bytesOf(body)); }), "Unexpected reply: not a board") << body;
+  }
+}
