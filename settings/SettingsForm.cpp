@@ -242,6 +242,7 @@ void syncCards(std::map<std::string, Card*>& cards, const std::vector<Record>& r
     else update(found->second, record);
     layout->removeWidget(found->second);
     layout->insertWidget(position++, found->second);
+    found->second->show();  // a card made while the pane is on screen would wait for the event loop
   }
 }
 

@@ -69,15 +69,19 @@ class SettingsSheets : public SettingsFixture {
 };
 
 TEST_F(SettingsSheets, AWholeInvitationFromTheInviteButtonToTheNewBoardSelected) {
-  AppDevice ann;
-  BoardConfig annBoard;
-  std::unique_ptr<SettingsView> annView = annWindow(ann, annBoard);
   const BoardConfig kitchen = readyBoard("Kitchen", "Bo");
   storeBoards({kitchen});
   SettingsView* bo = open(kitchen.id);
   ASSERT_TRUE(bo);
+  QTRY_COMPARE(bo->selected(), std::optional<Uuid>(kitchen.id));
+  // Ann's window comes second: the in-app notifications are one per process, and Bo's selection is one.
+  AppDevice ann;
+  BoardConfig annBoard;
+  std::unique_ptr<SettingsView> annView = annWindow(ann, annBoard);
 
   // Ann: the invite button opens the invite sheet for the store's copy of her board.
+  ASSERT_EQ(annView->selected(), std::optional<Uuid>(annBoard.id));
+  ASSERT_TRUE(ann.model->board(annBoard.id)->isReady());
   ASSERT_TRUE(annView->inviteButton()->isEnabled());
   annView->inviteButton()->click();
   ShareBoardView* share = annView->shareSheet();
