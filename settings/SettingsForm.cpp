@@ -46,14 +46,13 @@ QLabel* textLabel(const QString& text, TextStyle style, const QColor& colour, QW
   return label;
 }
 
-// The label of a tall field: its text level with the field's first line, at the top of the row.
-QLabel* topAlignedLabel(const QString& text, int lineHeight, int rowHeight, QWidget* parent) {
+// A row label level with the single-line field beside it, whatever the field's full height (the form aligns its
+// labels to the top of their rows).
+QLabel* lineLabel(const QString& text, int lineHeight, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
-  label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  const int top = std::max(0, (lineHeight - label->fontMetrics().height()) / 2);
-  label->setContentsMargins(0, top, 0, 0);
-  label->setMinimumHeight(rowHeight);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  label->setFixedHeight(lineHeight);
   return label;
 }
 
@@ -111,26 +110,31 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
   column->addWidget(boardGroup_, 1);
 
   form_ = new QFormLayout;
-  form_->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  form_->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
   form_->setHorizontalSpacing(10);
   form_->setVerticalSpacing(8);
   form_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   name_ = new QLineEdit(boardGroup_);
   name_->setObjectName(QStringLiteral("boardName"));
   name_->setPlaceholderText(QStringLiteral("Kitchen"));
-  form_->addRow(QStringLiteral("Name"), name_);
+  const int lineHeight = name_->sizeHint().height();
+  form_->addRow(lineLabel(QStringLiteral("Name"), lineHeight, boardGroup_), name_);
   reactions_ = new EmojiListField(boardGroup_);
   reactions_->setObjectName(QStringLiteral("boardReactions"));
-  form_->addRow(topAlignedLabel(QStringLiteral("Reactions"), name_->sizeHint().height(),
-                                reactions_->sizeHint().height(), boardGroup_),
-                reactions_);
-  author_ = new QLineEdit(boardGroup_);
+  form_->addRow(lineLabel(QStringLiteral("Reactions"), lineHeight, boardGroup_), reactions_);
+  // The signing name with, under it, the names signed with elsewhere. One field of the form: a row that shows and
+  // hides itself inside a form layout upsets the form's height for its width.
+  auto* authorColumn = new QWidget(boardGroup_);
+  auto* authorLayout = new QVBoxLayout(authorColumn);
+  authorLayout->setContentsMargins(0, 0, 0, 0);
+  authorLayout->setSpacing(6);
+  author_ = new QLineEdit(authorColumn);
   author_->setObjectName(QStringLiteral("boardAuthor"));
   author_->setPlaceholderText(qs(defaultUserName()));
-  form_->addRow(QStringLiteral("Sign notes as"), author_);
-  // The names signed with elsewhere, under the field they fill.
-  suggestions_ = new AuthorSuggestions(author_, boardGroup_);
-  form_->addRow(static_cast<QWidget*>(nullptr), suggestions_);
+  authorLayout->addWidget(author_);
+  suggestions_ = new AuthorSuggestions(author_, authorColumn);
+  authorLayout->addWidget(suggestions_);
+  form_->addRow(lineLabel(QStringLiteral("Sign notes as"), lineHeight, boardGroup_), authorColumn);
   livesOn_ = plainLabel({}, boardGroup_);
   livesOn_->setObjectName(QStringLiteral("livesOn"));
   livesOn_->setFont(ui::font(TextStyle::caption, {.monospaced = true}));
