@@ -41,6 +41,8 @@ class EmojiChip : public QAbstractButton {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawEllipse(QRectF(rect()));
+    // Text is not drawn at all under Qt::NoPen, colour emoji included.
+    painter.setPen(primaryLabel());
     PlainTextBlock block(text(), emojiFont());
     const QSizeF size = block.layout(0, Qt::AlignLeft);
     block.draw(painter, QPointF((width() - size.width()) / 2, (height() - size.height()) / 2));
@@ -60,6 +62,12 @@ EmojiListField::EmojiListField(QWidget* parent) : QWidget(parent) {
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("emojiEdit"));
   field_->setPlaceholderText(QStringLiteral("👍 ❤️ 😂"));
+  {
+    // The colour emoji font first, so a red heart with its emoji selector is drawn in colour, not as a text glyph.
+    QFont emojiFirst = field_->font();
+    emojiFirst.setFamilies(QStringList{QString::fromLatin1(emojiFamily)} + emojiFirst.families());
+    field_->setFont(emojiFirst);
+  }
   layout->addWidget(field_);
   row_ = new QWidget;
   rowLayout_ = new QHBoxLayout(row_);

@@ -141,6 +141,10 @@ void AuthorSuggestions::rebuild() {
     rowLayout_->addWidget(chip, 0, Qt::AlignVCenter);
   }
   rowLayout_->addStretch(1);
+  // Chips made while the row is on screen count as hidden until shown, and a hidden widget adds nothing to the
+  // row's size.
+  for (QWidget* widget : row_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();
   scroll_->setFixedHeight(row_->sizeHint().height());
 }
 

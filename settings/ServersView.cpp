@@ -259,6 +259,13 @@ void ServersView::rebuildRows() {
     auto* item = new QListWidgetItem(list_);
     item->setSizeHint(row->sizeHint());
     list_->setItemWidget(item, row);
+    // The list's own palette reaches the row's labels once it is shown and replaces theirs; a style sheet colour is
+    // kept.
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      const QColor c = label->palette().color(QPalette::WindowText);
+      label->setStyleSheet(
+          QStringLiteral("color: rgba(%1, %2, %3, %4);").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()));
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/Brand.h"
 #include "app/BrandFooter.h"
@@ -21,6 +22,11 @@
 #include "core/SharedStore.h"
 #include "core/Text.h"
 #include "platform/MainQueue.h"
+#include "settings/EmojiListField.h"
+#include "settings/InviteAskRow.h"
+#include "settings/NameField.h"
+#include "settings/OpenInviteRow.h"
+#include "settings/PendingJoinRow.h"
 #include "settings/SettingsSymbols.h"
 #include "settings/SettingsView.h"
 #include "store/BoardModel.h"
@@ -37,6 +43,16 @@ QLabel* textLabel(const QString& text, TextStyle style, const QColor& colour, QW
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
+  return label;
+}
+
+// A row label level with the single-line field beside it, whatever the field's full height (the form aligns its
+// labels to the top of their rows).
+QLabel* lineLabel(const QString& text, int lineHeight, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  label->setFixedHeight(lineHeight);
   return label;
 }
 
@@ -94,27 +110,31 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
   column->addWidget(boardGroup_, 1);
 
   form_ = new QFormLayout;
-  form_->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  form_->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
   form_->setHorizontalSpacing(10);
   form_->setVerticalSpacing(8);
   form_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   name_ = new QLineEdit(boardGroup_);
   name_->setObjectName(QStringLiteral("boardName"));
   name_->setPlaceholderText(QStringLiteral("Kitchen"));
-  form_->addRow(QStringLiteral("Name"), name_);
-  reactions_ = new QLineEdit(boardGroup_);
+  const int lineHeight = name_->sizeHint().height();
+  form_->addRow(lineLabel(QStringLiteral("Name"), lineHeight, boardGroup_), name_);
+  reactions_ = new EmojiListField(boardGroup_);
   reactions_->setObjectName(QStringLiteral("boardReactions"));
-  {
-    // The colour emoji font first, so a red heart with its emoji selector is drawn in colour, not as a text glyph.
-    QFont emojiFirst = reactions_->font();
-    emojiFirst.setFamilies(QStringList{QString::fromLatin1(emojiFamily)} + emojiFirst.families());
-    reactions_->setFont(emojiFirst);
-  }
-  form_->addRow(QStringLiteral("Reactions"), reactions_);
-  author_ = new QLineEdit(boardGroup_);
+  form_->addRow(lineLabel(QStringLiteral("Reactions"), lineHeight, boardGroup_), reactions_);
+  // The signing name with, under it, the names signed with elsewhere. One field of the form: a row that shows and
+  // hides itself inside a form layout upsets the form's height for its width.
+  auto* authorColumn = new QWidget(boardGroup_);
+  auto* authorLayout = new QVBoxLayout(authorColumn);
+  authorLayout->setContentsMargins(0, 0, 0, 0);
+  authorLayout->setSpacing(6);
+  author_ = new QLineEdit(authorColumn);
   author_->setObjectName(QStringLiteral("boardAuthor"));
   author_->setPlaceholderText(qs(defaultUserName()));
-  form_->addRow(QStringLiteral("Sign notes as"), author_);
+  authorLayout->addWidget(author_);
+  suggestions_ = new AuthorSuggestions(author_, authorColumn);
+  authorLayout->addWidget(suggestions_);
+  form_->addRow(lineLabel(QStringLiteral("Sign notes as"), lineHeight, boardGroup_), authorColumn);
   livesOn_ = plainLabel({}, boardGroup_);
   livesOn_->setObjectName(QStringLiteral("livesOn"));
   livesOn_->setFont(ui::font(TextStyle::caption, {.monospaced = true}));
@@ -175,7 +195,10 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
 
   connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { setDraftName(text.toStdString()); });
   connect(author_, &QLineEdit::textEdited, this, [this](const QString& text) { setDraftAuthor(text.toStdString()); });
-  connect(reactions_, &QLineEdit::textEdited, this, [this](const QString& text) { setEmoji(text.toStdString()); });
+  // Typing and a chip's removal alike; the view's own writes are ignored while it syncs.
+  connect(reactions_, &EmojiListField::textChanged, this, [this](const QString& text) { setEmoji(text.toStdString()); });
+  connect(suggestions_, &AuthorSuggestions::namePicked, this,
+          [this](const QString& name) { setDraftAuthor(name.toStdString()); });
   connect(support_, &QPushButton::clicked, this, [this] { openSupportPage(); });
   connect(test_, &QPushButton::clicked, this, [this] { runServerTest(); });
   connect(save_, &QPushButton::clicked, this, [this] { saveDraft(); });
@@ -191,7 +214,64 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
 
 void SettingsView::refresh() {
   refreshSidebar();
+  refreshCards();
   refreshForm();
+}
+
+QLineEdit* SettingsView::reactionsField() const { return reactions_->field(); }
+
+namespace {
+
+// Keeps one card per record, in the records' order from `position` on: a card still listed gets its newer record
+// (so its own state, such as an admission under way, survives a check-in), a new record gets a new card, and a card
+// whose record went is hidden and deleted later (it may be the one whose click is being handled).
+template <typename Card, typename Record, typename Make, typename Update>
+void syncCards(std::map<std::string, Card*>& cards, const std::vector<Record>& records, QVBoxLayout* layout,
+               int& position, Make make, Update update) {
+  for (auto it = cards.begin(); it != cards.end();) {
+    const bool listed = std::any_of(records.begin(), records.end(),
+                                    [&](const Record& record) { return record.invite == it->first; });
+    if (listed) {
+      ++it;
+      continue;
+    }
+    layout->removeWidget(it->second);
+    it->second->hide();
+    it->second->deleteLater();
+    it = cards.erase(it);
+  }
+  for (const Record& record : records) {
+    auto found = cards.find(record.invite);
+    if (found == cards.end()) found = cards.emplace(record.invite, make(record)).first;
+    else update(found->second, record);
+    layout->removeWidget(found->second);
+    layout->insertWidget(position++, found->second);
+    found->second->show();  // a card made while the pane is on screen would wait for the event loop
+  }
+}
+
+}  // namespace
+
+void SettingsView::refreshCards() {
+  BoardModel& m = model();
+  QWidget* pane = emptyState_->parentWidget();
+  auto titleOf = [&m](const InviteAsk& ask) {
+    const std::optional<BoardConfig> board = m.board(ask.board);
+    return qs(board ? board->displayName() : std::string("a board"));
+  };
+  int position = 0;
+  syncCards(
+      askCards_, m.asks.get(), cards_, position,
+      [&](const InviteAsk& ask) { return new InviteAskRow(m, ask, titleOf(ask), pane); },
+      [&](InviteAskRow* card, const InviteAsk& ask) { card->update(ask, titleOf(ask)); });
+  syncCards(
+      joinCards_, m.joins.get(), cards_, position,
+      [&](const PendingJoin& join) { return new PendingJoinRow(m, join, pane); },
+      [](PendingJoinRow* card, const PendingJoin& join) { card->update(join); });
+  syncCards(
+      inviteCards_, m.invitesWithoutAsk(), cards_, position,
+      [&](const OpenInvite& invite) { return new OpenInviteRow(m, invite, pane); },
+      [](OpenInviteRow* card, const OpenInvite& invite) { card->update(invite); });
 }
 
 void SettingsView::refreshForm() {
@@ -202,8 +282,9 @@ void SettingsView::refreshForm() {
   syncing_ = true;
   showText(name_, draft_.name);
   showText(author_, draft_.author);
-  showText(reactions_, emoji_);
+  showText(reactions_->field(), emoji_);
   syncing_ = false;
+  suggestions_->setNames(model().authorSuggestions());
   const bool ready = draft_.isReady();
   name_->setEnabled(ready);
   reactions_->setEnabled(ready);

@@ -16,8 +16,12 @@
 #include "core/Text.h"
 #include "core/SealedRecords.h"
 #include "platform/Date.h"
+#include "settings/AddBoardView.h"
 #include "settings/ConfirmDialog.h"
+#include "settings/CreateBoardView.h"
+#include "settings/JoinView.h"
 #include "settings/ServersView.h"
+#include "settings/ShareBoardView.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {
@@ -256,6 +260,10 @@ void SettingsView::openSheetFor(QDialog* sheet, std::function<void()> closed) {
 }
 
 ServersView* SettingsView::serversSheet() const { return qobject_cast<ServersView*>(serversSheet_.data()); }
+ShareBoardView* SettingsView::shareSheet() const { return qobject_cast<ShareBoardView*>(shareSheet_.data()); }
+JoinView* SettingsView::joinSheet() const { return qobject_cast<JoinView*>(joinSheet_.data()); }
+AddBoardView* SettingsView::addSheet() const { return qobject_cast<AddBoardView*>(addSheet_.data()); }
+CreateBoardView* SettingsView::createSheet() const { return qobject_cast<CreateBoardView*>(createSheet_.data()); }
 
 QDialog* SettingsView::openSheet() const {
   for (QDialog* sheet : {shareSheet_.data(), joinSheet_.data(), serversSheet_.data(), createSheet_.data(),
@@ -278,8 +286,13 @@ void SettingsView::shareBoard(const std::optional<Uuid>& id) {
   const std::optional<BoardConfig> board = model().board(id);
   if (!board || shareSheet_) return;
   sharing_ = board;
-  // The invite sheet comes with the invitation screens.
-  sharing_.reset();
+  shareSheet_ = new ShareBoardView(model(), *board, this);
+  openSheetFor(shareSheet_, [this] { sharing_.reset(); });
+}
+
+void SettingsView::rememberBoards() {
+  knownBoards_.clear();
+  for (const auto& board : model().boards.get()) knownBoards_.insert(board.id);
 }
 
 void SettingsView::setJoining(const std::optional<BoardInvite>& invite) {
@@ -292,26 +305,41 @@ void SettingsView::setJoining(const std::optional<BoardInvite>& invite) {
     return;
   }
   joining_ = invite;
-  knownBoards_.clear();
-  for (const auto& board : model().boards.get()) knownBoards_.insert(board.id);
-  // The join sheet comes with the invitation screens.
-  joining_.reset();
+  rememberBoards();
+  joinSheet_ = new JoinView(model(), *invite, this);
+  openSheetFor(joinSheet_, [this] {
+    joinSheet_ = nullptr;  // before a newer invite opens its own
+    joining_.reset();
+    selectNewBoard();
+  });
 }
 
 void SettingsView::startAdding() {
   if (addSheet_) return;
   adding_ = true;
-  // The join-from-link sheet comes with the invitation screens.
-  adding_ = false;
+  // Not deleted on close: the sheet hands its invite over a moment after it has gone.
+  auto* sheet = new AddBoardView(model(), this);
+  addSheet_ = sheet;
+  sheet->setWindowModality(Qt::WindowModal);
+  connect(sheet, &QDialog::finished, this, [this] { adding_ = false; });
+  connect(sheet, &QDialog::rejected, sheet, &QObject::deleteLater);
+  connect(sheet, &AddBoardView::inviteChosen, this, [this, sheet](const BoardInvite& invite) {
+    sheet->deleteLater();
+    // The sheet has waited for itself to go: the join sheet follows at once.
+    setJoining(invite);
+  });
+  sheet->open();
 }
 
 void SettingsView::startCreating() {
   if (createSheet_) return;
   creating_ = true;
-  knownBoards_.clear();
-  for (const auto& board : model().boards.get()) knownBoards_.insert(board.id);
-  // The new-board sheet comes with the invitation screens.
-  creating_ = false;
+  rememberBoards();
+  createSheet_ = new CreateBoardView(model(), this);
+  openSheetFor(createSheet_, [this] {
+    creating_ = false;
+    selectNewBoard();
+  });
 }
 
 void SettingsView::selectNewBoard() {
@@ -322,10 +350,6 @@ void SettingsView::selectNewBoard() {
       return;
     }
   }
-}
-
-void SettingsView::showJoinLater(const BoardInvite& invite) {
-  QTimer::singleShot(int(environment_.handOffSeconds * 1000), this, [this, invite] { setJoining(invite); });
 }
 
 void SettingsView::receiveInvite(const BoardInvite& invite) { setJoining(invite); }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,7 +40,16 @@ class BoardModel;
 
 namespace vosperine::ui {
 
+class AddBoardView;
+class AuthorSuggestions;
+class CreateBoardView;
+class EmojiListField;
+class InviteAskRow;
+class JoinView;
+class OpenInviteRow;
+class PendingJoinRow;
 class ServersView;
+class ShareBoardView;
 
 class SettingsView : public QWidget {
   Q_OBJECT
@@ -103,7 +113,6 @@ class SettingsView : public QWidget {
 
   void removeBoard(const Uuid& id);
   void selectNewBoard();
-  void showJoinLater(const BoardInvite& invite);
   void receiveInvite(const BoardInvite& invite);
   void receiveSelection(const Uuid& board);
 
@@ -146,8 +155,15 @@ class SettingsView : public QWidget {
   // A new menu for the row of this board (the caller owns it).
   QMenu* boardContextMenu(const Uuid& board);
   QLineEdit* nameField() const { return name_; }
-  QLineEdit* reactionsField() const { return reactions_; }
+  // The reaction editor and its text field.
+  EmojiListField* reactionsEditor() const { return reactions_; }
+  QLineEdit* reactionsField() const;
   QLineEdit* authorField() const { return author_; }
+  AuthorSuggestions* authorSuggestions() const { return suggestions_; }
+  // The invitation cards above the form, by invite id.
+  const std::map<std::string, InviteAskRow*>& askCards() const { return askCards_; }
+  const std::map<std::string, PendingJoinRow*>& joinCards() const { return joinCards_; }
+  const std::map<std::string, OpenInviteRow*>& inviteCards() const { return inviteCards_; }
   QLabel* livesOnLabel() const { return livesOn_; }
   QLabel* statusLabel() const { return status_; }
   QWidget* hiddenRow() const { return hiddenRow_; }
@@ -160,6 +176,10 @@ class SettingsView : public QWidget {
   ConfirmDialog* unsavedDialog() const { return unsavedDialog_; }
   ConfirmDialog* removeDialog() const { return removeDialog_; }
   ServersView* serversSheet() const;
+  ShareBoardView* shareSheet() const;
+  JoinView* joinSheet() const;
+  AddBoardView* addSheet() const;
+  CreateBoardView* createSheet() const;
   QDialog* openSheet() const;
 
   // The item data role of the board list that holds a row's board id (uppercase UUID text).
@@ -179,11 +199,14 @@ class SettingsView : public QWidget {
   void syncListSelection();
   void refreshSidebar();
   void refreshForm();
+  void refreshCards();
   void refreshHidden();
   void refreshResult();
   void showUnsavedDialog();
   void showRemoveDialog();
   void openSheetFor(QDialog* sheet, std::function<void()> closed);
+  // knownBoards = the ids of every stored board, as a join or new-board sheet opens.
+  void rememberBoards();
   void storeChanged();
   void restartPolling();
   void stopPolling();
@@ -232,12 +255,16 @@ class SettingsView : public QWidget {
   QToolButton* serversButton_;
   // Detail.
   QVBoxLayout* cards_;
+  std::map<std::string, InviteAskRow*> askCards_;
+  std::map<std::string, PendingJoinRow*> joinCards_;
+  std::map<std::string, OpenInviteRow*> inviteCards_;
   QWidget* emptyState_;
   QWidget* boardGroup_;
   QFormLayout* form_;
   QLineEdit* name_;
-  QLineEdit* reactions_;
+  EmojiListField* reactions_;
   QLineEdit* author_;
+  AuthorSuggestions* suggestions_;
   QLabel* livesOn_;
   QLabel* status_;
   QWidget* hiddenRow_;

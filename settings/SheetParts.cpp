@@ -1,5 +1,6 @@
 #include "settings/SheetParts.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLayout>
 #include <QPainter>
@@ -101,9 +102,11 @@ QScrollArea* chipStrip(QWidget* row, QWidget* parent) {
 
 void growToFit(QDialog* sheet) {
   if (!sheet->isVisible() || !sheet->layout()) return;
-  // The texts changed a moment ago: the layouts' remembered heights are stale until they are invalidated.
+  // The texts changed a moment ago: the layouts' remembered heights are stale until their queued requests have run
+  // (a wrapped label's new height for its width reaches the sheet's layout only then).
   for (QLayout* layout : sheet->findChildren<QLayout*>()) layout->invalidate();
   sheet->layout()->invalidate();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const int needed = sheet->layout()->totalHeightForWidth(sheet->width());
   if (needed > sheet->height()) sheet->resize(sheet->width(), needed);
 }
