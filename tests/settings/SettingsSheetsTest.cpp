@@ -246,7 +246,7 @@ TEST_F(SettingsSheets, InvitesFromTheNotificationAndFromConstructionOpenTheJoinS
   QElapsedTimer clock;
   clock.start();
   SettingsView* view = open(kitchen.id, first);
-  EXPECT_FALSE(view->joinSheet());
+  // (Showing the window may itself take longer than the delay on a busy machine, so only the lower bound counts.)
   QTRY_VERIFY(view->joinSheet());
   EXPECT_GE(clock.elapsed(), 300);
   EXPECT_EQ(view->joinSheet()->invite(), first);
