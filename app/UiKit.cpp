@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -166,6 +167,14 @@ QPushButton* prominentButton(const QString& title, QWidget* parent) {
   palette.setColor(QPalette::Disabled, QPalette::ButtonText, secondaryLabel());
   button->setPalette(palette);
   return button;
+}
+
+SheetButtons sheetButtons(const QString& secondary, const QString& primary, QWidget* parent) {
+  SheetButtons buttons{new QHBoxLayout, borderedButton(secondary, parent), prominentButton(primary, parent)};
+  buttons.row->addStretch(1);
+  buttons.row->addWidget(buttons.secondary);
+  buttons.row->addWidget(buttons.primary);
+  return buttons;
 }
 
 QIcon drawnIcon(int size, const QColor& colour, qreal weight, const std::function<void(QPainter&, qreal)>& draw) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QApplication;
+class QHBoxLayout;
 class QPainter;
 class QLabel;
 class QPushButton;
@@ -45,6 +46,13 @@ QLabel* problemLabel(QWidget* parent = nullptr);
 // The pair that ends forms and sheets: a bordered secondary button and a bordered-prominent primary button.
 QPushButton* borderedButton(const QString& title, QWidget* parent = nullptr);
 QPushButton* prominentButton(const QString& title, QWidget* parent = nullptr);
+// The row that ends a sheet: the pair right-aligned, the secondary button first.
+struct SheetButtons {
+  QHBoxLayout* row;
+  QPushButton* secondary;
+  QPushButton* primary;
+};
+SheetButtons sheetButtons(const QString& secondary, const QString& primary, QWidget* parent);
 // A small line drawing as an icon, sharp on dense screens: `draw` paints in a square of `size` logical pixels with
 // an antialiased round pen of the colour and the weight already set, and no brush.
 QIcon drawnIcon(int size, const QColor& colour, qreal weight, const std::function<void(QPainter&, qreal size)>& draw);

@@ -76,15 +76,12 @@ CreateBoardView::CreateBoardView(BoardModel& model, QWidget* parent) : QDialog(p
   problemLabel_->setObjectName(QStringLiteral("problem"));
   column->addWidget(problemLabel_);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  cancel_ = borderedButton(QStringLiteral("Cancel"), this);
-  create_ = prominentButton(QStringLiteral("Ask for it"), this);
+  const SheetButtons buttons = sheetButtons(QStringLiteral("Cancel"), QStringLiteral("Ask for it"), this);
+  cancel_ = buttons.secondary;
+  create_ = buttons.primary;
   create_->setObjectName(QStringLiteral("create"));
   create_->setAutoDefault(false);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(create_);
-  column->addLayout(buttons);
+  column->addLayout(buttons.row);
   column->addStretch(1);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(create_, &QPushButton::clicked, this, &CreateBoardView::createAction);

@@ -99,15 +99,12 @@ ServerFormView::ServerFormView(ServerConfig server, bool isNew, std::set<std::st
   warning_->setWordWrap(true);
   column->addWidget(warning_);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(0, 4, 0, 0);
-  buttons->addStretch(1);
-  cancel_ = borderedButton(QStringLiteral("Cancel"), this);
-  save_ = prominentButton(QStringLiteral("Save"), this);
+  const SheetButtons buttons = sheetButtons(QStringLiteral("Cancel"), QStringLiteral("Save"), this);
+  buttons.row->setContentsMargins(0, 4, 0, 0);
+  cancel_ = buttons.secondary;
+  save_ = buttons.primary;
   save_->setDefault(true);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(save_);
-  column->addLayout(buttons);
+  column->addLayout(buttons.row);
 
   connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
     server_.name = text.toStdString();
