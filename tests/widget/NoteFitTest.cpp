@@ -277,6 +277,17 @@ TEST(NoteFitList, LineLimitWalk) {
   }
 }
 
+TEST(NoteFitList, MemoMeasuresTheRowsAtSevenOnce) {
+  // Too high at every size: the fit test measures the rows at the start and at 7, the walk again at 7.
+  FakeMeasurer fake = listMeasurer({{"a", 27}, {"b", 72}, {"c", 9}}, 9);
+  const ListFit direct = NoteFit::list(fake, rows({"a", "b", "c"}), true, 300, 60, 160);
+  EXPECT_EQ(fake.probes, (std::vector<double>{60, 60, 7, 7, 7, 7}));
+  FakeMeasurer counted = listMeasurer({{"a", 27}, {"b", 72}, {"c", 9}}, 9);
+  const MeasurementMemo memo(counted);
+  EXPECT_EQ(NoteFit::list(memo, rows({"a", "b", "c"}), true, 300, 60, 160), direct);
+  EXPECT_EQ(counted.probes, (std::vector<double>{60, 60, 7, 7}));
+}
+
 TEST(NoteFitList, HighlightOnlyTheFirstRowAndTheMediumLineHeight) {
   FakeMeasurer fake;
   std::vector<std::vector<FontWeight>> weights;
