@@ -172,18 +172,61 @@ double textHeight(const TextMeasurer& measurer, const std::vector<Run>& runs, do
   return std::ceil(measurer.wrappedHeight(runs, width));
 }
 
+namespace {
+
+using WordGroups = std::vector<TextMeasurer::WordGroup>;
+
+// Every run's words in one question: the engine can measure a row's words in one layout.
+double widestOf(const TextMeasurer& measurer, const WordGroups& groups) {
+  double widest = 0;
+  if (groups.empty()) return widest;
+  for (const auto& widths : measurer.groupedWordWidths(groups))
+    for (double width : widths) widest = std::max(widest, width);
+  return std::ceil(widest);
+}
+
+// No emoji can be in a word whose characters all lie below U+2000 (the emoji selector and the emoji themselves lie
+// above).
+bool belowU2000(const std::string& word) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(word.data());
+  const auto length = int32_t(word.size());
+  for (int32_t offset = 0; offset < length;) {
+    UChar32 scalar = 0;
+    U8_NEXT(bytes, offset, length, scalar);
+    if (scalar < 0 || scalar >= 0x2000) return false;
+  }
+  return true;
+}
+
+// Whether widestWord (runs) > width. The words that may hold emoji (costly to lay out) are measured only when the
+// others all fit: the answer is the same, as the rounded-up widest word is wider than the box exactly when some
+// word's rounded-up width is.
+bool wordWiderThan(const TextMeasurer& measurer, const std::vector<Run>& runs, double width) {
+  WordGroups plain;
+  WordGroups other;
+  for (const auto& run : runs) {
+    TextMeasurer::WordGroup plainWords{{}, run.font};
+    TextMeasurer::WordGroup otherWords{{}, run.font};
+    for (auto& word : words(run.text)) (belowU2000(word) ? plainWords : otherWords).words.push_back(std::move(word));
+    if (!plainWords.words.empty()) plain.push_back(std::move(plainWords));
+    if (!otherWords.words.empty()) other.push_back(std::move(otherWords));
+  }
+  if (plain.empty() || other.empty()) {
+    for (auto& group : other) plain.push_back(std::move(group));
+    return widestOf(measurer, plain) > width;
+  }
+  return widestOf(measurer, plain) > width || widestOf(measurer, other) > width;
+}
+
+}  // namespace
+
 double widestWord(const TextMeasurer& measurer, const std::vector<Run>& runs) {
-  // Every run's words in one question: the engine can measure a row's words in one layout.
-  std::vector<TextMeasurer::WordGroup> groups;
+  WordGroups groups;
   for (const auto& run : runs) {
     auto pieces = words(run.text);
     if (!pieces.empty()) groups.push_back({std::move(pieces), run.font});
   }
-  if (groups.empty()) return 0;
-  double widest = 0;
-  for (const auto& widths : measurer.groupedWordWidths(groups))
-    for (double width : widths) widest = std::max(widest, width);
-  return std::ceil(widest);
+  return widestOf(measurer, groups);
 }
 
 std::vector<Run> reactionRun(const std::string& reactions, double size) {
@@ -208,7 +251,7 @@ std::vector<Run> entryRuns(const Entry& entry, bool highlighted, double size) {
 }
 
 bool fits(const TextMeasurer& measurer, const std::vector<Run>& runs, double width, double height) {
-  if (widestWord(measurer, runs) > width) return false;
+  if (wordWiderThan(measurer, runs, width)) return false;
   return textHeight(measurer, runs, width) <= heightShare * height;
 }
 
@@ -234,7 +277,7 @@ ListFit list(const TextMeasurer& measurer, const std::vector<Entry>& entries, bo
     double total = 0;
     for (size_t row = 0; row < entries.size(); ++row) {
       const auto runs = entryRuns(entries[row], highlighted(row), size);
-      if (widestWord(measurer, runs) > width) return false;
+      if (wordWiderThan(measurer, runs, width)) return false;
       total += textHeight(measurer, runs, width) + (row == 0 ? 0 : rowGap(size));
       if (total > budget) return false;
     }

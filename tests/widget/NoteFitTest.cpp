@@ -198,6 +198,23 @@ std::vector<Entry> rows(std::initializer_list<const char*> texts) {
   return entries;
 }
 
+TEST(NoteFitSearch, WordsThatMayHoldEmojiAreMeasuredOnlyWhenTheOthersFit) {
+  std::vector<std::string> asked;
+  FakeMeasurer fake;
+  fake.wordWidth = [&asked](const std::string& word, const FontSpec& font) {
+    asked.push_back(word);
+    return word == "downstairs" ? font.size * 5 : font.size;
+  };
+  const auto runs = NoteFit::noteRuns("meet downstairs 🍺", "👍 🎉3", 20);
+  EXPECT_FALSE(NoteFit::fits(fake, runs, 90, 1000));
+  EXPECT_EQ(asked, (std::vector<std::string>{"meet", "downstairs"}));
+  asked.clear();
+  EXPECT_TRUE(NoteFit::fits(fake, runs, 100, 1000));
+  EXPECT_EQ(asked, (std::vector<std::string>{"meet", "downstairs", "🍺", "👍", "🎉3"}));
+  // The same answers as the widest word gives.
+  EXPECT_EQ(NoteFit::widestWord(fake, runs), 100);
+}
+
 TEST(NoteFitList, StartCapAndBisection) {
   {
     SCOPED_TRACE("rows that fit at the cap are drawn at the cap itself");
