@@ -375,7 +375,9 @@ std::string BoardWidgetView::faceIdentity() const {
 WidgetScene BoardWidgetView::render(const TextMeasurer& measurer) const {
   const WidgetSize size = familySize(family);
   WidgetScene scene(QSizeF(size.width, size.height));
-  Renderer(*this, measurer, scene).render();
+  // The face asks some questions twice (each row at 7 points, the same reactions in several rows): answered once.
+  const MeasurementMemo memo(measurer);
+  Renderer(*this, memo, scene).render();
   return scene;
 }
 

@@ -8,6 +8,107 @@
 
 #include "core/Text.h"
 
+namespace vosperine::widget {
+
+namespace {
+
+// Keys of the memo: the exact bytes of every field, lengths first, so that no two questions share a key.
+void appendKey(std::string& key, const std::string& text) {
+  const size_t length = text.size();
+  key.append(reinterpret_cast<const char*>(&length), sizeof length);
+  key += text;
+}
+
+void appendKey(std::string& key, double value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); }
+
+void appendKey(std::string& key, const FontSpec& font) {
+  appendKey(key, font.size);
+  key += char('0' + int(font.weight));
+  key += font.rounded ? 'r' : 's';
+}
+
+std::string fontKey(const FontSpec& font) {
+  std::string key;
+  appendKey(key, font);
+  return key;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> TextMeasurer::groupedWordWidths(const std::vector<WordGroup>& groups) const {
+  std::vector<std::vector<double>> widths;
+  widths.reserve(groups.size());
+  for (const auto& group : groups) widths.push_back(wordWidths(group.words, group.font));
+  return widths;
+}
+
+double MeasurementMemo::wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const {
+  std::string key;
+  appendKey(key, width);
+  for (const auto& run : runs) {
+    appendKey(key, run.text);
+    appendKey(key, run.font);
+  }
+  if (const auto found = heights_.find(key); found != heights_.end()) return found->second;
+  const double height = measurer_.wrappedHeight(runs, width);
+  heights_.emplace(std::move(key), height);
+  return height;
+}
+
+std::vector<double> MeasurementMemo::wordWidths(const std::vector<std::string>& words, const FontSpec& font) const {
+  return groupedWordWidths({WordGroup{words, font}}).front();
+}
+
+double MeasurementMemo::lineHeight(const FontSpec& font) const {
+  std::string key = fontKey(font);
+  if (const auto found = lineHeights_.find(key); found != lineHeights_.end()) return found->second;
+  const double height = measurer_.lineHeight(font);
+  lineHeights_.emplace(std::move(key), height);
+  return height;
+}
+
+std::vector<std::vector<double>> MeasurementMemo::groupedWordWidths(const std::vector<WordGroup>& groups) const {
+  // Only the words not measured before go to the measurer, all in one call.
+  std::vector<WordGroup> missing;
+  std::vector<std::vector<std::string>> keys;
+  for (const auto& group : groups) {
+    const std::string font = fontKey(group.font);
+    auto& groupKeys = keys.emplace_back();
+    WordGroup unknown{{}, group.font};
+    for (const auto& word : group.words) {
+      std::string key = font;
+      appendKey(key, word);
+      if (!wordWidths_.contains(key) &&
+          std::find(unknown.words.begin(), unknown.words.end(), word) == unknown.words.end())
+        unknown.words.push_back(word);
+      groupKeys.push_back(std::move(key));
+    }
+    if (!unknown.words.empty()) missing.push_back(std::move(unknown));
+  }
+  if (!missing.empty()) {
+    const auto measured = measurer_.groupedWordWidths(missing);
+    for (size_t g = 0; g < missing.size() && g < measured.size(); ++g) {
+      const std::string font = fontKey(missing[g].font);
+      for (size_t w = 0; w < missing[g].words.size() && w < measured[g].size(); ++w) {
+        std::string key = font;
+        appendKey(key, missing[g].words[w]);
+        wordWidths_.emplace(std::move(key), measured[g][w]);
+      }
+    }
+  }
+  std::vector<std::vector<double>> widths;
+  for (const auto& groupKeys : keys) {
+    auto& groupWidths = widths.emplace_back();
+    for (const auto& key : groupKeys) {
+      const auto found = wordWidths_.find(key);
+      groupWidths.push_back(found == wordWidths_.end() ? 0 : found->second);
+    }
+  }
+  return widths;
+}
+
+}  // namespace vosperine::widget
+
 namespace vosperine::widget::NoteFit {
 
 namespace {
@@ -71,14 +172,61 @@ double textHeight(const TextMeasurer& measurer, const std::vector<Run>& runs, do
   return std::ceil(measurer.wrappedHeight(runs, width));
 }
 
-double widestWord(const TextMeasurer& measurer, const std::vector<Run>& runs) {
+namespace {
+
+using WordGroups = std::vector<TextMeasurer::WordGroup>;
+
+// Every run's words in one question: the engine can measure a row's words in one layout.
+double widestOf(const TextMeasurer& measurer, const WordGroups& groups) {
   double widest = 0;
-  for (const auto& run : runs) {
-    const auto pieces = words(run.text);
-    if (pieces.empty()) continue;
-    for (double width : measurer.wordWidths(pieces, run.font)) widest = std::max(widest, width);
-  }
+  if (groups.empty()) return widest;
+  for (const auto& widths : measurer.groupedWordWidths(groups))
+    for (double width : widths) widest = std::max(widest, width);
   return std::ceil(widest);
+}
+
+// No emoji can be in a word whose characters all lie below U+2000 (the emoji selector and the emoji themselves lie
+// above).
+bool belowU2000(const std::string& word) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(word.data());
+  const auto length = int32_t(word.size());
+  for (int32_t offset = 0; offset < length;) {
+    UChar32 scalar = 0;
+    U8_NEXT(bytes, offset, length, scalar);
+    if (scalar < 0 || scalar >= 0x2000) return false;
+  }
+  return true;
+}
+
+// Whether widestWord (runs) > width. The words that may hold emoji (costly to lay out) are measured only when the
+// others all fit: the answer is the same, as the rounded-up widest word is wider than the box exactly when some
+// word's rounded-up width is.
+bool wordWiderThan(const TextMeasurer& measurer, const std::vector<Run>& runs, double width) {
+  WordGroups plain;
+  WordGroups other;
+  for (const auto& run : runs) {
+    TextMeasurer::WordGroup plainWords{{}, run.font};
+    TextMeasurer::WordGroup otherWords{{}, run.font};
+    for (auto& word : words(run.text)) (belowU2000(word) ? plainWords : otherWords).words.push_back(std::move(word));
+    if (!plainWords.words.empty()) plain.push_back(std::move(plainWords));
+    if (!otherWords.words.empty()) other.push_back(std::move(otherWords));
+  }
+  if (plain.empty() || other.empty()) {
+    for (auto& group : other) plain.push_back(std::move(group));
+    return widestOf(measurer, plain) > width;
+  }
+  return widestOf(measurer, plain) > width || widestOf(measurer, other) > width;
+}
+
+}  // namespace
+
+double widestWord(const TextMeasurer& measurer, const std::vector<Run>& runs) {
+  WordGroups groups;
+  for (const auto& run : runs) {
+    auto pieces = words(run.text);
+    if (!pieces.empty()) groups.push_back({std::move(pieces), run.font});
+  }
+  return widestOf(measurer, groups);
 }
 
 std::vector<Run> reactionRun(const std::string& reactions, double size) {
@@ -103,7 +251,7 @@ std::vector<Run> entryRuns(const Entry& entry, bool highlighted, double size) {
 }
 
 bool fits(const TextMeasurer& measurer, const std::vector<Run>& runs, double width, double height) {
-  if (widestWord(measurer, runs) > width) return false;
+  if (wordWiderThan(measurer, runs, width)) return false;
   return textHeight(measurer, runs, width) <= heightShare * height;
 }
 
@@ -129,7 +277,7 @@ ListFit list(const TextMeasurer& measurer, const std::vector<Entry>& entries, bo
     double total = 0;
     for (size_t row = 0; row < entries.size(); ++row) {
       const auto runs = entryRuns(entries[row], highlighted(row), size);
-      if (widestWord(measurer, runs) > width) return false;
+      if (wordWiderThan(measurer, runs, width)) return false;
       total += textHeight(measurer, runs, width) + (row == 0 ? 0 : rowGap(size));
       if (total > budget) return false;
     }

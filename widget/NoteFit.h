@@ -5,6 +5,7 @@
 // Pure: the same arguments always give the same result.
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,33 @@ class TextMeasurer {
   virtual std::vector<double> wordWidths(const std::vector<std::string>& words, const FontSpec& font) const = 0;
   // Ascender + descender + leading of the font.
   virtual double lineHeight(const FontSpec& font) const = 0;
+
+  // The words of several fonts at once (a row's runs): per group, the widths of its words in order. An engine may
+  // measure them all in one go; by default each group is one wordWidths call.
+  struct WordGroup {
+    std::vector<std::string> words;
+    FontSpec font;
+  };
+  virtual std::vector<std::vector<double>> groupedWordWidths(const std::vector<WordGroup>& groups) const;
+};
+
+// Remembers every answer of another measurer, so that what one widget's drawing asks twice (the same row at the same
+// size, the same reactions in several rows) is measured once. Made for one drawing and dropped after it: the answers
+// depend only on the questions, but nothing should outlive the fonts it was measured with.
+class MeasurementMemo final : public TextMeasurer {
+ public:
+  explicit MeasurementMemo(const TextMeasurer& measurer) : measurer_(measurer) {}
+
+  double wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const override;
+  std::vector<double> wordWidths(const std::vector<std::string>& words, const FontSpec& font) const override;
+  double lineHeight(const FontSpec& font) const override;
+  std::vector<std::vector<double>> groupedWordWidths(const std::vector<WordGroup>& groups) const override;
+
+ private:
+  const TextMeasurer& measurer_;
+  mutable std::unordered_map<std::string, double> heights_;
+  mutable std::unordered_map<std::string, double> wordWidths_;
+  mutable std::unordered_map<std::string, double> lineHeights_;
 };
 
 namespace NoteFit {

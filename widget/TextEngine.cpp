@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "app/PlainText.h"
 #include "app/UiKit.h"
@@ -192,16 +194,78 @@ double QtTextMeasurer::wrappedHeight(const std::vector<NoteFit::Run>& runs, doub
 }
 
 std::vector<double> QtTextMeasurer::wordWidths(const std::vector<std::string>& words, const FontSpec& font) const {
-  // All words in one layout, one word per line.
-  std::string joined;
-  for (const auto& word : words) {
-    if (!joined.empty()) joined += '\n';
-    joined += word;
+  return groupedWordWidths({WordGroup{words, font}}).front();
+}
+
+std::vector<std::vector<double>> QtTextMeasurer::groupedWordWidths(const std::vector<WordGroup>& groups) const {
+  // A word made only of emoji is shaped cluster by cluster in the colour font, which joins nothing across clusters:
+  // its width is the sum of its clusters' widths, so a cluster that recurs (twenty 🍲 in a row) is laid out once; the
+  // emoji font's glyphs are decoded from PNG each time Qt shapes them. Any other word is laid out whole (a text font
+  // may kern or hint across the pieces), and a word that recurs (the same reactions in every row) once. All of it
+  // goes into one layout, one piece per line.
+  Paragraph paragraph;
+  std::map<std::tuple<size_t, bool, QString>, int> lines;  // (group, emoji, text) -> line
+  std::vector<std::vector<std::vector<int>>> wordPieces(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    QTextCharFormat format;
+    format.setFont(qtFont(groups[g].font));
+    QTextCharFormat emoji = format;
+    emoji.setFontFamilies(QStringList{QString::fromLatin1(ui::emojiFamily)});
+    // A line of its own for a cluster (in the emoji font) or a whole word (its emoji in the emoji font, as drawn).
+    const auto add = [&](const QString& text, bool cluster) {
+      const auto [found, added] = lines.try_emplace({g, cluster, text}, int(lines.size()));
+      if (added) {
+        if (!paragraph.text.isEmpty()) paragraph.text += QChar::LineSeparator;
+        const int offset = int(paragraph.text.size());
+        int position = 0;
+        const auto range = [&](int start, int end, const QTextCharFormat& f) {
+          if (end > start) paragraph.formats.append(QTextLayout::FormatRange{offset + start, end - start, f});
+        };
+        if (cluster) {
+          range(0, int(text.size()), emoji);
+        } else {
+          for (const auto& stretch : ui::emojiFormats(text)) {
+            range(position, stretch.start, format);
+            range(stretch.start, stretch.start + stretch.length, emoji);
+            position = stretch.start + stretch.length;
+          }
+          range(position, int(text.size()), format);
+        }
+        paragraph.text += text;
+      }
+      return found->second;
+    };
+    for (const auto& word : groups[g].words) {
+      const QString text = layoutText(word);
+      auto& pieces = wordPieces[g].emplace_back();
+      const auto stretches = ui::emojiFormats(text);
+      if (stretches.size() != 1 || stretches.front().start != 0 || stretches.front().length != int(text.size())) {
+        pieces.push_back(add(text, false));
+        continue;
+      }
+      QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+      int clusterStart = 0;
+      for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+        pieces.push_back(add(text.mid(clusterStart, int(next) - clusterStart), true));
+        clusterStart = int(next);
+      }
+    }
   }
-  auto layout = makeLayout(paragraphOf({NoteFit::Run{joined, font}}), false);
-  placeLines(*layout, unlimitedWidth);
-  std::vector<double> widths;
-  for (int i = 0; i < layout->lineCount(); ++i) widths.push_back(layout->lineAt(i).naturalTextWidth());
+  std::vector<double> pieceWidths;
+  if (!lines.empty()) {
+    paragraph.font = qtFont(groups.front().font);
+    auto layout = makeLayout(paragraph, false);
+    placeLines(*layout, unlimitedWidth);
+    for (int i = 0; i < layout->lineCount(); ++i) pieceWidths.push_back(layout->lineAt(i).naturalTextWidth());
+  }
+  std::vector<std::vector<double>> widths(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (const auto& pieces : wordPieces[g]) {
+      double width = 0;
+      for (int line : pieces) width += line < int(pieceWidths.size()) ? pieceWidths[size_t(line)] : 0;
+      widths[g].push_back(width);
+    }
+  }
   return widths;
 }
 

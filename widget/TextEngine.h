@@ -32,6 +32,7 @@ class QtTextMeasurer final : public TextMeasurer {
   double wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const override;
   std::vector<double> wordWidths(const std::vector<std::string>& words, const FontSpec& font) const override;
   double lineHeight(const FontSpec& font) const override;
+  std::vector<std::vector<double>> groupedWordWidths(const std::vector<WordGroup>& groups) const override;
 };
 
 // One run as drawn: the measured run and its colour.

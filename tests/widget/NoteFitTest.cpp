@@ -198,6 +198,23 @@ std::vector<Entry> rows(std::initializer_list<const char*> texts) {
   return entries;
 }
 
+TEST(NoteFitSearch, WordsThatMayHoldEmojiAreMeasuredOnlyWhenTheOthersFit) {
+  std::vector<std::string> asked;
+  FakeMeasurer fake;
+  fake.wordWidth = [&asked](const std::string& word, const FontSpec& font) {
+    asked.push_back(word);
+    return word == "downstairs" ? font.size * 5 : font.size;
+  };
+  const auto runs = NoteFit::noteRuns("meet downstairs 🍺", "👍 🎉3", 20);
+  EXPECT_FALSE(NoteFit::fits(fake, runs, 90, 1000));
+  EXPECT_EQ(asked, (std::vector<std::string>{"meet", "downstairs"}));
+  asked.clear();
+  EXPECT_TRUE(NoteFit::fits(fake, runs, 100, 1000));
+  EXPECT_EQ(asked, (std::vector<std::string>{"meet", "downstairs", "🍺", "👍", "🎉3"}));
+  // The same answers as the widest word gives.
+  EXPECT_EQ(NoteFit::widestWord(fake, runs), 100);
+}
+
 TEST(NoteFitList, StartCapAndBisection) {
   {
     SCOPED_TRACE("rows that fit at the cap are drawn at the cap itself");
@@ -275,6 +292,17 @@ TEST(NoteFitList, LineLimitWalk) {
     fake.wordWidth = [](const std::string&, const FontSpec&) { return 1000.0; };
     EXPECT_EQ(NoteFit::list(fake, c.entries, true, 300, c.boxHeight, 160), c.result);
   }
+}
+
+TEST(NoteFitList, MemoMeasuresTheRowsAtSevenOnce) {
+  // Too high at every size: the fit test measures the rows at the start and at 7, the walk again at 7.
+  FakeMeasurer fake = listMeasurer({{"a", 27}, {"b", 72}, {"c", 9}}, 9);
+  const ListFit direct = NoteFit::list(fake, rows({"a", "b", "c"}), true, 300, 60, 160);
+  EXPECT_EQ(fake.probes, (std::vector<double>{60, 60, 7, 7, 7, 7}));
+  FakeMeasurer counted = listMeasurer({{"a", 27}, {"b", 72}, {"c", 9}}, 9);
+  const MeasurementMemo memo(counted);
+  EXPECT_EQ(NoteFit::list(memo, rows({"a", "b", "c"}), true, 300, 60, 160), direct);
+  EXPECT_EQ(counted.probes, (std::vector<double>{60, 60, 7, 7}));
 }
 
 TEST(NoteFitList, HighlightOnlyTheFirstRowAndTheMediumLineHeight) {

@@ -60,6 +60,44 @@ TEST(TextEngine, WordWidthsOnePerWord) {
   EXPECT_NEAR(NoteFit::widestWord(measurer, {{"x aaaa y", font}}), std::ceil(widths[1]), 0.001);
 }
 
+// Words are measured piece by piece (emoji clusters and the stretches between them) and pieces that recur are laid out
+// once; every width must still be exactly that of the word laid out alone, as it is drawn.
+TEST(TextEngine, GroupedWordWidthsAreThoseOfEachWordAlone) {
+  const QtTextMeasurer measurer;
+  const std::vector<std::string> words{"a", "Jörg", "🍺", "🍲🍲🍲🍲🍲🍲🍲🍲", "🎉3", "❤️2", "👍", "x🍺y🍺z",
+                                       "Keys\u00A0are\u00A0under", "🇩🇪🇫🇷", "👩‍👩‍👧", "1️⃣", "☺︎", "ÅåÅå",
+                                       "Pneumonoultramicroscopicsilicovolcanoconiosis"};
+  for (double size : {7.0, 9.3, 21.53125, 60.0}) {
+    const std::vector<TextMeasurer::WordGroup> groups{{words, NoteFit::roundedFont(size, FontWeight::bold)},
+                                                     {words, NoteFit::systemFont(0.72 * size)},
+                                                     {{"🍺", "a"}, NoteFit::roundedFont(size, FontWeight::semibold)}};
+    const auto widths = measurer.groupedWordWidths(groups);
+    ASSERT_EQ(widths.size(), groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+      ASSERT_EQ(widths[g].size(), groups[g].words.size());
+      for (size_t w = 0; w < groups[g].words.size(); ++w) {
+        const TextBlock alone({{{groups[g].words[w], groups[g].font}, Qt::white}}, 1e6, 1, TextBlock::Wrap::none);
+        EXPECT_DOUBLE_EQ(widths[g][w], alone.size().width()) << groups[g].words[w] << " at " << size;
+      }
+    }
+  }
+}
+
+// The memo answers exactly what its measurer answers, and asks it each question once.
+TEST(TextEngine, MeasurementMemoAnswersAsItsMeasurer) {
+  const QtTextMeasurer measurer;
+  const MeasurementMemo memo(measurer);
+  const auto runs = NoteFit::noteRuns("Who took the big pot? 🍲🍲", "👍 🎉3", 17.5);
+  EXPECT_DOUBLE_EQ(memo.wrappedHeight(runs, 140), measurer.wrappedHeight(runs, 140));
+  EXPECT_DOUBLE_EQ(memo.wrappedHeight(runs, 140), measurer.wrappedHeight(runs, 140));
+  EXPECT_DOUBLE_EQ(memo.wrappedHeight(runs, 90), measurer.wrappedHeight(runs, 90));
+  EXPECT_EQ(NoteFit::widestWord(memo, runs), NoteFit::widestWord(measurer, runs));
+  EXPECT_EQ(NoteFit::widestWord(memo, runs), NoteFit::widestWord(memo, runs));
+  const FontSpec font = NoteFit::roundedFont(7, FontWeight::medium);
+  EXPECT_DOUBLE_EQ(memo.lineHeight(font), measurer.lineHeight(font));
+  EXPECT_EQ(memo.wordWidths({"on", "my", "on", "way"}, font), measurer.wordWidths({"on", "my", "on", "way"}, font));
+}
+
 TEST(TextEngine, CutAtTheLineLimitTheHeightAndTheWidth) {
   const std::string text = "Plants watered. The basil is not going to make it, and neither is the rosemary by the door";
   const TextBlock full(plain(text, 14), 100, std::nullopt);
