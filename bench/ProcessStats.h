@@ -1,12 +1,17 @@
 #pragma once
 // What a benchmark reads of another process it started: CPU time and resident memory, from /proc.
+#include <benchmark/benchmark.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -49,6 +54,24 @@ inline pid_t spawnOffscreen(std::string program, const std::string& home) {
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
   return pid;
+}
+
+// Lets a started program settle, then reports per iteration its CPU time over `rest` as a share of one core and its
+// resident memory at the end; stops the program afterwards.
+inline void watchAtRest(benchmark::State& state, pid_t pid, std::chrono::seconds settle, std::chrono::seconds rest) {
+  std::this_thread::sleep_for(settle);
+  for (auto _ : state) {
+    const double before = cpuSeconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(rest);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    state.counters["cpu_percent_of_core"] = (cpuSeconds(pid) - before) / elapsed * 100;
+    state.counters["resident_MB"] = residentMegabytes(pid);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 }  // namespace vosperine::bench

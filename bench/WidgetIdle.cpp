@@ -64,19 +64,7 @@ void WidgetProgramAtRestWithNineWidgets(benchmark::State& state) {
     return;
   }
   // Let the first timelines (one fetch per board) pass, then watch it rest.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  for (auto _ : state) {
-    const double before = bench::cpuSeconds(pid);
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(restPeriod);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    state.counters["cpu_percent_of_core"] = (bench::cpuSeconds(pid) - before) / elapsed * 100;
-    state.counters["resident_MB"] = bench::residentMegabytes(pid);
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  bench::watchAtRest(state, pid, std::chrono::seconds(10), restPeriod);
 }
 
 void TimelineOfAFreshSnapshot(benchmark::State& state) {
