@@ -162,6 +162,7 @@ void ServerProcess::launch() {
   if (stdoutFd_ >= 0) ::close(stdoutFd_);
   stdoutFd_ = pipeFds[0];
   exitStatus_ = -1;
+  statusSeen_ = false;  // a new run: its end is checked again (and a restarted server is stopped with the fixture)
   port_ = 0;
 
   // Read stdout up to the first line break: "listening on 127.0.0.1:PORT".
