@@ -177,18 +177,24 @@ SheetButtons sheetButtons(const QString& secondary, const QString& primary, QWid
   return buttons;
 }
 
-QIcon drawnIcon(int size, const QColor& colour, qreal weight, const std::function<void(QPainter&, qreal)>& draw) {
-  const qreal ratio = 3;
+QPixmap drawnPixmap(int size, const std::function<void(QPainter&, qreal)>& draw) {
+  const qreal ratio = 3;  // sharp on dense screens
   QPixmap pixmap(int(size * ratio), int(size * ratio));
   pixmap.fill(Qt::transparent);
   pixmap.setDevicePixelRatio(ratio);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(colour, weight, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  painter.setBrush(Qt::NoBrush);
   draw(painter, qreal(size));
   painter.end();
-  return QIcon(pixmap);
+  return pixmap;
+}
+
+QIcon drawnIcon(int size, const QColor& colour, qreal weight, const std::function<void(QPainter&, qreal)>& draw) {
+  return QIcon(drawnPixmap(size, [&](QPainter& painter, qreal s) {
+    painter.setPen(QPen(colour, weight, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    draw(painter, s);
+  }));
 }
 
 QString menuText(const QString& text) {

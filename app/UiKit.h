@@ -10,6 +10,7 @@
 class QApplication;
 class QHBoxLayout;
 class QPainter;
+class QPixmap;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -56,6 +57,8 @@ SheetButtons sheetButtons(const QString& secondary, const QString& primary, QWid
 // A small line drawing as an icon, sharp on dense screens: `draw` paints in a square of `size` logical pixels with
 // an antialiased round pen of the colour and the weight already set, and no brush.
 QIcon drawnIcon(int size, const QColor& colour, qreal weight, const std::function<void(QPainter&, qreal size)>& draw);
+// The same square drawing on a transparent pixmap, antialiased, with the pen and brush left to `draw`.
+QPixmap drawnPixmap(int size, const std::function<void(QPainter&, qreal size)>& draw);
 // "&" doubled, so a menu or action text shows it as it stands.
 QString menuText(const QString& text);
 

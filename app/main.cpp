@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
   platform::MainQueue::setShared(mainQueue);
 
   const auto& store = SharedStore::standard();
-  const std::filesystem::path reloads =
-      store->containerURL().value_or(SharedStore::defaultDataHome() / "vosperine") / "reloads";
+  const std::filesystem::path reloads = store->widgetReloadsFolder();
   auto model = BoardModel::create({.store = store,
                                    .mainQueue = mainQueue,
                                    .widgetReloads = std::make_shared<platform::WidgetReloads>(reloads),

@@ -96,6 +96,10 @@ fs::path SharedStore::defaultDataHome() {
 
 fs::path SharedStore::home() const { return dataHome_ / (appGroupID_.empty() ? standardName_ : appGroupID_); }
 
+fs::path SharedStore::widgetReloadsFolder() const {
+  return containerURL().value_or(defaultDataHome() / "vosperine") / "reloads";
+}
+
 std::optional<fs::path> SharedStore::containerURL() const {
   if (appGroupID_.empty()) return std::nullopt;
   return dataHome_ / appGroupID_;

@@ -92,6 +92,9 @@ class SharedStore {
   const std::string& appGroupID() const { return appGroupID_; }
   // The container folder; nothing with an empty app-group id.
   std::optional<std::filesystem::path> containerURL() const;
+  // Where the app replaces the widgets' reload token and the widget program watches for it: both programs must
+  // name the same folder.
+  std::filesystem::path widgetReloadsFolder() const;
   platform::DefaultsSuite sharedDefaults() const;
   SecretStore secretStore() const;
 

@@ -18,36 +18,30 @@ enum class StepMark { done, current, toCome };
 // "checkmark.circle.fill", "<n>.circle.fill" and "<n>.circle": a disc with a tick or a digit cut out, or a ring
 // around the digit.
 QPixmap stepIcon(StepMark mark, int number, const QColor& colour, int size) {
-  const qreal ratio = 3;
-  QPixmap pixmap(int(size * ratio), int(size * ratio));
-  pixmap.fill(Qt::transparent);
-  pixmap.setDevicePixelRatio(ratio);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const qreal s = size;
-  const QRectF disc(0.75, 0.75, s - 1.5, s - 1.5);
-  if (mark == StepMark::toCome) {
-    painter.setPen(QPen(colour, 1.2));
-    painter.drawEllipse(disc);
-  } else {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    painter.drawEllipse(disc);
-    // The mark is cut out of the disc, as the filled symbols are.
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-  }
-  if (mark == StepMark::done) {
-    painter.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(QPolygonF({QPointF(s * 0.28, s * 0.52), QPointF(s * 0.44, s * 0.68), QPointF(s * 0.72, s * 0.34)}));
-  } else {
-    QFont digitFont = systemFont(int(s * 0.62), QFont::Bold);
-    painter.setFont(digitFont);
-    painter.setPen(mark == StepMark::toCome ? colour : QColor(Qt::black));
-    painter.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QString::number(number));
-  }
-  painter.end();
-  return pixmap;
+  return drawnPixmap(size, [&](QPainter& painter, qreal s) {
+    const QRectF disc(0.75, 0.75, s - 1.5, s - 1.5);
+    if (mark == StepMark::toCome) {
+      painter.setPen(QPen(colour, 1.2));
+      painter.drawEllipse(disc);
+    } else {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(colour);
+      painter.drawEllipse(disc);
+      // The mark is cut out of the disc, as the filled symbols are.
+      painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    }
+    if (mark == StepMark::done) {
+      painter.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawPolyline(
+          QPolygonF({QPointF(s * 0.28, s * 0.52), QPointF(s * 0.44, s * 0.68), QPointF(s * 0.72, s * 0.34)}));
+    } else {
+      QFont digitFont = systemFont(int(s * 0.62), QFont::Bold);
+      painter.setFont(digitFont);
+      painter.setPen(mark == StepMark::toCome ? colour : QColor(Qt::black));
+      painter.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QString::number(number));
+    }
+  });
 }
 
 }  // namespace

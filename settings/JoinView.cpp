@@ -32,19 +32,12 @@ const QStringList& joinerSteps() {
 
 // "square.text.square": a rounded square with lines of text in it.
 QPixmap boardSymbol(int size, const QColor& colour) {
-  const qreal ratio = 3;
-  QPixmap pixmap(int(size * ratio), int(size * ratio));
-  pixmap.fill(Qt::transparent);
-  pixmap.setDevicePixelRatio(ratio);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const qreal s = size;
-  painter.setPen(QPen(colour, s * 0.07, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  painter.drawRoundedRect(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8), s * 0.18, s * 0.18);
-  for (const qreal y : {0.36, 0.5, 0.64})
-    painter.drawLine(QPointF(s * 0.3, s * y), QPointF(s * (y > 0.6 ? 0.55 : 0.7), s * y));
-  painter.end();
-  return pixmap;
+  return drawnPixmap(size, [&](QPainter& painter, qreal s) {
+    painter.setPen(QPen(colour, s * 0.07, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawRoundedRect(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8), s * 0.18, s * 0.18);
+    for (const qreal y : {0.36, 0.5, 0.64})
+      painter.drawLine(QPointF(s * 0.3, s * y), QPointF(s * (y > 0.6 ? 0.55 : 0.7), s * y));
+  });
 }
 
 QLabel* centred(QLabel* label, int padding) {

@@ -66,9 +66,7 @@ int main(int argc, char** argv) {
   platform::MainQueue::setShared(mainQueue);
 
   const auto& store = SharedStore::standard();
-  // Where the app replaces its reload token (see the app's main).
-  const std::filesystem::path reloads =
-      store->containerURL().value_or(SharedStore::defaultDataHome() / "vosperine") / "reloads";
+  const std::filesystem::path reloads = store->widgetReloadsFolder();
   auto scheduler = std::make_unique<widget::WidgetScheduler>(
       widget::WidgetScheduler::Environment{.store = store, .mainQueue = mainQueue, .reloadFolder = reloads});
   scheduler->start();
