@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QTextOption>
+#include <algorithm>
 #include <cmath>
 
 namespace vosperine::ui {
@@ -38,6 +39,9 @@ QString withLineSeparators(QString text) {
 
 QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
   QList<QTextLayout::FormatRange> ranges;
+  // Every emoji, and every character that makes a cluster an emoji (U+FE0F, U+20E3), lies above U+2000: most texts
+  // need no search for clusters.
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x2000; })) return ranges;
   QTextCharFormat emojiFormat;
   emojiFormat.setFontFamilies(QStringList{QString::fromLatin1(emojiFamily)});
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

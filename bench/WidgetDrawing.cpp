@@ -3,6 +3,10 @@
 // FitAndLayOut measures the fitting and the layout of the scene; FitLayOutAndPaint adds painting it on an image at
 // twice the logical size. Goal: each under one 16 ms frame.
 //
+// The widget program keeps what it measured and laid out for later drawings, so the same widget drawn again (every
+// reload redraws the same board) costs far less than the first drawing of a board. The ...FirstTime variants forget
+// all of it before each drawing (the size's background, drawn once per size and pixel ratio, stays).
+//
 // Qt 6.4's FreeType engine decodes a colour emoji's PNG again each time it shapes it (about 0.25 ms a glyph, its
 // glyph cache never answers for colour glyphs), and the search shapes every note at each size it probes: notes full
 // of emoji cost far more than plain ones.
@@ -14,6 +18,7 @@
 
 #include "widget/BoardWidgetView.h"
 #include "widget/RenderCommand.h"
+#include "widget/TextEngine.h"
 #include "widget/WidgetDrawingSupport.h"
 
 using namespace vosperine;
@@ -64,6 +69,30 @@ void FitLayOutAndPaint(benchmark::State& state) {
   label(state);
 }
 
+void FitAndLayOutFirstTime(benchmark::State& state) {
+  const BoardWidgetView view = viewOf(state);
+  const QtTextMeasurer measurer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clearTextCaches();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(view.render(measurer));
+  }
+  label(state);
+}
+
+void FitLayOutAndPaintFirstTime(benchmark::State& state) {
+  const BoardWidgetView view = viewOf(state);
+  const QtTextMeasurer measurer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clearTextCaches();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(sceneImage(view.render(measurer), 2));
+  }
+  label(state);
+}
+
 void everyKindAndSize(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 }
@@ -72,6 +101,8 @@ void everyKindAndSize(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(FitAndLayOut)->Apply(everyKindAndSize);
 BENCHMARK(FitLayOutAndPaint)->Apply(everyKindAndSize);
+BENCHMARK(FitAndLayOutFirstTime)->Apply(everyKindAndSize);
+BENCHMARK(FitLayOutAndPaintFirstTime)->Apply(everyKindAndSize);
 
 int main(int argc, char** argv) {
   // Text needs a GUI application; no display is needed.

@@ -10,9 +10,6 @@
 
 namespace vosperine::widget {
 
-namespace {
-
-// Keys of the memo: the exact bytes of every field, lengths first, so that no two questions share a key.
 void appendKey(std::string& key, const std::string& text) {
   const size_t length = text.size();
   key.append(reinterpret_cast<const char*>(&length), sizeof length);
@@ -26,6 +23,8 @@ void appendKey(std::string& key, const FontSpec& font) {
   key += char('0' + int(font.weight));
   key += font.rounded ? 'r' : 's';
 }
+
+namespace {
 
 std::string fontKey(const FontSpec& font) {
   std::string key;
@@ -49,9 +48,9 @@ double MeasurementMemo::wrappedHeight(const std::vector<NoteFit::Run>& runs, dou
     appendKey(key, run.text);
     appendKey(key, run.font);
   }
-  if (const auto found = heights_.find(key); found != heights_.end()) return found->second;
+  if (const auto found = heights_.find(key)) return *found;
   const double height = measurer_.wrappedHeight(runs, width);
-  heights_.emplace(std::move(key), height);
+  heights_.insert(key, height);
   return height;
 }
 
@@ -60,51 +59,65 @@ std::vector<double> MeasurementMemo::wordWidths(const std::vector<std::string>& 
 }
 
 double MeasurementMemo::lineHeight(const FontSpec& font) const {
-  std::string key = fontKey(font);
-  if (const auto found = lineHeights_.find(key); found != lineHeights_.end()) return found->second;
+  const std::string key = fontKey(font);
+  if (const auto found = lineHeights_.find(key)) return *found;
   const double height = measurer_.lineHeight(font);
-  lineHeights_.emplace(std::move(key), height);
+  lineHeights_.insert(key, height);
   return height;
 }
 
 std::vector<std::vector<double>> MeasurementMemo::groupedWordWidths(const std::vector<WordGroup>& groups) const {
-  // Only the words not measured before go to the measurer, all in one call.
-  std::vector<WordGroup> missing;
-  std::vector<std::vector<std::string>> keys;
-  for (const auto& group : groups) {
-    const std::string font = fontKey(group.font);
-    auto& groupKeys = keys.emplace_back();
-    WordGroup unknown{{}, group.font};
-    for (const auto& word : group.words) {
+  // Only the words not measured before go to the measurer, all in one call. The answer is built from what was found
+  // and what was measured here: a full memo may forget an answer as soon as it is stored.
+  struct Missing {
+    size_t group;
+    std::vector<std::pair<size_t, size_t>> places;  // (index in the question's words, index in the group's words)
+  };
+  std::vector<std::vector<double>> widths;
+  std::vector<WordGroup> questions;
+  std::vector<Missing> missing;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const std::string font = fontKey(groups[g].font);
+    auto& groupWidths = widths.emplace_back(groups[g].words.size(), 0.0);
+    WordGroup question{{}, groups[g].font};
+    Missing unknown{g, {}};
+    for (size_t w = 0; w < groups[g].words.size(); ++w) {
+      const std::string& word = groups[g].words[w];
       std::string key = font;
       appendKey(key, word);
-      if (!wordWidths_.contains(key) &&
-          std::find(unknown.words.begin(), unknown.words.end(), word) == unknown.words.end())
-        unknown.words.push_back(word);
-      groupKeys.push_back(std::move(key));
-    }
-    if (!unknown.words.empty()) missing.push_back(std::move(unknown));
-  }
-  if (!missing.empty()) {
-    const auto measured = measurer_.groupedWordWidths(missing);
-    for (size_t g = 0; g < missing.size() && g < measured.size(); ++g) {
-      const std::string font = fontKey(missing[g].font);
-      for (size_t w = 0; w < missing[g].words.size() && w < measured[g].size(); ++w) {
-        std::string key = font;
-        appendKey(key, missing[g].words[w]);
-        wordWidths_.emplace(std::move(key), measured[g][w]);
+      if (const auto found = wordWidths_.find(key)) {
+        groupWidths[w] = *found;
+        continue;
       }
+      const auto asked = std::find(question.words.begin(), question.words.end(), word);
+      unknown.places.emplace_back(size_t(asked - question.words.begin()), w);
+      if (asked == question.words.end()) question.words.push_back(word);
     }
+    if (question.words.empty()) continue;
+    questions.push_back(std::move(question));
+    missing.push_back(std::move(unknown));
   }
-  std::vector<std::vector<double>> widths;
-  for (const auto& groupKeys : keys) {
-    auto& groupWidths = widths.emplace_back();
-    for (const auto& key : groupKeys) {
-      const auto found = wordWidths_.find(key);
-      groupWidths.push_back(found == wordWidths_.end() ? 0 : found->second);
+  if (questions.empty()) return widths;
+  const auto measured = measurer_.groupedWordWidths(questions);
+  for (size_t q = 0; q < questions.size(); ++q) {
+    const auto widthOf = [&](size_t word) {
+      return q < measured.size() && word < measured[q].size() ? measured[q][word] : 0;
+    };
+    const std::string font = fontKey(questions[q].font);
+    for (size_t w = 0; w < questions[q].words.size(); ++w) {
+      std::string key = font;
+      appendKey(key, questions[q].words[w]);
+      wordWidths_.insert(key, widthOf(w));
     }
+    for (const auto& [word, place] : missing[q].places) widths[missing[q].group][place] = widthOf(word);
   }
   return widths;
+}
+
+void MeasurementMemo::clear() {
+  heights_.clear();
+  wordWidths_.clear();
+  lineHeights_.clear();
 }
 
 }  // namespace vosperine::widget

@@ -5,9 +5,10 @@
 // Pure: the same arguments always give the same result.
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <string_view>
 #include <vector>
+
+#include "widget/LruCache.h"
 
 namespace vosperine::widget {
 
@@ -52,23 +53,33 @@ class TextMeasurer {
   virtual std::vector<std::vector<double>> groupedWordWidths(const std::vector<WordGroup>& groups) const;
 };
 
-// Remembers every answer of another measurer, so that what one widget's drawing asks twice (the same row at the same
-// size, the same reactions in several rows) is measured once. Made for one drawing and dropped after it: the answers
-// depend only on the questions, but nothing should outlive the fonts it was measured with.
+// Exact keys of remembered answers: every field's bytes, lengths first, so that no two questions share a key.
+void appendKey(std::string& key, const std::string& text);
+void appendKey(std::string& key, double value);
+void appendKey(std::string& key, const FontSpec& font);
+
+// Remembers the answers of another measurer, so that a question asked twice is measured once: what one widget's
+// drawing asks twice (the same row at the same size, the same reactions in several rows), or, kept for the life of
+// the program, what every redraw of the same board asks again. The answers depend only on the questions. It keeps at
+// most `capacity` answers of each kind, forgetting the least recently used; it may be shared between threads.
 class MeasurementMemo final : public TextMeasurer {
  public:
-  explicit MeasurementMemo(const TextMeasurer& measurer) : measurer_(measurer) {}
+  explicit MeasurementMemo(const TextMeasurer& measurer, size_t capacity = 1 << 20)
+      : measurer_(measurer), heights_(capacity), wordWidths_(capacity), lineHeights_(capacity) {}
 
   double wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const override;
   std::vector<double> wordWidths(const std::vector<std::string>& words, const FontSpec& font) const override;
   double lineHeight(const FontSpec& font) const override;
   std::vector<std::vector<double>> groupedWordWidths(const std::vector<WordGroup>& groups) const override;
 
+  // Forgets every answer.
+  void clear();
+
  private:
   const TextMeasurer& measurer_;
-  mutable std::unordered_map<std::string, double> heights_;
-  mutable std::unordered_map<std::string, double> wordWidths_;
-  mutable std::unordered_map<std::string, double> lineHeights_;
+  mutable LruCache<std::string, double> heights_;
+  mutable LruCache<std::string, double> wordWidths_;
+  mutable LruCache<std::string, double> lineHeights_;
 };
 
 namespace NoteFit {

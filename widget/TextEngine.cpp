@@ -1,8 +1,10 @@
 #include "widget/TextEngine.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
@@ -188,52 +190,121 @@ QFont qtFont(const FontSpec& spec) {
   return font;
 }
 
-double QtTextMeasurer::wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const {
+namespace {
+
+// The measurements themselves, each one a fresh layout.
+class LayoutMeasurer final : public TextMeasurer {
+ public:
+  double wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const override;
+  std::vector<double> wordWidths(const std::vector<std::string>& words, const FontSpec& font) const override;
+  double lineHeight(const FontSpec& font) const override;
+  std::vector<std::vector<double>> groupedWordWidths(const std::vector<WordGroup>& groups) const override;
+};
+
+double LayoutMeasurer::wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const {
   auto layout = makeLayout(paragraphOf(runs), true);
   return placeLines(*layout, std::max(width, 0.0));
 }
 
-std::vector<double> QtTextMeasurer::wordWidths(const std::vector<std::string>& words, const FontSpec& font) const {
+std::vector<double> LayoutMeasurer::wordWidths(const std::vector<std::string>& words, const FontSpec& font) const {
   return groupedWordWidths({WordGroup{words, font}}).front();
 }
 
-std::vector<std::vector<double>> QtTextMeasurer::groupedWordWidths(const std::vector<WordGroup>& groups) const {
+// The widths of emoji clusters alone in the colour font, by the font engine Qt draws them with and the cluster. Qt
+// loads that font at whole pixel sizes, so that nearby sizes (the probes of a search, a row's runs) share an engine.
+LruCache<std::string, double>& emojiClusterWidths() {
+  static LruCache<std::string, double> widths(4096);
+  return widths;
+}
+
+// The identity of the colour font's engine for an emoji format: what the engine was loaded with (family, style, pixel
+// size, weight, hinting) and the weight asked for, which decides synthetic emboldening.
+struct EmojiEngine {
+  std::string key;
+  QRawFont font;
+};
+
+EmojiEngine emojiEngine(const QTextCharFormat& format, const FontSpec& spec) {
+  EmojiEngine engine;
+  engine.font = QRawFont::fromFont(QFont(format.font(), measuringDevice()));
+  if (!engine.font.isValid()) return engine;
+  appendKey(engine.key, engine.font.familyName().toStdString());
+  appendKey(engine.key, engine.font.styleName().toStdString());
+  appendKey(engine.key, engine.font.pixelSize());
+  appendKey(engine.key, double(engine.font.weight()));
+  appendKey(engine.key, double(engine.font.style()));
+  appendKey(engine.key, double(engine.font.hintingPreference()));
+  appendKey(engine.key, double(spec.weight));
+  return engine;
+}
+
+// The key of a cluster's width in that engine; empty when the engine lacks one of its characters (another font
+// would stand in for it, at the format's own size).
+std::string clusterKey(const EmojiEngine& engine, const QString& cluster) {
+  if (engine.key.empty()) return {};
+  for (char32_t c : cluster.toUcs4())
+    if (!engine.font.supportsCharacter(c)) return {};
+  std::string key = engine.key;
+  appendKey(key, cluster.toStdString());
+  return key;
+}
+
+std::vector<std::vector<double>> LayoutMeasurer::groupedWordWidths(const std::vector<WordGroup>& groups) const {
   // A word made only of emoji is shaped cluster by cluster in the colour font, which joins nothing across clusters:
-  // its width is the sum of its clusters' widths, so a cluster that recurs (twenty 🍲 in a row) is laid out once; the
-  // emoji font's glyphs are decoded from PNG each time Qt shapes them. Any other word is laid out whole (a text font
-  // may kern or hint across the pieces), and a word that recurs (the same reactions in every row) once. All of it
-  // goes into one layout, one piece per line.
+  // its width is the sum of its clusters' widths, so a cluster that recurs (twenty 🍲 in a row) is laid out once, and
+  // a cluster measured before in the same engine is not laid out at all; the emoji font's glyphs are decoded from PNG
+  // each time Qt shapes them. Any other word is laid out whole (a text font may kern or hint across the pieces), and a
+  // word that recurs (the same reactions in every row) once. All of it goes into one layout, one piece per line.
+  struct Piece {
+    int line = -1;     // the piece's line in the layout, or
+    double width = 0;  // its width known before
+  };
   Paragraph paragraph;
   std::map<std::tuple<size_t, bool, QString>, int> lines;  // (group, emoji, text) -> line
-  std::vector<std::vector<std::vector<int>>> wordPieces(groups.size());
+  std::map<std::string, int> clusterLines;                // cluster key -> line
+  std::vector<std::vector<std::vector<Piece>>> wordPieces(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     QTextCharFormat format;
     format.setFont(qtFont(groups[g].font));
     QTextCharFormat emoji = format;
     emoji.setFontFamilies(QStringList{QString::fromLatin1(ui::emojiFamily)});
+    std::optional<EmojiEngine> engine;
     // A line of its own for a cluster (in the emoji font) or a whole word (its emoji in the emoji font, as drawn).
-    const auto add = [&](const QString& text, bool cluster) {
-      const auto [found, added] = lines.try_emplace({g, cluster, text}, int(lines.size()));
-      if (added) {
-        if (!paragraph.text.isEmpty()) paragraph.text += QChar::LineSeparator;
-        const int offset = int(paragraph.text.size());
-        int position = 0;
-        const auto range = [&](int start, int end, const QTextCharFormat& f) {
-          if (end > start) paragraph.formats.append(QTextLayout::FormatRange{offset + start, end - start, f});
-        };
-        if (cluster) {
-          range(0, int(text.size()), emoji);
-        } else {
-          for (const auto& stretch : ui::emojiFormats(text)) {
-            range(position, stretch.start, format);
-            range(stretch.start, stretch.start + stretch.length, emoji);
-            position = stretch.start + stretch.length;
-          }
-          range(position, int(text.size()), format);
+    const auto newLine = [&](const QString& text, bool cluster) {
+      if (!paragraph.text.isEmpty()) paragraph.text += QChar::LineSeparator;
+      const int offset = int(paragraph.text.size());
+      int position = 0;
+      const auto range = [&](int start, int end, const QTextCharFormat& f) {
+        if (end > start) paragraph.formats.append(QTextLayout::FormatRange{offset + start, end - start, f});
+      };
+      if (cluster) {
+        range(0, int(text.size()), emoji);
+      } else {
+        for (const auto& stretch : ui::emojiFormats(text)) {
+          range(position, stretch.start, format);
+          range(stretch.start, stretch.start + stretch.length, emoji);
+          position = stretch.start + stretch.length;
         }
-        paragraph.text += text;
+        range(position, int(text.size()), format);
       }
-      return found->second;
+      paragraph.text += text;
+      return int(lines.size() + clusterLines.size());
+    };
+    const auto add = [&](const QString& text, bool cluster) {
+      if (cluster) {
+        if (!engine) engine = emojiEngine(emoji, groups[g].font);
+        if (std::string key = clusterKey(*engine, text); !key.empty()) {
+          if (const auto known = emojiClusterWidths().find(key)) return Piece{-1, *known};
+          if (const auto found = clusterLines.find(key); found != clusterLines.end()) return Piece{found->second, 0};
+          const int line = newLine(text, true);
+          clusterLines.emplace(std::move(key), line);
+          return Piece{line, 0};
+        }
+      }
+      if (const auto found = lines.find({g, cluster, text}); found != lines.end()) return Piece{found->second, 0};
+      const int line = newLine(text, cluster);
+      lines.emplace(std::make_tuple(g, cluster, text), line);
+      return Piece{line, 0};
     };
     for (const auto& word : groups[g].words) {
       const QString text = layoutText(word);
@@ -251,27 +322,63 @@ std::vector<std::vector<double>> QtTextMeasurer::groupedWordWidths(const std::ve
       }
     }
   }
-  std::vector<double> pieceWidths;
-  if (!lines.empty()) {
+  std::vector<double> lineWidths;
+  if (!lines.empty() || !clusterLines.empty()) {
     paragraph.font = qtFont(groups.front().font);
     auto layout = makeLayout(paragraph, false);
     placeLines(*layout, unlimitedWidth);
-    for (int i = 0; i < layout->lineCount(); ++i) pieceWidths.push_back(layout->lineAt(i).naturalTextWidth());
+    for (int i = 0; i < layout->lineCount(); ++i) lineWidths.push_back(layout->lineAt(i).naturalTextWidth());
   }
+  const auto lineWidth = [&](int line) { return line < int(lineWidths.size()) ? lineWidths[size_t(line)] : 0; };
+  for (const auto& [key, line] : clusterLines) emojiClusterWidths().insert(key, lineWidth(line));
   std::vector<std::vector<double>> widths(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     for (const auto& pieces : wordPieces[g]) {
       double width = 0;
-      for (int line : pieces) width += line < int(pieceWidths.size()) ? pieceWidths[size_t(line)] : 0;
+      for (const Piece& piece : pieces) width += piece.line >= 0 ? lineWidth(piece.line) : piece.width;
       widths[g].push_back(width);
     }
   }
   return widths;
 }
 
-double QtTextMeasurer::lineHeight(const FontSpec& font) const {
+double LayoutMeasurer::lineHeight(const FontSpec& font) const {
   const QFontMetricsF metrics(qtFont(font), measuringDevice());
   return metrics.ascent() + metrics.descent() + metrics.leading();
+}
+
+// The layouts kept for later drawings hold fonts, which must go before the application does.
+void keepUntilExit() {
+  static const bool registered = [] {
+    qAddPostRoutine(clearTextCaches);
+    return true;
+  }();
+  (void)registered;
+}
+
+// Every answer of the layouts, kept for the program's life (bounded): the same board's redraw asks the same
+// questions, and the widgets of one program share their fonts.
+MeasurementMemo& measuredAnswers() {
+  static const LayoutMeasurer measurer;
+  static MeasurementMemo memo(measurer, 16384);
+  keepUntilExit();
+  return memo;
+}
+
+}  // namespace
+
+double QtTextMeasurer::wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const {
+  return measuredAnswers().wrappedHeight(runs, width);
+}
+
+std::vector<double> QtTextMeasurer::wordWidths(const std::vector<std::string>& words, const FontSpec& font) const {
+  return measuredAnswers().wordWidths(words, font);
+}
+
+double QtTextMeasurer::lineHeight(const FontSpec& font) const { return measuredAnswers().lineHeight(font); }
+
+std::vector<std::vector<double>> QtTextMeasurer::groupedWordWidths(const std::vector<WordGroup>& groups) const {
+  return measuredAnswers().groupedWordWidths(groups);
 }
 
 std::vector<ColoredRun> reactionText(const std::string& reactions, double size) {
@@ -288,75 +395,130 @@ std::vector<ColoredRun> noteText(const std::string& text, const std::string& rea
   return colored(NoteFit::noteRuns(text, reactions, size), {color, white(0.75)});
 }
 
-TextBlock::TextBlock(const std::vector<ColoredRun>& runs, double width, std::optional<int> maxLines, Wrap wrap,
-                     double maxHeight) {
+struct TextBlock::Laid {
+  std::unique_ptr<QTextLayout> layout;  // the lines before a cut line (all lines when nothing is cut)
+  int keptLines = 0;
+  std::unique_ptr<QTextLayout> cutLine;  // the last line, cut and ending in "…"
+  double cutLineY = 0;
+  QSizeF size;
+  std::vector<QRectF> lineRects;
+  bool truncated = false;
+
+  Laid(const std::vector<ColoredRun>& runs, double width, std::optional<int> maxLines, Wrap wrap, double maxHeight);
+};
+
+TextBlock::Laid::Laid(const std::vector<ColoredRun>& runs, double width, std::optional<int> maxLines, Wrap wrap,
+                      double maxHeight) {
   const Paragraph paragraph = paragraphOf(runs);
   const bool wraps = wrap == Wrap::words;
   const int limit = std::max(1, maxLines.value_or(INT_MAX));
-  layout_ = makeLayout(paragraph, wraps);
-  placeLines(*layout_, wraps ? std::max(width, 0.0) : unlimitedWidth, limit);
-  int count = layout_->lineCount();
+  layout = makeLayout(paragraph, wraps);
+  placeLines(*layout, wraps ? std::max(width, 0.0) : unlimitedWidth, limit);
+  int count = layout->lineCount();
   bool cut = false;
   // Lines below the height are not drawn either (the first always is); the last one drawn is cut instead.
   int within = 0;
-  while (within < count && lineBottom(layout_->lineAt(within)) <= maxHeight + 0.01) ++within;
+  while (within < count && lineBottom(layout->lineAt(within)) <= maxHeight + 0.01) ++within;
   if (count > 0 && std::max(within, 1) < count) {
     count = std::max(within, 1);
     cut = true;
   }
   if (count > 0 && !cut) {
-    const QTextLine last = layout_->lineAt(count - 1);
+    const QTextLine last = layout->lineAt(count - 1);
     cut = !onlyBlanks(QStringView(paragraph.text).mid(last.textStart() + last.textLength()));
   }
   int cutIndex = count - 1;
   // Without wrapping the first line that is too wide is cut; the lines after it are not drawn.
   for (int i = 0; i < count && !wraps; ++i) {
-    if (layout_->lineAt(i).naturalTextWidth() > width) {
+    if (layout->lineAt(i).naturalTextWidth() > width) {
       cutIndex = i;
       cut = true;
       break;
     }
   }
-  keptLines_ = count;
+  keptLines = count;
   if (count > 0 && cut) {
-    keptLines_ = cutIndex;
-    cutLineY_ = layout_->lineAt(cutIndex).y();
-    cutLine_ = cutLine(paragraph, layout_->lineAt(cutIndex).textStart(), width);
-    truncated_ = true;
+    keptLines = cutIndex;
+    cutLineY = layout->lineAt(cutIndex).y();
+    cutLine = widget::cutLine(paragraph, layout->lineAt(cutIndex).textStart(), width);
+    truncated = true;
   }
   double widest = 0;
-  for (int i = 0; i < keptLines_; ++i) {
-    const QTextLine line = layout_->lineAt(i);
-    lineRects_.push_back(line.naturalTextRect());
+  for (int i = 0; i < keptLines; ++i) {
+    const QTextLine line = layout->lineAt(i);
+    lineRects.push_back(line.naturalTextRect());
     widest = std::max(widest, line.naturalTextWidth());
   }
-  double height = keptLines_ > 0 ? lineBottom(layout_->lineAt(keptLines_ - 1)) : 0;
-  if (cutLine_) {
-    const QTextLine line = cutLine_->lineAt(0);
-    lineRects_.push_back(line.naturalTextRect().translated(0, cutLineY_));
+  double height = keptLines > 0 ? lineBottom(layout->lineAt(keptLines - 1)) : 0;
+  if (cutLine) {
+    const QTextLine line = cutLine->lineAt(0);
+    lineRects.push_back(line.naturalTextRect().translated(0, cutLineY));
     widest = std::max(widest, line.naturalTextWidth());
-    height = cutLineY_ + line.height();
+    height = cutLineY + line.height();
   }
-  size_ = QSizeF(widest, height);
+  size = QSizeF(widest, height);
+}
+
+namespace {
+
+LruCache<std::string, std::shared_ptr<const TextBlock::Laid>>& laidOutBlocks() {
+  static LruCache<std::string, std::shared_ptr<const TextBlock::Laid>> blocks(1024);
+  return blocks;
+}
+
+}  // namespace
+
+TextBlock::TextBlock(const std::vector<ColoredRun>& runs, double width, std::optional<int> maxLines, Wrap wrap,
+                     double maxHeight) {
+  std::string key;
+  for (const auto& run : runs) {
+    appendKey(key, run.run.text);
+    appendKey(key, run.run.font);
+    const QRgba64 color = run.color.rgba64();
+    key.append(reinterpret_cast<const char*>(&color), sizeof color);
+    key += char('0' + int(run.color.spec()));
+  }
+  appendKey(key, width);
+  appendKey(key, double(maxLines.value_or(-1)));
+  key += wrap == Wrap::words ? 'w' : 'n';
+  appendKey(key, maxHeight);
+  if (auto found = laidOutBlocks().find(key)) {
+    laid_ = std::move(*found);
+    return;
+  }
+  laid_ = std::make_shared<const Laid>(runs, width, maxLines, wrap, maxHeight);
+  laidOutBlocks().insert(key, laid_);
+  keepUntilExit();
 }
 
 TextBlock::~TextBlock() = default;
 TextBlock::TextBlock(TextBlock&&) noexcept = default;
 TextBlock& TextBlock::operator=(TextBlock&&) noexcept = default;
 
+QSizeF TextBlock::size() const { return laid_->size; }
+int TextBlock::lineCount() const { return int(laid_->lineRects.size()); }
+bool TextBlock::truncated() const { return laid_->truncated; }
+const std::vector<QRectF>& TextBlock::lineRects() const { return laid_->lineRects; }
+
 QString TextBlock::drawnText() const {
   QString text;
-  for (int i = 0; i < keptLines_; ++i) {
-    const QTextLine line = layout_->lineAt(i);
-    text += layout_->text().mid(line.textStart(), line.textLength());
+  for (int i = 0; i < laid_->keptLines; ++i) {
+    const QTextLine line = laid_->layout->lineAt(i);
+    text += laid_->layout->text().mid(line.textStart(), line.textLength());
   }
-  if (cutLine_) text += cutLine_->text();
+  if (laid_->cutLine) text += laid_->cutLine->text();
   return text.replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
 
 void TextBlock::draw(QPainter& painter, const QPointF& topLeft) const {
-  for (int i = 0; i < keptLines_; ++i) layout_->lineAt(i).draw(&painter, topLeft);
-  if (cutLine_) cutLine_->lineAt(0).draw(&painter, topLeft + QPointF(0, cutLineY_));
+  for (int i = 0; i < laid_->keptLines; ++i) laid_->layout->lineAt(i).draw(&painter, topLeft);
+  if (laid_->cutLine) laid_->cutLine->lineAt(0).draw(&painter, topLeft + QPointF(0, laid_->cutLineY));
+}
+
+void clearTextCaches() {
+  measuredAnswers().clear();
+  emojiClusterWidths().clear();
+  laidOutBlocks().clear();
 }
 
 }  // namespace vosperine::widget

@@ -50,7 +50,8 @@ std::vector<ColoredRun> noteText(const std::string& text, const std::string& rea
 
 // A paragraph laid out for drawing. Wrapping paragraphs break at words (anywhere inside a word wider than the line);
 // one-line paragraphs do not wrap. Text past the line limit or the height, or past the width of a one-line paragraph,
-// is cut at the tail with "…".
+// is cut at the tail with "…". Blocks of the same runs and limits share one layout, kept for later drawings: the
+// program draws its blocks on one thread (the GUI's).
 class TextBlock {
  public:
   enum class Wrap { words, none };
@@ -62,23 +63,23 @@ class TextBlock {
   TextBlock& operator=(TextBlock&&) noexcept;
 
   // The drawn lines' extent from the block's top-left corner: the widest line's width and the lines' total height.
-  QSizeF size() const { return size_; }
-  int lineCount() const { return int(lineRects_.size()); }
-  bool truncated() const { return truncated_; }
+  QSizeF size() const;
+  int lineCount() const;
+  bool truncated() const;
   // Where each drawn line's text is, from the top-left corner.
-  const std::vector<QRectF>& lineRects() const { return lineRects_; }
+  const std::vector<QRectF>& lineRects() const;
   // The text as drawn, line breaks as "\n", a cut line ending in "…".
   QString drawnText() const;
   void draw(QPainter& painter, const QPointF& topLeft) const;
 
+  // The block's layouts, made once for every block of the same runs and limits and kept for later drawings.
+  struct Laid;
+
  private:
-  std::unique_ptr<QTextLayout> layout_;  // the lines before a cut line (all lines when nothing is cut)
-  int keptLines_ = 0;
-  std::unique_ptr<QTextLayout> cutLine_;  // the last line, cut and ending in "…"
-  double cutLineY_ = 0;
-  QSizeF size_;
-  std::vector<QRectF> lineRects_;
-  bool truncated_ = false;
+  std::shared_ptr<const Laid> laid_;
 };
+
+// Forgets every measurement and layout kept for later drawings: the next drawing measures and lays out from scratch.
+void clearTextCaches();
 
 }  // namespace vosperine::widget

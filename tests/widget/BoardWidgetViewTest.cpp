@@ -114,6 +114,30 @@ TEST(BoardWidgetView, PicturesOfEveryKindAndSize) {
   }
 }
 
+// A widget redrawn from what the program kept of its last drawing (measurements and layouts) looks exactly as one
+// drawn from scratch: the same boxes and lines, the same pixels.
+TEST(BoardWidgetView, RedrawnFromKeptLayoutsAsDrawnFromScratch) {
+  const QtTextMeasurer measurer;
+  for (BoardStyle style : allBoardStyles) {
+    for (WidgetFamily family : allWidgetFamilies) {
+      for (int count : {2, 8}) {
+        const std::string what = styleName(style) + " " + familyName(family) + " with " + std::to_string(count);
+        const BoardWidgetView view{family, entryWith(hardNotes(now, count, count), now), style};
+        clearTextCaches();
+        const WidgetScene fresh = view.render(measurer);
+        const QImage freshImage = sceneImage(fresh, 2);
+        const WidgetScene kept = view.render(measurer);
+        EXPECT_EQ(kept.dump(), fresh.dump()) << what;
+        EXPECT_TRUE(sceneImage(kept, 2) == freshImage) << what;
+        clearTextCaches();
+        const WidgetScene again = view.render(measurer);
+        EXPECT_EQ(again.dump(), fresh.dump()) << what;
+        EXPECT_TRUE(sceneImage(again, 2) == freshImage) << what;
+      }
+    }
+  }
+}
+
 TEST(BoardWidgetView, EmptyStates) {
   struct Case {
     const char* name;

@@ -83,6 +83,25 @@ TEST(TextEngine, GroupedWordWidthsAreThoseOfEachWordAlone) {
   }
 }
 
+// Emoji clusters measured at one size answer for nearby sizes drawn by the same font engine; each answer must still
+// be the width of the word laid out alone at its own size.
+TEST(TextEngine, EmojiWidthsAtNearbySizesAreThoseOfEachWordAlone) {
+  clearTextCaches();
+  const QtTextMeasurer measurer;
+  const std::vector<std::string> words{"🍺", "🍲🍲🍲", "👍", "❤️", "🇩🇪", "👩‍👩‍👧", "1️⃣", "🍺🍲🍺"};
+  for (double size : {7.0, 7.25, 6.6, 7.49, 12.5, 12.25, 12.74, 13.5, 40.0, 40.3, 39.6}) {
+    for (FontWeight weight : {FontWeight::bold, FontWeight::medium}) {
+      const FontSpec font = NoteFit::roundedFont(size, weight);
+      const auto widths = measurer.wordWidths(words, font);
+      ASSERT_EQ(widths.size(), words.size());
+      for (size_t w = 0; w < words.size(); ++w) {
+        const TextBlock alone({{{words[w], font}, Qt::white}}, 1e6, 1, TextBlock::Wrap::none);
+        EXPECT_DOUBLE_EQ(widths[w], alone.size().width()) << words[w] << " at " << size;
+      }
+    }
+  }
+}
+
 // The memo answers exactly what its measurer answers, and asks it each question once.
 TEST(TextEngine, MeasurementMemoAnswersAsItsMeasurer) {
   const QtTextMeasurer measurer;
@@ -96,6 +115,96 @@ TEST(TextEngine, MeasurementMemoAnswersAsItsMeasurer) {
   const FontSpec font = NoteFit::roundedFont(7, FontWeight::medium);
   EXPECT_DOUBLE_EQ(memo.lineHeight(font), measurer.lineHeight(font));
   EXPECT_EQ(memo.wordWidths({"on", "my", "on", "way"}, font), measurer.wordWidths({"on", "my", "on", "way"}, font));
+}
+
+// A memo that forgets at once (room for one answer of each kind) still answers exactly as its measurer, whatever it
+// forgot while answering.
+TEST(TextEngine, ForgetfulMemoAnswersAsItsMeasurer) {
+  const QtTextMeasurer measurer;
+  const MeasurementMemo memo(measurer, 1);
+  const FontSpec bold = NoteFit::roundedFont(13, FontWeight::bold);
+  const FontSpec small = NoteFit::systemFont(9.1);
+  const std::vector<TextMeasurer::WordGroup> groups{{{"on", "my", "on", "way", "🍺", "on"}, bold},
+                                                   {{"🎉3", "way", "👍", "🎉3"}, small},
+                                                   {{}, bold},
+                                                   {{"way", "on"}, bold}};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(memo.groupedWordWidths(groups), measurer.groupedWordWidths(groups)) << "round " << round;
+    for (const auto& group : groups)
+      EXPECT_EQ(memo.wordWidths(group.words, group.font), measurer.wordWidths(group.words, group.font));
+    for (double width : {60.0, 140.0}) {
+      const auto runs = NoteFit::noteRuns("Who took the big pot? 🍲🍲", "👍 🎉3", 17.5);
+      EXPECT_DOUBLE_EQ(memo.wrappedHeight(runs, width), measurer.wrappedHeight(runs, width));
+    }
+    EXPECT_DOUBLE_EQ(memo.lineHeight(bold), measurer.lineHeight(bold));
+    EXPECT_DOUBLE_EQ(memo.lineHeight(small), measurer.lineHeight(small));
+  }
+}
+
+QImage drawn(const TextBlock& block) {
+  QImage image(240, 160, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  block.draw(painter, QPointF(3, 2));
+  return image;
+}
+
+// The Qt measurer and the paragraphs keep what they measured and laid out for later drawings: what they answer and
+// draw from it is what a fresh layout answers and draws.
+TEST(TextEngine, KeptMeasurementsAndLayoutsAreThoseOfFreshOnes) {
+  const QtTextMeasurer measurer;
+  const std::vector<std::string> texts{"Who took the big pot? I need it on Saturday 🍲", "🍺🍺🍺🍺🍺🍺🍺🍺🍺🍺🍺🍺",
+                                       "Supercalifragilisticexpialidocious-and-then-some", "line one\nline two",
+                                       "Keys\u00A0are\u00A0under the mat ❤️"};
+  struct Answers {
+    std::vector<double> heights;
+    std::vector<std::vector<double>> widths;
+    std::vector<double> lineHeights;
+    std::vector<QSizeF> sizes;
+    std::vector<QString> drawnTexts;
+    std::vector<QImage> images;
+  };
+  const auto ask = [&] {
+    Answers answers;
+    for (const auto& text : texts) {
+      for (double size : {7.0, 12.5, 23.0}) {
+        const auto runs = NoteFit::noteRuns(text, "👍2 🎉", size);
+        answers.heights.push_back(measurer.wrappedHeight(runs, 110));
+        answers.widths.push_back(measurer.wordWidths(NoteFit::words(text), runs.front().font));
+        answers.lineHeights.push_back(measurer.lineHeight(runs.front().font));
+        for (std::optional<int> lines : {std::optional<int>(), std::optional<int>(1)}) {
+          const TextBlock block(noteText(text, "👍2 🎉", size, Qt::yellow), 110, lines, TextBlock::Wrap::words, 70);
+          answers.sizes.push_back(block.size());
+          answers.drawnTexts.push_back(block.drawnText());
+          answers.images.push_back(drawn(block));
+        }
+      }
+    }
+    return answers;
+  };
+  clearTextCaches();
+  const Answers fresh = ask();
+  const Answers kept = ask();
+  clearTextCaches();
+  const Answers again = ask();
+  for (const Answers* other : {&kept, &again}) {
+    EXPECT_EQ(other->heights, fresh.heights);
+    EXPECT_EQ(other->widths, fresh.widths);
+    EXPECT_EQ(other->lineHeights, fresh.lineHeights);
+    EXPECT_EQ(other->sizes, fresh.sizes);
+    EXPECT_EQ(other->drawnTexts, fresh.drawnTexts);
+    ASSERT_EQ(other->images.size(), fresh.images.size());
+    for (size_t i = 0; i < fresh.images.size(); ++i)
+      EXPECT_TRUE(other->images[i] == fresh.images[i]) << "picture " << i;
+  }
+  // Blocks of other colours or limits are laid out on their own.
+  const auto runs = noteText("Plants watered", "", 14, Qt::white);
+  const TextBlock white(runs, 200, std::nullopt);
+  const TextBlock red(noteText("Plants watered", "", 14, Qt::red), 200, std::nullopt);
+  EXPECT_FALSE(drawn(white) == drawn(red));
+  EXPECT_FALSE(TextBlock(runs, 200, std::nullopt, TextBlock::Wrap::none).truncated());
+  EXPECT_TRUE(TextBlock(runs, 40, std::nullopt, TextBlock::Wrap::none).truncated());
 }
 
 TEST(TextEngine, CutAtTheLineLimitTheHeightAndTheWidth) {
