@@ -5,7 +5,8 @@
 //
 // The widget program keeps what it measured and laid out for later drawings, so the same widget drawn again (every
 // reload redraws the same board) costs far less than the first drawing of a board. The ...FirstTime variants forget
-// all of it before each drawing (the size's background, drawn once per size and pixel ratio, stays).
+// all of it before each drawing. What stays: the size's background (drawn once per size and pixel ratio) and Qt's own
+// caches (font engines, rendered glyphs).
 //
 // Qt 6.4's FreeType engine decodes a colour emoji's PNG again each time it shapes it (about 0.25 ms a glyph, its
 // glyph cache never answers for colour glyphs), and the search shapes every note at each size it probes: notes full

@@ -404,6 +404,7 @@ struct TextBlock::Laid {
   std::vector<QRectF> lineRects;
   bool truncated = false;
 
+  Laid() = default;  // nothing: what a moved-from block draws
   Laid(const std::vector<ColoredRun>& runs, double width, std::optional<int> maxLines, Wrap wrap, double maxHeight);
 };
 
@@ -495,24 +496,31 @@ TextBlock::~TextBlock() = default;
 TextBlock::TextBlock(TextBlock&&) noexcept = default;
 TextBlock& TextBlock::operator=(TextBlock&&) noexcept = default;
 
-QSizeF TextBlock::size() const { return laid_->size; }
-int TextBlock::lineCount() const { return int(laid_->lineRects.size()); }
-bool TextBlock::truncated() const { return laid_->truncated; }
-const std::vector<QRectF>& TextBlock::lineRects() const { return laid_->lineRects; }
+const TextBlock::Laid& TextBlock::laid() const {
+  static const Laid nothing;
+  return laid_ ? *laid_ : nothing;
+}
+
+QSizeF TextBlock::size() const { return laid().size; }
+int TextBlock::lineCount() const { return int(laid().lineRects.size()); }
+bool TextBlock::truncated() const { return laid().truncated; }
+const std::vector<QRectF>& TextBlock::lineRects() const { return laid().lineRects; }
 
 QString TextBlock::drawnText() const {
+  const Laid& laid = this->laid();
   QString text;
-  for (int i = 0; i < laid_->keptLines; ++i) {
-    const QTextLine line = laid_->layout->lineAt(i);
-    text += laid_->layout->text().mid(line.textStart(), line.textLength());
+  for (int i = 0; i < laid.keptLines; ++i) {
+    const QTextLine line = laid.layout->lineAt(i);
+    text += laid.layout->text().mid(line.textStart(), line.textLength());
   }
-  if (laid_->cutLine) text += laid_->cutLine->text();
+  if (laid.cutLine) text += laid.cutLine->text();
   return text.replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
 
 void TextBlock::draw(QPainter& painter, const QPointF& topLeft) const {
-  for (int i = 0; i < laid_->keptLines; ++i) laid_->layout->lineAt(i).draw(&painter, topLeft);
-  if (laid_->cutLine) laid_->cutLine->lineAt(0).draw(&painter, topLeft + QPointF(0, laid_->cutLineY));
+  const Laid& laid = this->laid();
+  for (int i = 0; i < laid.keptLines; ++i) laid.layout->lineAt(i).draw(&painter, topLeft);
+  if (laid.cutLine) laid.cutLine->lineAt(0).draw(&painter, topLeft + QPointF(0, laid.cutLineY));
 }
 
 void clearTextCaches() {

@@ -76,6 +76,8 @@ class TextBlock {
   struct Laid;
 
  private:
+  const Laid& laid() const;
+
   std::shared_ptr<const Laid> laid_;
 };
 

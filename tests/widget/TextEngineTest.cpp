@@ -205,6 +205,13 @@ TEST(TextEngine, KeptMeasurementsAndLayoutsAreThoseOfFreshOnes) {
   EXPECT_FALSE(drawn(white) == drawn(red));
   EXPECT_FALSE(TextBlock(runs, 200, std::nullopt, TextBlock::Wrap::none).truncated());
   EXPECT_TRUE(TextBlock(runs, 40, std::nullopt, TextBlock::Wrap::none).truncated());
+  // A block moved from draws nothing; the one moved to draws what it did.
+  TextBlock from(runs, 200, std::nullopt);
+  const TextBlock to(std::move(from));
+  EXPECT_EQ(from.lineCount(), 0);  // NOLINT(bugprone-use-after-move): a moved-from block stays usable
+  EXPECT_TRUE(from.drawnText().isEmpty());
+  EXPECT_TRUE(drawn(from) == drawn(TextBlock({}, 200, std::nullopt)));
+  EXPECT_TRUE(drawn(to) == drawn(white));
 }
 
 TEST(TextEngine, CutAtTheLineLimitTheHeightAndTheWidth) {
