@@ -12,7 +12,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -95,14 +94,6 @@ struct Exchange {
   HttpRequest request;
   bool headRead = false;
   bool answered = false;
-  // Set by a handler thread while the connection is set aside; read by the network thread once it is back.
-  std::optional<HttpResponse> response;
-};
-
-// A complete request waiting for a handler thread; its connection is suspended until the answer is ready.
-struct Job {
-  MHD_Connection* connection;
-  Exchange* exchange;
 };
 
 // One client connection. Owned by the server from libmicrohttpd's "started" notice to its "closed" notice, which
@@ -163,20 +154,8 @@ struct HttpServer::Impl {
   bool stopping = false;
   std::thread watchdog;
 
-  std::mutex jobsMutex;
-  std::condition_variable jobsWake;
-  std::deque<Job> jobs;
-  bool jobsClosed = false;  // once stopping: handlers then run on the network threads
-  std::vector<std::thread> handlerThreads;
-
   void start();
   void watch();
-  // Hands a complete request to a handler thread, the connection suspended meanwhile; false once stopping.
-  bool dispatch(MHD_Connection* connection, Exchange& exchange);
-  // Runs what was handed over, then ends the handler threads; later requests are handled where they arrive.
-  void stopHandlers();
-  void runJobs();
-  HttpResponse respond(const HttpRequest& request);
 
   // The first call for a request: the head is complete. Refuses framing it cannot hold to the body limit.
   std::optional<HttpResponse> readHead(MHD_Connection* connection, Exchange& exchange, const char* method);
@@ -369,62 +348,14 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (exchange->response) {
-    // Back from a handler thread.
-    const HttpResponse response = std::move(*exchange->response);
-    exchange->response.reset();
-    return impl->answer(connection, *exchange, response);
-  }
-  if (impl->dispatch(connection, *exchange)) return MHD_YES;
-  return impl->answer(connection, *exchange, impl->respond(exchange->request));
-}
-
-HttpResponse HttpServer::Impl::respond(const HttpRequest& request) {
+  HttpResponse response;
   try {
-    return handler(request);
+    response = impl->handler(exchange->request);
   } catch (const std::exception& error) {
-    requestLog.addNow(internetDate(nowSeconds()) + " internal error: " + error.what() + "\n");
-    return jsonError(500, "internal error");
+    impl->requestLog.addNow(internetDate(nowSeconds()) + " internal error: " + error.what() + "\n");
+    response = jsonError(500, "internal error");
   }
-}
-
-bool HttpServer::Impl::dispatch(MHD_Connection* connection, Exchange& exchange) {
-  {
-    std::lock_guard lock(jobsMutex);
-    if (jobsClosed) return false;
-    // Suspended before a handler thread can see it, so its resume always comes after.
-    MHD_suspend_connection(connection);
-    jobs.push_back({connection, &exchange});
-  }
-  jobsWake.notify_one();
-  return true;
-}
-
-void HttpServer::Impl::runJobs() {
-  while (true) {
-    Job job{};
-    {
-      std::unique_lock lock(jobsMutex);
-      jobsWake.wait(lock, [this] { return !jobs.empty() || jobsClosed; });
-      // Every job taken before closing is answered: its connection must not stay suspended.
-      if (jobs.empty()) return;
-      job = jobs.front();
-      jobs.pop_front();
-    }
-    // A suspended connection is neither read nor closed by libmicrohttpd, so its exchange stays until the resume.
-    job.exchange->response = respond(job.exchange->request);
-    MHD_resume_connection(job.connection);
-  }
-}
-
-void HttpServer::Impl::stopHandlers() {
-  {
-    std::lock_guard lock(jobsMutex);
-    jobsClosed = true;
-  }
-  jobsWake.notify_all();
-  for (auto& thread : handlerThreads) thread.join();
-  handlerThreads.clear();
+  return impl->answer(connection, *exchange, response);
 }
 
 void HttpServer::Impl::start() {
@@ -445,18 +376,14 @@ void HttpServer::Impl::start() {
   if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
     throw std::runtime_error("this libmicrohttpd was built without TLS support: cannot serve HTTPS");
 
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
   if (ipv6) flags |= MHD_USE_IPv6;
   if (tls) flags |= MHD_USE_TLS;
   const auto idleSeconds = static_cast<unsigned>(std::max<std::int64_t>(1, settings.idleTimeout.count()));
-  const unsigned handlers = std::max(1u, settings.threads);
-  const unsigned networkThreads =
-      settings.networkThreads > 0 ? settings.networkThreads
-                                  : std::clamp(std::thread::hardware_concurrency(), 1u, handlers);
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::onLog), this},
       {MHD_OPTION_SOCK_ADDR, 0, &address},
-      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(networkThreads), nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(settings.threads), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(settings.maxConnections), nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(settings.connectionsPerAddress), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
@@ -478,11 +405,9 @@ void HttpServer::Impl::start() {
   }
   options.push_back({MHD_OPTION_END, 0, nullptr});
 
-  for (unsigned i = 0; i < handlers; ++i) handlerThreads.emplace_back([this] { runJobs(); });
   daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(settings.port), nullptr, nullptr, &Impl::onRequest, this,
                             MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
   if (!daemon) {
-    stopHandlers();
     std::lock_guard lock(startMutex);
     throw std::runtime_error("cannot listen on " + where + (startError.empty() ? "" : ": " + startError));
   }
@@ -540,8 +465,6 @@ void HttpServer::stop() {
   }
   impl_->watchWake.notify_all();
   if (impl_->watchdog.joinable()) impl_->watchdog.join();
-  // Every suspended connection is resumed before the daemon goes, which must find none.
-  impl_->stopHandlers();
   if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;
   impl_->requestLog.flush();

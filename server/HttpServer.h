@@ -38,11 +38,7 @@ struct HttpSettings {
   std::string tlsCertificatePem;    // both empty: plain HTTP
   std::string tlsKeyPem;
   std::size_t maxBodyBytes = 64 * 1024;
-  // Threads that run the handler. A request's connection is set aside while its handler runs (which may wait for
-  // the disk), so the connections served by the same network thread go on meanwhile.
   unsigned threads = 16;
-  // Threads that read and write the connections; 0: one per core, at most `threads`.
-  unsigned networkThreads = 0;
   unsigned connectionsPerAddress = 32;
   unsigned maxConnections = 4000;
   unsigned listenBacklog = 4096;
@@ -55,8 +51,8 @@ struct HttpSettings {
   std::chrono::milliseconds logInterval = std::chrono::milliseconds(250);
 };
 
-// An HTTP/1.1 server on libmicrohttpd: event-driven (epoll) with a pool of network threads, so a slow client holds
-// no thread, and handlers on threads of their own, so a handler that waits holds up no other connection. Bodies are held to maxBodyBytes however they are framed; every answer carries Date; one log line per
+// An HTTP/1.1 server on libmicrohttpd: event-driven (epoll) with a pool of threads, so a slow client holds no
+// thread. Bodies are held to maxBodyBytes however they are framed; every answer carries Date; one log line per
 // request goes to stderr (method, target, status, time; never headers or bodies), written in batches (by default at
 // least every quarter of a second).
 class HttpServer {

@@ -30,7 +30,7 @@ struct ServerOptions {
   double addressBurst = 1000;
   double deviceRate = 20;  // requests per second per device
   double deviceBurst = 400;
-  int threads = 64;  // threads running handlers; each may wait for a disk sync, holding only its own request
+  int threads = 64;  // each may wait for a disk sync, holding the connections it serves meanwhile
   int connectionsPerAddress = 32;  // open connections one client address may hold
   int logIntervalMilliseconds = 250;  // request log lines are gathered this long at most; 0: written one by one
   int headTimeoutSeconds = 10;     // from waiting for a request until its head is complete
