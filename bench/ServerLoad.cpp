@@ -227,6 +227,21 @@ BENCHMARK(BM_ServerBoardFetch304)->Arg(1)->Arg(8)->MinTime(3)->UseRealTime()->Un
 BENCHMARK(BM_ServerSlotWrite)->Arg(1)->Arg(8)->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerInviteList)->Arg(1)->Arg(8)->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The time of each request in a server's log ("<date> <method> <target> <status> <time>ms"), leaving out the setup's
+// registrations and board creations (its one fetch per board stays in).
+std::vector<double> loggedMillis(const std::string& log) {
+  std::vector<double> millis;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string date, method, target, status, time;
+    if (!(fields >> date >> method >> target >> status >> time) || !time.ends_with("ms")) continue;
+    if (method == "POST") continue;
+    millis.push_back(std::atof(time.c_str()));
+  }
+  return millis;
+}
+
 // Many devices at once, each on its own keep-alive connection, spread over loopback addresses as devices behind
 // different addresses would be. Every device polls its board (answered 304), lists its invites and writes a slot in
 // turn, one request every 200 ms, for VOSPERINE_LOAD_SECONDS (default 30). Requests are signed beforehand so the
@@ -329,6 +344,17 @@ void BM_ServerManyDevices(benchmark::State& state) {
   state.counters["max_ms"] = all.empty() ? 0.0 : all.back();
   state.counters["server_cores"] = wall > 0 ? serverCpu / wall : 0;
   state.counters["over_1s"] = static_cast<double>(all.end() - std::upper_bound(all.begin(), all.end(), 1000.0));
+  // The same requests as the server timed them (from its request line to its answer), from its request log: what is
+  // left of the clients' figures is waiting for a thread of the server, and the clients themselves.
+  std::vector<double> handled = loggedMillis(server.log());
+  std::sort(handled.begin(), handled.end());
+  const auto handledPercentile = [&](double p) {
+    return handled.empty() ? 0.0
+                           : handled[std::min(handled.size() - 1, static_cast<std::size_t>(p * static_cast<double>(handled.size())))];
+  };
+  state.counters["server_p50_ms"] = handledPercentile(0.50);
+  state.counters["server_p99_ms"] = handledPercentile(0.99);
+  state.counters["server_max_ms"] = handled.empty() ? 0.0 : handled.back();
 }
 BENCHMARK(BM_ServerManyDevices)->Arg(400)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

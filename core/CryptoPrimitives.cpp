@@ -76,6 +76,17 @@ const char* groupName(Curve curve) { return curve == Curve::p256 ? "prime256v1" 
 int groupNid(Curve curve) { return curve == Curve::p256 ? NID_X9_62_prime256v1 : NID_secp521r1; }
 Digest signingDigest(Curve curve) { return curve == Curve::p256 ? Digest::sha256 : Digest::sha512; }
 
+// The message's hash for ECDSA, computed with the digest fetched once: handing the library a digest name on every
+// signature would have it look the algorithm up again (twice) each time. The result is the same ECDSA signature over
+// SHA-256 (P-256) or SHA-512 (P-521).
+Bytes signingHash(Curve curve, ByteView message) {
+  const Digest digest = signingDigest(curve);
+  Bytes out(digestSize(digest));
+  unsigned int size = 0;
+  check(EVP_Digest(message.data(), message.size(), out.data(), &size, digestAlgorithm(digest), nullptr));
+  return out;
+}
+
 // One group per curve, built once and only read afterwards.
 const EC_GROUP* group(Curve curve) {
   static EC_GROUP* p256 = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
@@ -302,14 +313,14 @@ EcPublicKey EcPrivateKey::publicKey() const {
 }
 
 Bytes EcPrivateKey::sign(ByteView message) const {
-  MdCtx ctx(EVP_MD_CTX_new());
+  const Bytes digest = signingHash(curve_, message);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
   if (!ctx) fail();
-  check(EVP_DigestSignInit_ex(ctx.get(), nullptr, digestName(signingDigest(curve_)), nullptr, nullptr, key_.get(),
-                              nullptr));
+  check(EVP_PKEY_sign_init(ctx.get()));
   std::size_t size = 0;
-  check(EVP_DigestSign(ctx.get(), nullptr, &size, message.data(), message.size()));
+  check(EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()));
   Bytes signature(size);
-  check(EVP_DigestSign(ctx.get(), signature.data(), &size, message.data(), message.size()));
+  check(EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()));
   signature.resize(size);
   return signature;
 }
@@ -353,12 +364,11 @@ std::optional<EcPublicKey> EcPublicKey::fromDER(Curve curve, ByteView der) {
 Bytes EcPublicKey::der() const { return spki(key_.get()); }
 
 bool EcPublicKey::verify(ByteView message, ByteView derSignature) const {
-  MdCtx ctx(EVP_MD_CTX_new());
+  const Bytes digest = signingHash(curve_, message);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
   if (!ctx) fail();
-  if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, digestName(signingDigest(curve_)), nullptr, nullptr, key_.get(),
-                              nullptr) != 1)
-    return false;
-  return EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(), message.data(), message.size()) == 1;
+  if (EVP_PKEY_verify_init(ctx.get()) != 1) return false;
+  return EVP_PKEY_verify(ctx.get(), derSignature.data(), derSignature.size(), digest.data(), digest.size()) == 1;
 }
 
 }  // namespace vosperine

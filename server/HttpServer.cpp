@@ -55,35 +55,46 @@ std::string printable(std::string_view text) {
 void writeLog(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 // The request lines, gathered and written together at least every quarter of a second (by the watchdog) rather than
-// one write per request. A crash of the process can lose the last of them; lines about faults go out at once.
+// one write per request. A crash of the process can lose the last of them; lines about faults go out at once. The
+// network threads only append to the batch: a write to the log file that waits (for the disk, or for whoever reads
+// the pipe) holds up the watchdog alone.
 class RequestLog {
  public:
   // Set before serving starts.
   void setGathering(bool gather) { gather_ = gather; }
   void add(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    pending_ += line;
-    if (!gather_ || pending_.size() >= flushBytes) flushLocked();
+    bool now = false;
+    {
+      std::lock_guard lock(mutex_);
+      pending_ += line;
+      now = !gather_ || pending_.size() >= mostPending;
+    }
+    if (now) flush();
   }
   // A line that goes out at once, after those gathered before it.
   void addNow(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    pending_ += line;
-    flushLocked();
+    {
+      std::lock_guard lock(mutex_);
+      pending_ += line;
+    }
+    flush();
   }
   void flush() {
-    std::lock_guard lock(mutex_);
-    flushLocked();
+    // One writer at a time keeps the batches in order; lines keep being gathered meanwhile.
+    std::lock_guard writing(writeMutex_);
+    std::string batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(pending_);
+    }
+    if (!batch.empty()) writeLog(batch);
   }
 
  private:
-  static constexpr std::size_t flushBytes = 16 * 1024;
-  void flushLocked() {
-    if (pending_.empty()) return;
-    writeLog(pending_);
-    pending_.clear();
-  }
+  // A log that cannot be written for a long while holds up requests rather than filling the memory.
+  static constexpr std::size_t mostPending = 4 * 1024 * 1024;
   bool gather_ = true;
+  std::mutex writeMutex_;
   std::mutex mutex_;
   std::string pending_;
 };

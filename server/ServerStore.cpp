@@ -155,7 +155,7 @@ void ServerStore::submit(PendingWrite& pending) {
   queued_.push_back(&pending);
   while (!pending.done) {
     // Nothing queued: this write is in a group another writer is syncing.
-    if (writing_ || queued_.empty()) {
+    if (writing_ || queued_.empty() || turnsWanted_ > 0) {
       writesDone_.wait(lock);
       continue;
     }
@@ -416,26 +416,27 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
   const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
-    bool exists = false;
-    {
-      auto find = db.prepare("SELECT 1 FROM slots WHERE board = ? AND slot = ?");
-      find.bind(1, board).bind(2, slot);
-      exists = find.step();
-    }
-    if (!exists) {
-      auto count = db.prepare("SELECT count(*) FROM slots WHERE board = ?");
-      count.bind(1, board);
-      count.step();
-      if (count.integer(0) >= maxSlots) return WriteResult::tooManySlots;
-    }
-    db.prepare(
-           "INSERT INTO slots (board, slot, ct, updated) VALUES (?, ?, ?, ?) "
-           "ON CONFLICT (board, slot) DO UPDATE SET ct = excluded.ct, updated = excluded.updated")
-        .bind(1, board)
-        .bind(2, slot)
-        .bind(3, ciphertext)
-        .bind(4, now)
+    // Most writes replace a slot that exists: one search of the table for them. Only a new slot is counted.
+    db.prepare("UPDATE slots SET ct = ?, updated = ? WHERE board = ? AND slot = ?")
+        .bind(1, ciphertext)
+        .bind(2, now)
+        .bind(3, board)
+        .bind(4, slot)
         .run();
+    if (db.changes() == 0) {
+      {
+        auto count = db.prepare("SELECT count(*) FROM slots WHERE board = ?");
+        count.bind(1, board);
+        count.step();
+        if (count.integer(0) >= maxSlots) return WriteResult::tooManySlots;
+      }
+      db.prepare("INSERT INTO slots (board, slot, ct, updated) VALUES (?, ?, ?, ?)")
+          .bind(1, board)
+          .bind(2, slot)
+          .bind(3, ciphertext)
+          .bind(4, now)
+          .run();
+    }
     auto bump = db.prepare("UPDATE boards SET version = version + 1 WHERE id = ? RETURNING version");
     bump.bind(1, board);
     if (bump.step()) version = bump.integer(0);
@@ -613,9 +614,43 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
 }
 
 void ServerStore::checkpoint() {
-  // Passive: copies what no reader still needs and waits for nobody; a writer that comes meanwhile goes on.
-  auto db = reader();
-  db->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  // First on a reading connection: copies the bulk of the log without holding up writers (passive: it waits for
+  // nobody).
+  bool empty = false;
+  {
+    auto db = reader();
+    auto run = db->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+    // busy, frames in the log, frames copied
+    if (run.step()) empty = run.integer(1) == 0;
+  }
+  if (empty) return;
+  // Then, in the writer's turn, whatever was committed meanwhile (and the frames of a write that was under way, whose
+  // commit would otherwise add to a log no longer copied completely). Only a log copied completely before a write
+  // begins is started over by that write, which then writes into space the file already has: with writes going on
+  // all the time the log would otherwise grow to the backstop, and every commit's sync would also have to record the
+  // file's new size.
+  inWritersTurn([](Database& db) { db.exec("PRAGMA wal_checkpoint(PASSIVE)"); });
+}
+
+void ServerStore::inWritersTurn(const std::function<void(Database&)>& op) {
+  std::unique_lock lock(writeMutex_);
+  // Writers take no new turn while this one waits, so a steady stream of them cannot hold it off.
+  ++turnsWanted_;
+  writesDone_.wait(lock, [this] { return !writing_; });
+  --turnsWanted_;
+  writing_ = true;
+  lock.unlock();
+  std::exception_ptr failure;
+  try {
+    op(*writer_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock.lock();
+  writing_ = false;
+  lock.unlock();
+  writesDone_.notify_all();
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::int64_t ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {

@@ -127,8 +127,9 @@ class ServerStore {
   // Forgets nonces older than nonceHorizon, invites past their expiry and accepted ones older than acceptedHorizon.
   // Returns how many nonces went.
   std::int64_t purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon);
-  // Copies committed changes from the log into the database file. Meant to be called about once a second by a thread
-  // of its own; without it, writers do it themselves once the log has grown long.
+  // Copies committed changes from the log into the database file, completely, so that the next commit starts the log
+  // over (the last few frames are copied in the writer's turn, holding writes up briefly). Meant to be called about
+  // once a second by a thread of its own; without it, writers do it themselves once the log has grown long.
   void checkpoint();
 
   // Operator.
@@ -178,6 +179,8 @@ class ServerStore {
     return std::move(*result);
   }
   void submit(PendingWrite& pending);
+  // Runs op on the writer's connection, outside any transaction, while no group is being committed.
+  void inWritersTurn(const std::function<void(Database&)>& op);
   void runBatch(std::vector<PendingWrite*>& batch);
   // Syncs the log to disk: every commit written before is then durable.
   void syncLog();
@@ -225,6 +228,7 @@ class ServerStore {
   std::condition_variable writesDone_;
   std::vector<PendingWrite*> queued_;
   bool writing_ = false;
+  int turnsWanted_ = 0;  // callers of inWritersTurn waiting for the turn
   // When each device's last_seen was last brought up to date by this process: most nonces need no update of it.
   // Used only by the writer committing a group.
   std::unordered_map<std::string, std::int64_t> lastSeenChecked_;

@@ -645,3 +645,32 @@ TEST_F(AddressRateLimit, ABusyAddressGets429) {
 }
 
 }  // namespace
+
+// A fetch of a board with content whose board signature fails gets the refusal and nothing of the board, whether it
+// asks for the whole board or names an outdated tag.
+TEST_F(ServerApi, AFullFetchThatFailsItsBoardSignatureGetsNoContent) {
+  const Board board = approvedBoard(alice_);
+  const Board other = approvedBoard(bob_);
+  const std::string firstTag = call("GET", boardPath(board), alice_, &board.key).header("ETag");
+  putSlot(board, alice_, randomB64(32), randomB64(40));
+  struct Case {
+    const char* what;
+    const EcKey* key;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"another board's key", &other.key, {}},
+      {"no board signature", nullptr, {}},
+      {"another board's key, outdated tag", &other.key, {{"If-None-Match", firstTag}}},
+  };
+  for (const auto& c : cases) {
+    const auto reply = call("GET", boardPath(board), alice_, c.key, {}, c.headers);
+    EXPECT_EQ(reply.status, 404) << c.what;
+    EXPECT_EQ(reply.json(), Json({{"error", "not found"}})) << c.what;
+    EXPECT_EQ(reply.header("ETag"), "") << c.what;
+  }
+  // Signed with its own key, the same fetch gets the board.
+  const auto reply = call("GET", boardPath(board), alice_, &board.key);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.json().at("slots").size(), 1u);
+}

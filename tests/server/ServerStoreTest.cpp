@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -77,4 +78,33 @@ TEST(ServerStoreWrites, ConcurrentWritersEachGetTheirOwnResult) {
   ASSERT_TRUE(content);
   EXPECT_EQ(content->slots.size(), static_cast<std::size_t>(threads));
   EXPECT_EQ(content->version, 1 + threads * ((rounds + 2) / 3));
+}
+
+// The log is copied completely by a checkpoint even while writes go on, so the write after it starts the log over
+// instead of making it ever longer; what was written before stays.
+TEST(ServerStoreWrites, ACheckpointLetsTheLogStartOverWhileWritesGoOn) {
+  const test::TemporaryFolder folder;
+  const std::string path = (folder.path() / "server.db").string();
+  ServerStore store(path);
+  std::atomic<int> written = 0;
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; !done; ++i) {
+      if (!store.recordNonce("device", "n-" + std::to_string(i), 1000)) return;
+      ++written;
+    }
+  });
+  constexpr int rounds = 30, writesPerRound = 200;
+  for (int round = 1; round <= rounds; ++round) {
+    while (written < round * writesPerRound) std::this_thread::yield();
+    store.checkpoint();
+  }
+  done = true;
+  writer.join();
+  ASSERT_GE(written, rounds * writesPerRound);
+  // Every record is at least one page of the log: never started over, it would hold them all.
+  const auto logSize = std::filesystem::file_size(path + "-wal");
+  EXPECT_LT(logSize, static_cast<std::uintmax_t>(written) * 4096 / 4);
+  EXPECT_FALSE(store.recordNonce("device", "n-0", 2000));
+  EXPECT_FALSE(store.recordNonce("device", "n-" + std::to_string(written - 1), 2000));
 }
