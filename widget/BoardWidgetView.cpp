@@ -279,8 +279,14 @@ class Renderer {
     const double fetchedX = buttonX - 6 - fetchedWidth;
     fetchedLine(fetchedX, centreY);
     refreshButton(buttonX, centreY);
-    const auto lead = view_.style == BoardStyle::single ? featuredByline() : moreOrProblem(hidden);
+    auto lead = view_.style == BoardStyle::single ? featuredByline() : moreOrProblem(hidden);
     const double room = fetchedX - 6 - 4 - 6 - row.left();
+    // A count cut to "+…" says nothing: where "+N more" does not fit whole, "+N" alone is shown when it fits.
+    if (lead && view_.style != BoardStyle::single && snapshot().problem.empty() && naturalWidth(*lead) > room) {
+      std::vector<ColoredRun> count = *lead;
+      count.front().run.text = "+" + std::to_string(hidden);
+      if (naturalWidth(count) <= room) lead = std::move(count);
+    }
     if (lead && room >= 1) {
       const char* role = view_.style == BoardStyle::single ? "byline" : "more";
       scene_.add(lineItem(role, *lead, row.left(), centreY, room, BoardWidgetView::statusTextSize));

@@ -328,6 +328,16 @@ TEST(BoardWidgetView, FooterTexts) {
     EXPECT_EQ(int(scene.findAll("divider").size()), shown - 1);
   }
   {
+    SCOPED_TRACE("where \"+N more\" cannot fit whole beside the fetched line, the count alone is shown");
+    BoardEntry entry = entryWith(hardNotes(now, 8), now);
+    entry.snapshot.syncedAt = now.addingSeconds(-4 * 60);
+    const WidgetScene scene = BoardWidgetView{WidgetFamily::small, entry, BoardStyle::feed}.render(measurer);
+    const int shown = int(scene.findAll("row").size());
+    ASSERT_NE(scene.find("more"), nullptr);
+    EXPECT_EQ(scene.find("more")->text->drawnText().toStdString(), "+" + std::to_string(8 - shown));
+    EXPECT_FALSE(scene.find("more")->text->truncated());
+  }
+  {
     SCOPED_TRACE("the single style's byline: the featured author and age, or the problem in peach");
     BoardEntry entry = entryWith({note("Nell Maximiliane", "on my way", now.addingSeconds(-720))}, now);
     const WidgetScene scene = BoardWidgetView{WidgetFamily::medium, entry, BoardStyle::single}.render(measurer);
