@@ -39,21 +39,18 @@ void mergeSlot(BoardContent& content, const BoardAPI::SealedBoard::Slot& slot, B
                std::string_view boardID) {
   try {
     const Bytes plaintext = opener.open(slot.ciphertext, slotAAD(boardID, slot.slot));
-    const Json value = json::parse(textView(unpaddedRecord(plaintext)));
-    const Records::Probe probe = Records::Probe::fromJson(value);
-    const std::string_view kind = probe.k;
+    std::optional<SlotRecord> opened = readSlotRecord(textView(unpaddedRecord(plaintext)));
+    if (!opened) return;  // a record of another kind is skipped
     // A record counts only in the slot its own author name leads to, so a member cannot put words in another's
     // slot by copying a sealed record there.
-    if (kind == "n") {
-      NoteRecord record = NoteRecord::fromJson(value);
-      if (namer.slotID(record.name, BoardKeys::SlotKind::note) != slot.slot) return;
-      mergeRecord(content.notes, base64urlEncode(slot.slot), std::move(record));
-    } else if (kind == "r") {
-      ReactionRecord record = ReactionRecord::fromJson(value);
-      if (namer.slotID(record.name, BoardKeys::SlotKind::reaction) != slot.slot) return;
-      mergeRecord(content.reactions, base64urlEncode(slot.slot), std::move(record));
+    if (auto* note = std::get_if<NoteRecord>(&*opened)) {
+      if (namer.slotID(note->name, BoardKeys::SlotKind::note) != slot.slot) return;
+      mergeRecord(content.notes, base64urlEncode(slot.slot), std::move(*note));
+    } else {
+      auto& reaction = std::get<ReactionRecord>(*opened);
+      if (namer.slotID(reaction.name, BoardKeys::SlotKind::reaction) != slot.slot) return;
+      mergeRecord(content.reactions, base64urlEncode(slot.slot), std::move(reaction));
     }
-    // Any other kind is skipped.
   } catch (const std::exception&) {
     // Not openable or not decodable: this slot is left out of the merge.
   }
