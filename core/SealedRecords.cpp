@@ -141,31 +141,12 @@ class PlainRecordReader {
       } else if (c < 0x80) {
         ++at_;
       } else {
-        const std::size_t length = utf8SequenceLength();
+        const std::size_t length = utf8SequenceLength(text_, at_);
         if (length == 0) return std::nullopt;
         at_ += length;
       }
     }
     return std::nullopt;
-  }
-
-  // The length of the well-formed UTF-8 sequence of two to four bytes at the reading position, or 0.
-  std::size_t utf8SequenceLength() const {
-    const auto byte = [&](std::size_t i) -> unsigned {
-      return at_ + i < text_.size() ? static_cast<unsigned char>(text_[at_ + i]) : 0u;
-    };
-    const auto continuation = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-      return byte(i) >= low && byte(i) <= high;
-    };
-    const unsigned lead = byte(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-    if (lead == 0xE0) return continuation(1, 0xA0) && continuation(2) ? 3 : 0;
-    if (lead == 0xED) return continuation(1, 0x80, 0x9F) && continuation(2) ? 3 : 0;  // no surrogates
-    if (lead >= 0xE1 && lead <= 0xEF) return continuation(1) && continuation(2) ? 3 : 0;
-    if (lead == 0xF0) return continuation(1, 0x90) && continuation(2) && continuation(3) ? 4 : 0;
-    if (lead >= 0xF1 && lead <= 0xF3) return continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
-    if (lead == 0xF4) return continuation(1, 0x80, 0x8F) && continuation(2) && continuation(3) ? 4 : 0;
-    return 0;
   }
 
   bool separator() {
