@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -90,17 +91,21 @@ class SlotOpening {
   SlotOpening(const std::vector<BoardAPI::SealedBoard::Slot>& slots, const BoardKeys& keys, std::string_view boardID)
       : slots_(slots), keys_(keys), boardID_(boardID), count_(slots.size()), opened_(slots.size()) {}
 
-  // Opens slots until none is left to take.
+  // Opens slots until none is left to take. A slot taken always counts as done, so the caller never waits forever;
+  // what fails beyond the slot itself (the cipher cannot be set up) is kept for the caller to throw.
   void work() {
     std::optional<BoxOpener> opener;
     std::optional<SlotNamer> namer;
     std::size_t finished = 0;
     for (std::size_t i = next_++; i < count_; i = next_++) {
-      if (!opener) {
-        opener.emplace(keys_.message);
-        namer.emplace(keys_);
+      try {
+        if (!opener) opener.emplace(keys_.message);
+        if (!namer) namer.emplace(keys_);
+        opened_[i] = openSlot(slots_[i], *opener, *namer, boardID_);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
       }
-      opened_[i] = openSlot(slots_[i], *opener, *namer, boardID_);
       ++finished;
     }
     if (finished == 0) return;
@@ -109,11 +114,12 @@ class SlotOpening {
     if (done_ == count_) allDone_.notify_all();
   }
 
-  // Every slot opened, in the slots' order; the caller's part is done first.
+  // Every slot opened, in the slots' order; the caller's part is done first. Throws what a part could not do.
   std::vector<OpenedSlot>& opened() {
     work();
     std::unique_lock lock(mutex_);
     allDone_.wait(lock, [&] { return done_ == count_; });
+    if (failure_) std::rethrow_exception(failure_);
     return opened_;
   }
 
@@ -127,6 +133,7 @@ class SlotOpening {
   std::mutex mutex_;
   std::condition_variable allDone_;
   std::size_t done_ = 0;
+  std::exception_ptr failure_;
 };
 
 std::vector<OpenedSlot> openSlots(const std::vector<BoardAPI::SealedBoard::Slot>& slots, const BoardKeys& keys,
@@ -134,7 +141,11 @@ std::vector<OpenedSlot> openSlots(const std::vector<BoardAPI::SealedBoard::Slot>
   const auto opening = std::make_shared<SlotOpening>(slots, keys, boardID);
   if (slots.size() >= sharedOpeningSlots) {
     const std::size_t helpers = std::min<std::size_t>(openingHelpers(), slots.size() / (sharedOpeningSlots / 2));
-    for (std::size_t i = 0; i < helpers; ++i) openingQueue().async([opening] { opening->work(); });
+    try {
+      for (std::size_t i = 0; i < helpers; ++i) openingQueue().async([opening] { opening->work(); });
+    } catch (const std::exception&) {
+      // No helper could be had (no thread, no memory): the caller opens what is left on its own.
+    }
   }
   return std::move(opening->opened());
 }

@@ -414,4 +414,15 @@ TEST(MergeSealedBoard, ManySlotsMergeAsOneAfterTheOther) {
     mergeSealedBoard(together, sealed, keys, boardID);
     ASSERT_EQ(together, oneByOne) << round;
   }
+
+  // Keys whose cipher cannot be set up fail the merge as a whole, for many slots as for one.
+  BoardKeys broken = keys;
+  broken.message.pop_back();
+  for (const std::size_t count : {std::size_t{1}, sealed.slots.size()}) {
+    BoardAPI::SealedBoard part;
+    part.slots.assign(sealed.slots.begin(), sealed.slots.begin() + static_cast<std::ptrdiff_t>(count));
+    BoardContent content;
+    EXPECT_THROW(mergeSealedBoard(content, part, broken, boardID), PlatformCryptoError) << count;
+    EXPECT_TRUE(content.notes.empty() && content.reactions.empty());
+  }
 }
