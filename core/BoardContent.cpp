@@ -30,6 +30,166 @@ Json BoardContent::toJson() const {
   return j;
 }
 
+namespace {
+
+// Writes records as json::dump writes their JSON: keys in sorted order, no white space, strings with only '"', '\'
+// and control characters escaped. Text that is not valid UTF-8 marks the writing failed.
+class ContentWriter {
+ public:
+  std::string out;
+  bool failed = false;
+
+  void write(const BoardContent& content) {
+    out += '{';
+    if (content.etag) {
+      member("etag");
+      string(*content.etag);
+      out += ',';
+    }
+    member("notes");
+    records(content.notes);
+    key("reactions");
+    records(content.reactions);
+    if (content.settings) {
+      key("settings");
+      write(*content.settings);
+    }
+    out += '}';
+  }
+
+ private:
+  template <class Record>
+  void records(const std::map<std::string, Record>& records) {
+    out += '{';
+    bool first = true;
+    for (const auto& [slot, record] : records) {
+      if (!first) out += ',';
+      first = false;
+      string(slot);
+      out += ':';
+      write(record);
+    }
+    out += '}';
+  }
+
+  void write(const NoteRecord& note) {
+    key("a", '{');
+    integer(note.a);
+    key("id");
+    string(note.id);
+    key("k");
+    string(note.k);
+    key("name");
+    string(note.name);
+    key("t");
+    string(note.t);
+    out += '}';
+  }
+
+  void write(const ReactionRecord& reaction) {
+    key("a", '{');
+    integer(reaction.a);
+    key("k");
+    string(reaction.k);
+    key("name");
+    string(reaction.name);
+    key("r");
+    out += '[';
+    for (std::size_t i = 0; i < reaction.r.size(); ++i) {
+      const ReactionEntry& entry = reaction.r[i];
+      if (i > 0) out += ',';
+      key("e", '{');
+      string(entry.e);
+      key("id");
+      string(entry.id);
+      key("s");
+      string(entry.s);
+      out += '}';
+    }
+    out += "]}";
+  }
+
+  void write(const SettingsRecord& settings) {
+    key("a", '{');
+    integer(settings.a);
+    key("emoji");
+    out += '[';
+    for (std::size_t i = 0; i < settings.emoji.size(); ++i) {
+      if (i > 0) out += ',';
+      string(settings.emoji[i]);
+    }
+    out += ']';
+    key("k");
+    string(settings.k);
+    key("name");
+    string(settings.name);
+    out += '}';
+  }
+
+  // A key (plain ASCII) and its colon.
+  void member(std::string_view name) {
+    out += '"';
+    out += name;
+    out += "\":";
+  }
+  // The same after what comes before it: a comma between members, or the object's brace.
+  void key(std::string_view name, char before = ',') {
+    out += before;
+    member(name);
+  }
+
+  void integer(std::int64_t value) { out += std::to_string(value); }
+
+  void string(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c >= 0x80) {
+        const std::size_t length = utf8SequenceLength(text, at);
+        if (length == 0) {
+          failed = true;
+          return;
+        }
+        at += length;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++at;
+        continue;
+      }
+      out.append(text.substr(run, at - run));
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+      }
+      run = ++at;
+    }
+    out.append(text.substr(run));
+    out += '"';
+  }
+};
+
+}  // namespace
+
+std::string BoardContent::jsonText() const {
+  ContentWriter writer;
+  writer.write(*this);
+  // The document's own writer throws the error that text which is not UTF-8 gets.
+  if (writer.failed) return json::dump(toJson());
+  return std::move(writer.out);
+}
+
 bool operator==(const BoardContent& a, const BoardContent& b) {
   return a.settings == b.settings && a.notes == b.notes && a.reactions == b.reactions && a.etag == b.etag;
 }

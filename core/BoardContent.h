@@ -22,6 +22,9 @@ struct BoardContent {
 
   static BoardContent fromJson(const Json& json);
   Json toJson() const;
+  // The compact text of toJson(), byte for byte, written without building the document (the cache is written
+  // after every fetch). Throws Json::type_error, as json::dump does, for text that is not valid UTF-8.
+  std::string jsonText() const;
   // Whether anything changed: every record and the entity tag.
   friend bool operator==(const BoardContent&, const BoardContent&);
 };

@@ -16,6 +16,164 @@ bool textListsEqual(const std::vector<std::string>& a, const std::vector<std::st
                     [](const std::string& x, const std::string& y) { return textEquals(x, y); });
 }
 
+// Reads the plain form of a slot record (see readPlainSlotRecord); every doubt ends the reading with nothing.
+class PlainRecordReader {
+ public:
+  explicit PlainRecordReader(std::string_view text) : text_(text) {}
+
+  std::optional<SlotRecord> read() {
+    skipSpace();
+    if (!take('{')) return std::nullopt;
+    do {
+      skipSpace();
+      const auto key = plainKey();
+      if (!key || !separator()) return std::nullopt;
+      bool read = false;
+      if (*key == "k") read = readString(k_);
+      else if (*key == "name") read = readString(name_);
+      else if (*key == "t") read = readString(t_);
+      else if (*key == "id") read = readString(id_);
+      else if (*key == "a") read = readInteger(a_);
+      else if (*key == "r") read = readEntries();
+      if (!read) return std::nullopt;
+      skipSpace();
+    } while (take(','));
+    if (!take('}')) return std::nullopt;
+    skipSpace();
+    if (at_ != text_.size() || !k_ || !name_ || !a_) return std::nullopt;
+    if (*k_ == "n" && t_ && id_ && !r_)
+      return NoteRecord{std::move(*k_), std::move(*name_), std::move(*t_), *a_, std::move(*id_)};
+    if (*k_ == "r" && r_ && !t_ && !id_) return ReactionRecord{std::move(*k_), std::move(*name_), *a_, std::move(*r_)};
+    return std::nullopt;
+  }
+
+ private:
+  bool readString(std::optional<std::string>& field) {
+    if (field) return false;  // repeated
+    field = string();
+    return field.has_value();
+  }
+
+  bool readInteger(std::optional<std::int64_t>& field) {
+    if (field) return false;
+    const std::size_t start = at_;
+    take('-');
+    const std::size_t digits = at_;
+    if (take('0')) {
+      // A leading zero stands alone.
+    } else {
+      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    }
+    // At most 18 digits always fit; a fraction or an exponent is left to the JSON reading.
+    if (at_ == digits || at_ - digits > 18) return false;
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    std::int64_t value = 0;
+    for (std::size_t i = digits; i < at_; ++i) value = value * 10 + (text_[i] - '0');
+    field = digits > start ? -value : value;
+    return true;
+  }
+
+  bool readEntries() {
+    if (r_ || !take('[')) return false;
+    r_.emplace();
+    skipSpace();
+    if (take(']')) return true;
+    do {
+      skipSpace();
+      if (!take('{')) return false;
+      std::optional<std::string> s, id, e;
+      do {
+        skipSpace();
+        const auto key = plainKey();
+        if (!key || !separator()) return false;
+        std::optional<std::string>* field = *key == "s" ? &s : *key == "id" ? &id : *key == "e" ? &e : nullptr;
+        if (!field || !readString(*field)) return false;
+        skipSpace();
+      } while (take(','));
+      if (!take('}') || !s || !id || !e) return false;
+      r_->push_back(ReactionEntry{std::move(*s), std::move(*id), std::move(*e)});
+      skipSpace();
+    } while (take(','));
+    return take(']');
+  }
+
+  // A key of printable ASCII without escapes, as every key of the records is.
+  std::optional<std::string_view> plainKey() {
+    if (!take('"')) return std::nullopt;
+    const std::size_t start = at_;
+    for (; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '"') return text_.substr(start, at_++ - start);
+      if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // A string's contents with its short escapes undone; nothing for a "\u" escape, a control character or
+  // ill-formed UTF-8.
+  std::optional<std::string> string() {
+    if (!take('"')) return std::nullopt;
+    std::string out;
+    std::size_t run = at_;
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        out.append(text_.substr(run, at_ - run));
+        ++at_;
+        return out;
+      }
+      if (c < 0x20) return std::nullopt;
+      if (c == '\\') {
+        out.append(text_.substr(run, at_ - run));
+        if (++at_ >= text_.size()) return std::nullopt;
+        switch (text_[at_++]) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          default: return std::nullopt;
+        }
+        run = at_;
+      } else if (c < 0x80) {
+        ++at_;
+      } else {
+        const std::size_t length = utf8SequenceLength(text_, at_);
+        if (length == 0) return std::nullopt;
+        at_ += length;
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool separator() {
+    skipSpace();
+    if (!take(':')) return false;
+    skipSpace();
+    return true;
+  }
+
+  void skipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::optional<std::string> k_, name_, t_, id_;
+  std::optional<std::int64_t> a_;
+  std::optional<std::vector<ReactionEntry>> r_;
+};
+
 }  // namespace
 
 SettingsRecord SettingsRecord::fromJson(const Json& j) {
@@ -80,6 +238,17 @@ Records::Probe Records::Probe::fromJson(const Json& j) {
   Probe probe;
   probe.k = json::requireString(j, "k");
   return probe;
+}
+
+std::optional<SlotRecord> readPlainSlotRecord(std::string_view text) { return PlainRecordReader(text).read(); }
+
+std::optional<SlotRecord> readSlotRecord(std::string_view text) {
+  if (auto plain = readPlainSlotRecord(text)) return plain;
+  const Json value = json::parse(text);
+  const std::string kind = Records::Probe::fromJson(value).k;
+  if (kind == "n") return NoteRecord::fromJson(value);
+  if (kind == "r") return ReactionRecord::fromJson(value);
+  return std::nullopt;
 }
 
 const std::vector<std::string>& defaultReactions() {

@@ -71,6 +71,19 @@ struct Probe {
 };
 }  // namespace Records
 
+// The record of a slot from its opened text (padding removed): a note, a reaction, or nothing for a record of any
+// other kind. Throws for text that is not such a record: the JSON reader's errors, and JsonDecodeError from the
+// records' fromJson.
+std::optional<SlotRecord> readSlotRecord(std::string_view text);
+
+// The same reading without a JSON document, for the plain form this program writes: one object of the keys of a
+// note or a reaction record, each once, the time a whole number of at most 18 digits, every other value a string
+// (or the reaction's list of entry objects, each of the keys "s", "id" and "e" once) of well-formed UTF-8 with no
+// "\u" escape, white space anywhere JSON allows it. For such text the result is the one the JSON reading gives;
+// for anything else (other or missing keys, repeated keys, other escapes or numbers, malformed text) it is nothing,
+// and readSlotRecord leaves the text to the JSON reading.
+std::optional<SlotRecord> readPlainSlotRecord(std::string_view text);
+
 // The default reaction set of every board that has none of its own.
 const std::vector<std::string>& defaultReactions();
 

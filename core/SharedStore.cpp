@@ -505,11 +505,12 @@ std::shared_ptr<const BoardContent> SharedStore::sharedContent(const Uuid& board
 bool SharedStore::saveContent(const BoardContent& content, const Uuid& board) const {
   std::string text;
   try {
-    text = json::dump(content.toJson());
+    text = content.jsonText();
   } catch (const Json::exception&) {
     return false;
   }
-  return writeShared(bytesOf(text), std::string(contentPrefix) + board.text());
+  return writeShared(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                     std::string(contentPrefix) + board.text());
 }
 
 std::vector<ServerConfig> SharedStore::loadServers() const {

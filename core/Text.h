@@ -40,6 +40,10 @@ bool hasEmojiProperty(char32_t scalar);
 // The text with ill-formed UTF-8 sequences replaced by U+FFFD.
 std::string validUtf8(std::string_view bytes);
 
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at `at`, or 0 for an ill-formed one (overlong,
+// a surrogate, above U+10FFFF, or cut short), as strict JSON readers and writers judge it.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
+
 // The first `count` grapheme clusters of the text.
 std::string prefixCharacters(std::string_view text, std::size_t count);
 

@@ -143,10 +143,10 @@ Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::stri
     headers.push_back(extra);
   }
 
-  const HttpResponse response = performExchange(request);
+  HttpResponse response = performExchange(request);
   Reply reply;
   reply.status = response.status;
-  reply.data = response.body;
+  reply.data = std::move(response.body);  // a whole board's body is not copied
   reply.etag = response.header("ETag");
   if (const auto date = response.header("Date")) reply.date = parseHTTPDate(*date);
   if ((reply.status >= 200 && reply.status <= 299) || reply.status == 304) return reply;

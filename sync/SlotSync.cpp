@@ -1,11 +1,17 @@
 #include "sync/SlotSync.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "core/Base64Url.h"
 #include "core/RandomBytes.h"
 #include "core/SharedStore.h"
 #include "core/Text.h"
+#include "platform/ConcurrentQueue.h"
 
 namespace vosperine {
 namespace {
@@ -34,29 +40,114 @@ void mergeRecord(std::map<std::string, Record>& records, const std::string& key,
   else if (it->second.a <= record.a) it->second = std::move(record);
 }
 
-// Opens one slot into the content, or skips it. The opener holds the board's message key, the namer its slot key.
-void mergeSlot(BoardContent& content, const BoardAPI::SealedBoard::Slot& slot, BoxOpener& opener, SlotNamer& namer,
-               std::string_view boardID) {
+// One slot as a merge takes it in: its key and its record, opened and checked, or no record for a slot to skip.
+struct OpenedSlot {
+  std::string key;
+  std::optional<SlotRecord> record;
+};
+
+// Opens one slot. The opener holds the board's message key, the namer its slot key.
+OpenedSlot openSlot(const BoardAPI::SealedBoard::Slot& slot, BoxOpener& opener, SlotNamer& namer,
+                    std::string_view boardID) {
+  OpenedSlot opened;
   try {
     const Bytes plaintext = opener.open(slot.ciphertext, slotAAD(boardID, slot.slot));
-    const Json value = json::parse(textView(unpaddedRecord(plaintext)));
-    const Records::Probe probe = Records::Probe::fromJson(value);
-    const std::string_view kind = probe.k;
+    std::optional<SlotRecord> record = readSlotRecord(textView(unpaddedRecord(plaintext)));
+    if (!record) return opened;  // a record of another kind is skipped
+    const auto* note = std::get_if<NoteRecord>(&*record);
+    const std::string& name = note ? note->name : std::get<ReactionRecord>(*record).name;
     // A record counts only in the slot its own author name leads to, so a member cannot put words in another's
     // slot by copying a sealed record there.
-    if (kind == "n") {
-      NoteRecord record = NoteRecord::fromJson(value);
-      if (namer.slotID(record.name, BoardKeys::SlotKind::note) != slot.slot) return;
-      mergeRecord(content.notes, base64urlEncode(slot.slot), std::move(record));
-    } else if (kind == "r") {
-      ReactionRecord record = ReactionRecord::fromJson(value);
-      if (namer.slotID(record.name, BoardKeys::SlotKind::reaction) != slot.slot) return;
-      mergeRecord(content.reactions, base64urlEncode(slot.slot), std::move(record));
-    }
-    // Any other kind is skipped.
+    if (namer.slotID(name, note ? BoardKeys::SlotKind::note : BoardKeys::SlotKind::reaction) != slot.slot) return opened;
+    opened.key = base64urlEncode(slot.slot);
+    opened.record = std::move(record);
   } catch (const std::exception&) {
     // Not openable or not decodable: this slot is left out of the merge.
   }
+  return opened;
+}
+
+// Below this many slots the helpers' wake-up costs more than it saves.
+constexpr std::size_t sharedOpeningSlots = 16;
+constexpr unsigned maximumOpeningHelpers = 3;
+
+unsigned openingHelpers() {
+  static const unsigned helpers = std::min(maximumOpeningHelpers, std::max(std::thread::hardware_concurrency(), 1u) - 1);
+  return helpers;
+}
+
+// A few long-lived threads that help open the slots of a whole fetched board (threads made for each fetch cost more
+// than they save). Joined at exit.
+platform::ConcurrentQueue& openingQueue() {
+  static platform::ConcurrentQueue queue("slot-opening", openingHelpers());
+  return queue;
+}
+
+// The slots of one board, opened by the caller and its helpers together: each takes the next slot nobody has taken,
+// so a helper that starts late (on a busy machine) finds nothing left and the caller has done the work alone. The
+// helpers' jobs share this state and may start after the caller has returned: they then touch only the counter.
+class SlotOpening {
+ public:
+  SlotOpening(const std::vector<BoardAPI::SealedBoard::Slot>& slots, const BoardKeys& keys, std::string_view boardID)
+      : slots_(slots), keys_(keys), boardID_(boardID), count_(slots.size()), opened_(slots.size()) {}
+
+  // Opens slots until none is left to take. A slot taken always counts as done, so the caller never waits forever;
+  // what fails beyond the slot itself (the cipher cannot be set up) is kept for the caller to throw.
+  void work() {
+    std::optional<BoxOpener> opener;
+    std::optional<SlotNamer> namer;
+    std::size_t finished = 0;
+    for (std::size_t i = next_++; i < count_; i = next_++) {
+      try {
+        if (!opener) opener.emplace(keys_.message);
+        if (!namer) namer.emplace(keys_);
+        opened_[i] = openSlot(slots_[i], *opener, *namer, boardID_);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      ++finished;
+    }
+    if (finished == 0) return;
+    std::lock_guard lock(mutex_);
+    done_ += finished;
+    if (done_ == count_) allDone_.notify_all();
+  }
+
+  // Every slot opened, in the slots' order; the caller's part is done first. Throws what a part could not do.
+  std::vector<OpenedSlot>& opened() {
+    work();
+    std::unique_lock lock(mutex_);
+    allDone_.wait(lock, [&] { return done_ == count_; });
+    if (failure_) std::rethrow_exception(failure_);
+    return opened_;
+  }
+
+ private:
+  const std::vector<BoardAPI::SealedBoard::Slot>& slots_;
+  const BoardKeys& keys_;
+  const std::string_view boardID_;
+  const std::size_t count_;
+  std::vector<OpenedSlot> opened_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable allDone_;
+  std::size_t done_ = 0;
+  std::exception_ptr failure_;
+};
+
+std::vector<OpenedSlot> openSlots(const std::vector<BoardAPI::SealedBoard::Slot>& slots, const BoardKeys& keys,
+                                  std::string_view boardID) {
+  const auto opening = std::make_shared<SlotOpening>(slots, keys, boardID);
+  if (slots.size() >= sharedOpeningSlots) {
+    const std::size_t helpers = std::min<std::size_t>(openingHelpers(), slots.size() / (sharedOpeningSlots / 2));
+    try {
+      for (std::size_t i = 0; i < helpers; ++i) openingQueue().async([opening] { opening->work(); });
+    } catch (const std::exception&) {
+      // No helper could be had (no thread, no memory): the caller opens what is left on its own.
+    }
+  }
+  return std::move(opening->opened());
 }
 
 }  // namespace
@@ -68,9 +159,12 @@ void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed
       if (!content.settings || content.settings->a <= settings->a) content.settings = std::move(*settings);
     }
   }
-  BoxOpener opener(keys.message);
-  SlotNamer namer(keys);
-  for (const auto& slot : sealed.slots) mergeSlot(content, slot, opener, namer, boardID);
+  // Merged in the slots' order, as if one after the other.
+  for (OpenedSlot& slot : openSlots(sealed.slots, keys, boardID)) {
+    if (!slot.record) continue;
+    if (auto* note = std::get_if<NoteRecord>(&*slot.record)) mergeRecord(content.notes, slot.key, std::move(*note));
+    else mergeRecord(content.reactions, slot.key, std::move(std::get<ReactionRecord>(*slot.record)));
+  }
 }
 
 namespace {

@@ -93,6 +93,44 @@ TEST(BoardContent, EqualityAndJson) {
   EXPECT_THROW(BoardContent::fromJson(json::parse(R"({"notes":{"s":{"k":"n"}},"reactions":{}})")), JsonDecodeError);
 }
 
+// The content's text is written directly; it is the document's own compact text, byte for byte, for every record
+// and every character a record may hold.
+TEST(BoardContent, JsonTextIsTheDocumentsText) {
+  const std::string every = std::string("\"quoted\" back\\slash /\b\f\n\r\t \x01\x1f\x7f caf\xC3\xA9 \xE2\x9D\xA4\xEF\xB8\x8F "
+                                        "\xF0\x9F\x91\x8D \xEF\xBF\xBF \xF4\x8F\xBF\xBF ") + std::string(1, '\0') + "end";
+  BoardContent full;
+  full.etag = "W/\"7\"";
+  full.settings = SettingsRecord{"s", every, {"\U0001F44D", every, ""}, -9223372036854775807 - 1};
+  full.notes["a-slot"] = note("Ann", every, 9223372036854775807, "i\"d");
+  full.notes[every] = note(every, "", 0, every);
+  full.notes["b"] = note("Bo", "hi", -1, "x");
+  full.reactions["r-slot"] = ReactionRecord{"r", "Cy", 1700000000123, {{"a-slot", "i\"d", "\U0001F602"}, {every, every, every}}};
+  full.reactions["empty"] = ReactionRecord{"r", "Di", 2, {}};
+
+  BoardContent noEtag = full;
+  noEtag.etag.reset();
+  BoardContent noSettings = full;
+  noSettings.settings.reset();
+  BoardContent settingsOnly;
+  settingsOnly.settings = SettingsRecord{"s", "", {}, 0};
+  for (const BoardContent& content : {full, noEtag, noSettings, settingsOnly, BoardContent{}}) {
+    const std::string text = content.jsonText();
+    EXPECT_EQ(text, json::dump(content.toJson()));
+    EXPECT_EQ(BoardContent::fromJson(json::parse(text)), content);
+  }
+  EXPECT_EQ(BoardContent{}.jsonText(), R"({"notes":{},"reactions":{}})");
+
+  // Text that is not UTF-8 is refused as the document's writer refuses it.
+  for (const std::string& bad : {std::string("\xC3("), std::string("\xED\xA0\x80"), std::string("\xC0\xAF"), std::string("x\xF4\x90\x80\x80")}) {
+    BoardContent content;
+    content.reactions["s"] = ReactionRecord{"r", "Cy", 1, {{"s", "i", bad}}};
+    EXPECT_THROW(content.jsonText(), Json::type_error);
+    content.reactions["s"].r.clear();
+    content.notes[bad] = note("Ann", "hi", 1, "i");
+    EXPECT_THROW(content.jsonText(), Json::type_error);
+  }
+}
+
 TEST(ParseEmojiList, Cases) {
   struct Case {
     std::string text;

@@ -110,3 +110,125 @@ TEST(DefaultReactions, SixWithATwoScalarHeart) {
   EXPECT_EQ(reactions[1], "\u2764\uFE0F");
   EXPECT_NE(reactions[1], "\u2764");
 }
+
+namespace {
+
+// A record as exact text (the records' own comparison takes canonically equivalent text as equal).
+std::string exactly(const SlotRecord& record) {
+  return std::visit([](const auto& r) { return json::dump(r.toJson()); }, record);
+}
+
+// What the JSON reading makes of a slot's text: the record, "other kind", or "refused".
+std::string jsonReading(std::string_view text) {
+  try {
+    const Json value = json::parse(text);
+    const std::string kind = Records::Probe::fromJson(value).k;
+    if (kind == "n") return exactly(NoteRecord::fromJson(value));
+    if (kind == "r") return exactly(ReactionRecord::fromJson(value));
+    return "other kind";
+  } catch (const std::exception&) {
+    return "refused";
+  }
+}
+
+std::string slotReading(std::string_view text) {
+  try {
+    const auto record = readSlotRecord(text);
+    return record ? exactly(*record) : "other kind";
+  } catch (const std::exception&) {
+    return "refused";
+  }
+}
+
+}  // namespace
+
+// The plain form is read without a JSON document; every other text is left to the JSON reading, and both readings
+// give the same record, the same "other kind" or the same refusal.
+TEST(ReadSlotRecord, ThePlainReadingAgreesWithTheJsonReading) {
+  const std::string note = json::dump(NoteRecord{"n", "Ann", "hi", 1700000000123, "bm90ZSBpZA"}.toJson());
+  const std::string escapedNote =
+      json::dump(NoteRecord{"n", "Z\u00f6e \U0001F600", "Out \"today\"\n\tback at 9 \\ caf\u00e9 \u2764\uFE0F", -7, "i"}.toJson());
+  const std::string reaction =
+      json::dump(ReactionRecord{"r", "Bo", 42, {{"c2xvdA", "aWQ", "\U0001F44D"}, {"b3RoZXI", "aWQy", "\u2764\uFE0F"}}}.toJson());
+  struct Case {
+    std::string text;
+    bool plain;  // read without the JSON document
+  };
+  const Case cases[] = {
+      {note, true},
+      {escapedNote, true},
+      {reaction, true},
+      {json::dump(ReactionRecord{"r", "Bo", 1, {}}.toJson()), true},
+      {json::dump(NoteRecord{"n", "Ann", "", 0, "x"}.toJson()), true},  // a blanked note
+      {" {\n \"k\" : \"n\" ,\r\"t\":\"x\\/y\\b\\f\\r\",\t\"name\":\"A\",\"id\":\"i\",\"a\":-0 } \n", true},
+      {R"({"a":123456789012345678,"k":"n","name":"A","t":"x","id":"i"})", true},
+      {R"({"a":-123456789012345678,"k":"r","name":"A","r":[ { "e" : "x" , "id":"i","s":"s" } ]})", true},
+      // Left to the JSON reading, which takes them.
+      {R"({"a":1234567890123456789,"k":"n","name":"A","t":"x","id":"i"})", false},
+      {R"({"a":5.0,"k":"n","name":"A","t":"x","id":"i"})", false},
+      {R"({"a":1e3,"k":"n","name":"A","t":"x","id":"i"})", false},
+      {R"({"a":1,"k":"n","name":"A","t":"caf\u00e9 \ud83d\ude00","id":"i"})", false},
+      {R"({"a":1,"k":"n","name":"A","t":"\u0001","id":"i"})", false},
+      {R"({"a":1,"k":"n","name":"A","t":"x","id":"i","more":[1,{"y":null}]})", false},
+      {R"({"a":1,"k":"n","name":"A","t":"first","t":"second","id":"i"})", false},  // the last of repeated keys counts
+      {R"({"a":1,"k":"n","name":"A","t":"x","id":"i","r":[]})", false},
+      {R"({"a":1,"k":"r","name":"A","r":[{"s":"s","id":"i","e":"x","more":1}]})", false},
+      {R"({"a":1,"k":"r","name":"A","r":[],"t":"x"})", false},
+      {"\xEF\xBB\xBF" + note, false},
+      {json::dump(SettingsRecord{"s", "Team", {"x"}, 1}.toJson()), false},  // another kind
+      {R"({"k":"later","a":1})", false},
+      // Refused by both.
+      {R"({"a":1,"k":"n","name":"A","t":"x"})", false},
+      {R"({"a":"1","k":"n","name":"A","t":"x","id":"i"})", false},
+      {R"({"a":01,"k":"n","name":"A","t":"x","id":"i"})", false},
+      {R"({"a":-,"k":"n","name":"A","t":"x","id":"i"})", false},
+      {R"({"a":1,"k":"n","name":"A","t":"x\q","id":"i"})", false},
+      {"{\"a\":1,\"k\":\"n\",\"name\":\"A\",\"t\":\"x\ty\",\"id\":\"i\"}", false},
+      {"{\"a\":1,\"k\":\"n\",\"name\":\"A\",\"t\":\"\xC3(\",\"id\":\"i\"}", false},
+      {"{\"a\":1,\"k\":\"n\",\"name\":\"A\",\"t\":\"\xC0\xAF\",\"id\":\"i\"}", false},
+      {"{\"a\":1,\"k\":\"n\",\"name\":\"A\",\"t\":\"\xED\xA0\x80\",\"id\":\"i\"}", false},
+      {"{\"a\":1,\"k\":\"n\",\"name\":\"A\",\"t\":\"\xF4\x90\x80\x80\",\"id\":\"i\"}", false},
+      {"{\"a\":1,\"k\":\"n\",\"name\":\"A\",\"t\":\"\xE2\x82\",\"id\":\"i\"}", false},
+      {R"({"a":1,"k":"r","name":"A","r":[5]})", false},
+      {R"({"a":1,"k":"r","name":"A","r":[{}]})", false},
+      {R"({"a":1,"k":"r","name":"A","r":[{"s":"s","id":"i"}]})", false},
+      {R"({"a":1,"k":5,"name":"A","t":"x","id":"i"})", false},
+      {note + " x", false},
+      {note.substr(0, note.size() - 1), false},
+      {"{}", false},
+      {"[]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = jsonReading(c.text);
+    EXPECT_EQ(slotReading(c.text), expected) << c.text;
+    const auto plain = readPlainSlotRecord(c.text);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.text;
+    if (plain) {
+      EXPECT_EQ(exactly(*plain), expected) << c.text;
+    }
+  }
+  EXPECT_EQ(jsonReading(cases[0].text), exactly(NoteRecord{"n", "Ann", "hi", 1700000000123, "bm90ZSBpZA"}));
+  EXPECT_EQ(jsonReading(cases[8].text), exactly(NoteRecord{"n", "A", "x", 1234567890123456789, "i"}));
+  EXPECT_EQ(jsonReading(cases[19].text), "other kind");
+  EXPECT_EQ(jsonReading(cases[21].text), "refused");
+
+  // Every text one byte away from the plain ones (changed or cut there) reads the same both ways.
+  const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', ' ', '0', '9', '-', '.', 'e',
+                               'a', 'k', 'n', 'r', 'u', '\x01', '\x7F', '\xC3', '\xBF', '\xFF'};
+  for (const std::string& text : {note, escapedNote, reaction}) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const std::string cut = text.substr(0, at);
+      EXPECT_EQ(slotReading(cut), jsonReading(cut)) << cut;
+      for (const char replacement : replacements) {
+        std::string changed = text;
+        changed[at] = replacement;
+        const std::string expected = jsonReading(changed);
+        EXPECT_EQ(slotReading(changed), expected) << changed;
+        if (const auto plain = readPlainSlotRecord(changed)) {
+          EXPECT_EQ(exactly(*plain), expected) << changed;
+        }
+      }
+    }
+  }
+}

@@ -359,3 +359,70 @@ TEST_F(SlotSync, ServerTestSummary) {
   postNote(store, "two", test::sameBoardAs(board, "Bob"));
   EXPECT_EQ(serverTestSummary(store, reader), host + ": 2 notes \u00B7 signing as  Ann ");
 }
+
+// A board of many slots is opened on several threads; the content is the one that opening its slots one after the
+// other gives: the same records skipped, and among repeated slots the later of equal times wins.
+TEST(MergeSealedBoard, ManySlotsMergeAsOneAfterTheOther) {
+  const BoardKeys keys = test::freshBoardKeys();
+  const std::string boardID = "4f2a9c01-0000-4000-8000-00000000000a";
+  const auto seal = [&](const Json& record, const Bytes& slot, const std::string& board) {
+    return sealBox(padRecord(bytesOf(json::dump(record))), keys.message, slotAAD(board, slot));
+  };
+  BoardAPI::SealedBoard sealed;
+  const auto add = [&](const Bytes& slot, const Json& record, const std::string& board = "") {
+    sealed.slots.push_back({slot, seal(record, slot, board.empty() ? boardID : board)});
+  };
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "Author " + std::to_string(i);
+    const Bytes noteSlot = keys.slotID(name, BoardKeys::SlotKind::note);
+    const Bytes reactionSlot = keys.slotID(name, BoardKeys::SlotKind::reaction);
+    switch (i % 8) {
+      case 0: add(noteSlot, NoteRecord{"n", name, "note " + std::to_string(i), i, "id"}.toJson()); break;
+      case 1:  // repeated: the later of equal times wins, an older one does not
+        add(noteSlot, NoteRecord{"n", name, "first", 5, "a"}.toJson());
+        add(noteSlot, NoteRecord{"n", name, "second", 5, "b"}.toJson());
+        add(noteSlot, NoteRecord{"n", name, "older", 4, "c"}.toJson());
+        break;
+      case 2: add(noteSlot, NoteRecord{"n", "Author 0", "in another's slot", i, "id"}.toJson()); break;
+      case 3: add(noteSlot, NoteRecord{"n", name, "other board", i, "id"}.toJson(), "00000000-0000-4000-8000-000000000000"); break;
+      case 4: sealed.slots.push_back({noteSlot, randomBytes(60)}); break;
+      case 5: add(noteSlot, Json{{"k", "z"}, {"name", name}, {"a", i}}); break;
+      case 6:  // the JSON reading's form
+        add(noteSlot, json::parse(R"({"k":"n","name":")" + name + R"(","t":"caf\u00e9","a":1,"id":"i","x":[]})"));
+        break;
+      default: add(reactionSlot, ReactionRecord{"r", name, i, {{"s", "id", thumbs}}}.toJson()); break;
+    }
+  }
+  ASSERT_GE(sealed.slots.size(), 32u);
+  sealed.settings = sealBox(padRecord(bytesOf(json::dump(SettingsRecord{"s", "Board", {}, 1}.toJson()))), keys.message,
+                            settingsAAD());
+
+  BoardContent oneByOne;
+  for (const auto& slot : sealed.slots) {
+    BoardAPI::SealedBoard single;
+    single.slots.push_back(slot);
+    mergeSealedBoard(oneByOne, single, keys, boardID);
+  }
+  oneByOne.settings = SettingsRecord{"s", "Board", {}, 1};
+  EXPECT_EQ(oneByOne.notes.size(), 15u);
+  EXPECT_EQ(oneByOne.reactions.size(), 5u);
+  EXPECT_EQ(oneByOne.notes.at(base64urlEncode(keys.slotID("Author 1", BoardKeys::SlotKind::note))).t, "second");
+  EXPECT_EQ(oneByOne.notes.at(base64urlEncode(keys.slotID("Author 6", BoardKeys::SlotKind::note))).t, "caf\u00e9");
+
+  for (int round = 0; round < 20; ++round) {
+    BoardContent together;
+    mergeSealedBoard(together, sealed, keys, boardID);
+    ASSERT_EQ(together, oneByOne) << round;
+  }
+
+  // Keys whose cipher cannot be set up fail the merge as a whole, for many slots as for one.
+  BoardKeys broken = keys;
+  broken.message.pop_back();
+  for (const std::size_t count : {std::size_t{1}, sealed.slots.size()}) {
+    BoardAPI::SealedBoard part;
+    part.slots.assign(sealed.slots.begin(), sealed.slots.begin() + static_cast<std::ptrdiff_t>(count));
+    BoardContent content;
+    EXPECT_THROW(mergeSealedBoard(content, part, broken, boardID), PlatformCryptoError) << count;
+    EXPECT_TRUE(content.notes.empty() && content.reactions.empty());
+  }
+}
