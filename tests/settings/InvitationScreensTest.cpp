@@ -3,6 +3,7 @@
 // join-from-link sheet, the join sheet and the cards — with screenshots of every step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -302,7 +303,14 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return join->joinedBoard().has_value(); }, networkWait));
   const QString on = QStringLiteral("You are on ") + QString::fromStdString(join->joinedBoard()->displayName()) + ".";
   EXPECT_EQ(join->middleLabel()->text(), on);
-  EXPECT_TRUE(bo.sawToast(on.toStdString()));
+  // The toast names the board as it was when the join went through: the name it has now, or, when its settings
+  // came in since, the name it had before them.
+  const auto joinToast = std::find_if(bo.toasts.begin(), bo.toasts.end(),
+                                      [](const std::string& toast) { return toast.rfind("You are on ", 0) == 0; });
+  ASSERT_NE(joinToast, bo.toasts.end());
+  BoardConfig unnamed = *join->joinedBoard();
+  unnamed.name.clear();
+  EXPECT_TRUE(*joinToast == on.toStdString() || *joinToast == "You are on " + unnamed.displayName() + ".") << *joinToast;
   // The board's own name follows once its settings have been fetched.
   EXPECT_TRUE(QTest::qWaitFor([&] { return join->middleLabel()->text() == QStringLiteral("You are on Board."); },
                               networkWait));
