@@ -140,10 +140,10 @@ void ServerStore::syncLater() {
     taken.swap(laterWaiting_);
     const std::function<void()> hook = beforeLaterSync_;
     lock.unlock();
-    if (hook) hook();
     // Every write of the taken callers was committed before they asked: one sync covers them all.
     std::exception_ptr failure;
     try {
+      if (hook) hook();
       syncLog();
     } catch (...) {
       failure = std::current_exception();

@@ -64,7 +64,8 @@ class ServerStore {
   using SyncDone = std::function<void(std::exception_ptr)>;
   void afterSync(SyncDone done);
 
-  // For tests: runs on the sync thread before each sync it makes for LaterSync callers (a test can hold it there).
+  // For tests: runs on the sync thread before each sync it makes for afterSync callers (a test can hold it there);
+  // what it throws counts as a failed sync.
   void setBeforeLaterSync(std::function<void()> hook);
 
   // Devices.
