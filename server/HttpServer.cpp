@@ -400,10 +400,8 @@ MHD_Result HttpServer::Impl::answerLater(MHD_Connection* connection, Exchange& e
     // Stopping: libmicrohttpd must find no connection suspended, so this thread waits for the answer itself.
     lock.unlock();
     response.later([this, &exchange](HttpResponse answer) {
-      {
-        std::lock_guard released(heldMutex);
-        exchange.ready = std::move(answer);
-      }
+      std::lock_guard released(heldMutex);
+      exchange.ready = std::move(answer);
       heldWake.notify_all();
     });
     lock.lock();
@@ -425,11 +423,10 @@ MHD_Result HttpServer::Impl::answerLater(MHD_Connection* connection, Exchange& e
       exchange.ready = std::move(answer);
     }
     MHD_resume_connection(connection);
-    // From here the connection may be answered and gone at once: only the count is touched.
-    {
-      std::lock_guard released(heldMutex);
-      --held;
-    }
+    // From here the connection may be answered and gone at once: only the count is touched. Notified under the
+    // lock: once the count is down, stop() may go on and destroy the server.
+    std::lock_guard released(heldMutex);
+    --held;
     heldWake.notify_all();
   });
   return MHD_YES;

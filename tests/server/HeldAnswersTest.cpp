@@ -164,6 +164,7 @@ TEST_F(HeldAnswers, WritesFromManyClientsAllSucceedAndPersist) {
   std::vector<std::string> slots;
   for (int i = 0; i < clients; ++i) slots.push_back(b64(randomBytes(32)));
   gate_.close();
+  const int before = gate_.arrivals();
   std::vector<int> statuses(clients, -1);
   std::vector<std::thread> writers;
   for (int i = 0; i < clients; ++i)
@@ -173,7 +174,7 @@ TEST_F(HeldAnswers, WritesFromManyClientsAllSucceedAndPersist) {
       statuses[index] = putSlot(client, written_, slots[index], b64(randomBytes(48))).status;
     });
   // Held at the gate with at least one of them; the others pile up behind it and share the next syncs.
-  const bool held = gate_.waitForArrivals(gate_.arrivals() + 1);
+  const bool held = gate_.waitForArrivals(before + 1);
   gate_.open();
   for (auto& thread : writers) thread.join();
   EXPECT_TRUE(held) << "no write asked for its sync";
