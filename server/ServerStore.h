@@ -23,7 +23,8 @@ namespace vosperine::server {
 // since 1970. Thread-safe: each read borrows a connection of its own from a pool, so reads run side by side; writes
 // that wait at the same time are committed together in one transaction (group commit); each write rechecks whatever
 // guards its change.
-// Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return;
+// Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return
+// (inside a LaterSync, before their caller acknowledges them);
 // the nonce record and the purge are not (see recordNonce). A durable write's sync comes after its commit, so other
 // requests may read it a moment before it has reached the disk (and before its writer gets its answer).
 class ServerStore {
