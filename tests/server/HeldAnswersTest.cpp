@@ -1,6 +1,9 @@
 // A durable write's answer waits for the disk with its connection set aside: the board server runs in this process
 // on a single network thread, with the store's sync held at a gate the test opens.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -198,6 +201,39 @@ TEST_F(HeldAnswers, AFailedSyncIsAnsweredAsAnErrorNeverAsSuccess) {
   // A fetch writes nothing durable and does not depend on the sync.
   EXPECT_EQ(fetch(client, fetched_).status, 200);
   gate_.failSyncs(false);
+  EXPECT_EQ(putSlot(client, written_, b64(randomBytes(32)), b64(randomBytes(48))).status, 204);
+}
+
+TEST_F(HeldAnswers, AClientThatLeavesWhileItsAnswerIsHeldLosesNothingAndHoldsUpNoOne) {
+  const std::string slot = b64(randomBytes(32));
+  const std::string ct = b64(randomBytes(48));
+  const Outgoing put{"PUT", boardPath(written_, "/slots/" + slot), Json({{"ct", ct}}).dump(), &alice_, &written_.key,
+                     {}, {}};
+  std::string text = put.method + " " + put.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                     "Content-Length: " + std::to_string(put.body.size()) + "\r\n";
+  for (const auto& [name, value] : SignedClient::signatureHeaders(put)) text += name + ": " + value + "\r\n";
+  text += "\r\n" + put.body;
+
+  gate_.close();
+  const int before = gate_.arrivals();
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(baseURL_.substr(baseURL_.rfind(':') + 1))));
+  ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::send(socket, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  const bool held = gate_.waitForArrivals(before + 1);
+  ::close(socket);  // gone while its connection is set aside
+  gate_.open();
+  ASSERT_TRUE(held) << "the write never asked for its sync";
+
+  // The write it made stays; the server goes on answering.
+  SignedClient client(baseURL_);
+  const Reply after = fetch(client, written_);
+  ASSERT_EQ(after.status, 200) << after.body;
+  EXPECT_EQ(after.json().at("slots"), Json::array({{{"slot", slot}, {"ct", ct}}}));
   EXPECT_EQ(putSlot(client, written_, b64(randomBytes(32)), b64(randomBytes(48))).status, 204);
 }
 
