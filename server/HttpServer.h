@@ -75,7 +75,7 @@ class HttpServer {
 
   int port() const;
   // Stops accepting and closes every connection; in-flight handlers finish first, and answers given `later` are
-  // waited for and sent. Idempotent.
+  // waited for (one whose connection is closed before it goes out is not sent). Idempotent.
   void stop();
 
   struct Impl;
