@@ -298,6 +298,32 @@ BoardServer::Call BoardServer::authenticate(const HttpRequest& request) {
 }
 
 HttpResponse BoardServer::handle(const HttpRequest& request) {
+  // A durable write commits on this network thread, but its answer waits for the disk elsewhere: the other
+  // connections of the thread are served meanwhile. Requests that write nothing durable are answered at once.
+  ServerStore::LaterSync laterSync(*store_);
+  HttpResponse response = respond(request);
+  if (!laterSync.needed()) return response;
+  HttpResponse held;
+  // The HTTP server waits for every held answer before it stops, and it stops before the store goes.
+  held.later = [store = store_.get(), response = std::move(response)](HttpResponse::Release release) {
+    store->afterSync([response, release = std::move(release)](std::exception_ptr failure) {
+      if (!failure) return release(response);
+      // A write that did not reach the disk is never acknowledged.
+      std::string what = "the sync failed";
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        what = error.what();
+      } catch (...) {
+      }
+      std::fprintf(stderr, "%s internal error: %s\n", internetDate(nowSeconds()).c_str(), what.c_str());
+      release(json(500, {{"error", "internal error"}}));
+    });
+  };
+  return held;
+}
+
+HttpResponse BoardServer::respond(const HttpRequest& request) {
   try {
     Call call = authenticate(request);
     return (this->*handlerOf(call.route.endpoint))(call);

@@ -41,7 +41,8 @@ class BoardServer {
   // Safe from any thread.
   void stop();
 
-  // Answers one complete request: authentication, then the endpoint's handler. Called on the HTTP threads.
+  // Answers one complete request: authentication, then the endpoint's handler. Called on the HTTP threads. An
+  // answer to a durable write is given `later`, once the write is on disk.
   HttpResponse handle(const HttpRequest& request);
 
  private:
@@ -52,6 +53,8 @@ class BoardServer {
   // signature headers' form, the nonce's freshness and the device's rate; then the device signature, and the nonce
   // is recorded. Throws the refusal.
   Call authenticate(const HttpRequest& request);
+  // handle() but for the wait for the disk.
+  HttpResponse respond(const HttpRequest& request);
   void maintain();
 
   HttpResponse registerDevice(Call& call);

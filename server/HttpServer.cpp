@@ -105,6 +105,8 @@ struct Exchange {
   HttpRequest request;
   bool headRead = false;
   bool answered = false;
+  bool held = false;                   // the connection is set aside until the answer comes (see answerLater)
+  std::optional<HttpResponse> ready;   // the answer that came; guarded by the server's heldMutex
 };
 
 // One client connection. Owned by the server from libmicrohttpd's "started" notice to its "closed" notice, which
@@ -160,6 +162,12 @@ struct HttpServer::Impl {
   std::mutex registryMutex;
   std::unordered_set<Connection*> connections;
 
+  // Connections set aside for an answer given later, and whether stop() waits for them (nothing is set aside then).
+  std::mutex heldMutex;
+  std::condition_variable heldWake;
+  std::size_t held = 0;
+  bool refusingHold = false;
+
   std::mutex watchMutex;
   std::condition_variable watchWake;
   bool stopping = false;
@@ -171,6 +179,11 @@ struct HttpServer::Impl {
   // The first call for a request: the head is complete. Refuses framing it cannot hold to the body limit.
   std::optional<HttpResponse> readHead(MHD_Connection* connection, Exchange& exchange, const char* method);
   MHD_Result answer(MHD_Connection* connection, Exchange& exchange, const HttpResponse& response);
+  // Suspends the connection until the response's `later` releases the answer; the access handler, called again once
+  // the connection is resumed, sends it. Once stopping, waits for the answer on this thread instead.
+  MHD_Result answerLater(MHD_Connection* connection, Exchange& exchange, HttpResponse response);
+  // Waits until no connection is set aside, and sets none aside from then on.
+  void releaseHeld();
   // A body grew past the limit while libmicrohttpd was reading it, where it no longer lets a response be queued:
   // the refusal goes straight onto the connection, which is then closed.
   void refuseMidBody(MHD_Connection* connection, Exchange& exchange);
@@ -344,6 +357,17 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
     *uploadSize = 0;
     return MHD_YES;
   }
+  if (exchange->held) {
+    // Resumed: the answer has come.
+    std::optional<HttpResponse> ready;
+    {
+      std::lock_guard lock(impl->heldMutex);
+      ready.swap(exchange->ready);
+    }
+    if (!ready) return MHD_YES;
+    exchange->held = false;
+    return impl->answer(connection, *exchange, *ready);
+  }
   if (!exchange->headRead) {
     exchange->headRead = true;
     if (Connection* owner = connectionOf(connection)) owner->waitingSince = 0;
@@ -366,7 +390,52 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
     impl->requestLog.addNow(internetDate(nowSeconds()) + " internal error: " + error.what() + "\n");
     response = jsonError(500, "internal error");
   }
+  if (response.later) return impl->answerLater(connection, *exchange, std::move(response));
   return impl->answer(connection, *exchange, response);
+}
+
+MHD_Result HttpServer::Impl::answerLater(MHD_Connection* connection, Exchange& exchange, HttpResponse response) {
+  std::unique_lock lock(heldMutex);
+  if (refusingHold) {
+    // Stopping: libmicrohttpd must find no connection suspended, so this thread waits for the answer itself.
+    lock.unlock();
+    response.later([this, &exchange](HttpResponse answer) {
+      std::lock_guard released(heldMutex);
+      exchange.ready = std::move(answer);
+      heldWake.notify_all();
+    });
+    lock.lock();
+    heldWake.wait(lock, [&exchange] { return exchange.ready.has_value(); });
+    const HttpResponse answer = std::move(*exchange.ready);
+    exchange.ready.reset();
+    lock.unlock();
+    return this->answer(connection, exchange, answer);
+  }
+  ++held;
+  lock.unlock();
+  exchange.held = true;
+  // Suspended before the release can run, so the resume always comes after. libmicrohttpd neither reads nor closes
+  // a suspended connection (nor times it out), so the exchange stays until the access handler is called again.
+  MHD_suspend_connection(connection);
+  response.later([this, connection, &exchange](HttpResponse answer) {
+    {
+      std::lock_guard released(heldMutex);
+      exchange.ready = std::move(answer);
+    }
+    MHD_resume_connection(connection);
+    // From here the connection may be answered and gone at once: only the count is touched. Notified under the
+    // lock: once the count is down, stop() may go on and destroy the server.
+    std::lock_guard released(heldMutex);
+    --held;
+    heldWake.notify_all();
+  });
+  return MHD_YES;
+}
+
+void HttpServer::Impl::releaseHeld() {
+  std::unique_lock lock(heldMutex);
+  refusingHold = true;
+  heldWake.wait(lock, [this] { return held == 0; });
 }
 
 void HttpServer::Impl::start() {
@@ -387,7 +456,7 @@ void HttpServer::Impl::start() {
   if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
     throw std::runtime_error("this libmicrohttpd was built without TLS support: cannot serve HTTPS");
 
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME;
   if (ipv6) flags |= MHD_USE_IPv6;
   if (tls) flags |= MHD_USE_TLS;
   const auto idleSeconds = static_cast<unsigned>(std::max<std::int64_t>(1, settings.idleTimeout.count()));
@@ -476,6 +545,8 @@ void HttpServer::stop() {
   }
   impl_->watchWake.notify_all();
   if (impl_->watchdog.joinable()) impl_->watchdog.join();
+  // Every suspended connection is resumed before the daemon goes, which must find none.
+  impl_->releaseHeld();
   if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;
   impl_->requestLog.flush();

@@ -27,6 +27,13 @@ struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent as application/json when not empty
+
+  // Sends the answer; may be called from any thread, exactly once.
+  using Release = std::function<void(HttpResponse)>;
+  // When set, the fields above are not sent: the server calls this once with a release, and sends what the release
+  // is given, whenever that comes. Meanwhile the connection is set aside, so the other connections of its network
+  // thread go on being served (an answer that waits for the disk holds up no one else).
+  std::function<void(Release)> later = {};
 };
 
 // `{"error": message}` with the status.
@@ -67,7 +74,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   int port() const;
-  // Stops accepting and closes every connection; in-flight handlers finish first. Idempotent.
+  // Stops accepting and closes every connection; in-flight handlers finish first, and answers given `later` are
+  // waited for (one whose connection is closed before it goes out is not sent). Idempotent.
   void stop();
 
   struct Impl;

@@ -94,7 +94,7 @@ Options:
   --address-connections N
                         open connections one client address may hold (default 32)
   --head-timeout S      seconds a connection may take to send a request's headers (default 10)
-  --threads N           worker threads (default 64)
+  --threads N           network threads (default 64)
   --log-interval MS     request log lines are written together at least this often (default 250; 0: each one
                         as it is answered)
   --help                show this text

@@ -30,7 +30,7 @@ struct ServerOptions {
   double addressBurst = 1000;
   double deviceRate = 20;  // requests per second per device
   double deviceBurst = 400;
-  int threads = 64;  // each may wait for a disk sync, holding the connections it serves meanwhile
+  int threads = 64;  // network threads; a write waiting for its disk sync holds none of them
   int connectionsPerAddress = 32;  // open connections one client address may hold
   int logIntervalMilliseconds = 250;  // request log lines are gathered this long at most; 0: written one by one
   int headTimeoutSeconds = 10;     // from waiting for a request until its head is complete

@@ -106,7 +106,52 @@ bool isApprovedMember(Database& db, const std::string& board, const std::string&
 
 bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
 
+// The innermost LaterSync of this thread.
+thread_local ServerStore::LaterSync* innermostLaterSync = nullptr;
+
 }  // namespace
+
+ServerStore::LaterSync::LaterSync(ServerStore& store) : store_(store), outer_(innermostLaterSync) {
+  innermostLaterSync = this;
+}
+
+ServerStore::LaterSync::~LaterSync() { innermostLaterSync = outer_; }
+
+void ServerStore::afterSync(SyncDone done) {
+  {
+    std::lock_guard lock(laterMutex_);
+    laterWaiting_.push_back(std::move(done));
+  }
+  laterWake_.notify_one();
+}
+
+void ServerStore::setBeforeLaterSync(std::function<void()> hook) {
+  std::lock_guard lock(laterMutex_);
+  beforeLaterSync_ = std::move(hook);
+}
+
+void ServerStore::syncLater() {
+  std::unique_lock lock(laterMutex_);
+  while (true) {
+    laterWake_.wait(lock, [this] { return !laterWaiting_.empty() || closing_; });
+    // Closing: what still waits is synced first, so every caller hears back.
+    if (laterWaiting_.empty()) return;
+    std::vector<SyncDone> taken;
+    taken.swap(laterWaiting_);
+    const std::function<void()> hook = beforeLaterSync_;
+    lock.unlock();
+    // Every write of the taken callers was committed before they asked: one sync covers them all.
+    std::exception_ptr failure;
+    try {
+      if (hook) hook();
+      syncLog();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    for (SyncDone& done : taken) done(failure);
+    lock.lock();
+  }
+}
 
 ServerStore::ServerStore(const std::string& path) : path_(path), writer_(std::make_unique<Database>(path)) {
   migrate(*writer_);
@@ -118,9 +163,16 @@ ServerStore::ServerStore(const std::string& path) : path_(path), writer_(std::ma
   logFile_ = ::open((path + "-wal").c_str(), O_RDWR | O_CLOEXEC);
   if (logFile_ < 0)
     throw DatabaseError("cannot open the database log " + path + "-wal: " + std::strerror(errno), errno);
+  syncThread_ = std::thread([this] { syncLater(); });
 }
 
 ServerStore::~ServerStore() {
+  {
+    std::lock_guard lock(laterMutex_);
+    closing_ = true;
+  }
+  laterWake_.notify_all();
+  if (syncThread_.joinable()) syncThread_.join();
   if (logFile_ >= 0) ::close(logFile_);
 }
 
@@ -150,7 +202,13 @@ void ServerStore::submit(PendingWrite& pending) {
   // by then, in one transaction that is not synced; writers that arrive meanwhile wait, and one of them commits the
   // next group. The sync that makes a group's durable writes durable comes after its commit, outside the writer's
   // turn, so the next group (and every nonce record) never waits for the disk. One sync of the log covers every
-  // commit written to it before. A durable write returns only after its sync.
+  // commit written to it before. A durable write returns only after its sync, unless its thread has a LaterSync for
+  // this store: it then returns once committed, and the scope's owner waits for the sync.
+  LaterSync* later = nullptr;
+  for (LaterSync* scope = innermostLaterSync; scope && !later; scope = scope->outer_)
+    if (&scope->store_ == this) later = scope;
+  if (pending.durability != Durability::full) later = nullptr;
+  if (later) pending.durability = Durability::normal;
   std::unique_lock lock(writeMutex_);
   queued_.push_back(&pending);
   while (!pending.done) {
@@ -192,6 +250,7 @@ void ServerStore::submit(PendingWrite& pending) {
     lock.lock();
   }
   if (pending.failure) std::rethrow_exception(pending.failure);
+  if (later) later->needed_ = true;
 }
 
 void ServerStore::runBatch(std::vector<PendingWrite*>& batch) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,7 +23,8 @@ namespace vosperine::server {
 // since 1970. Thread-safe: each read borrows a connection of its own from a pool, so reads run side by side; writes
 // that wait at the same time are committed together in one transaction (group commit); each write rechecks whatever
 // guards its change.
-// Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return;
+// Acknowledged writes (devices, boards, slots, settings, membership, invites) are synced to disk when they return
+// (inside a LaterSync, before their caller acknowledges them);
 // the nonce record and the purge are not (see recordNonce). A durable write's sync comes after its commit, so other
 // requests may read it a moment before it has reached the disk (and before its writer gets its answer).
 class ServerStore {
@@ -32,9 +34,40 @@ class ServerStore {
 
   // Opens (creating when missing) and migrates the database. Throws DatabaseError.
   explicit ServerStore(const std::string& path);
+  // Syncs whatever still waits for it (see LaterSync) first.
   ~ServerStore();
   ServerStore(const ServerStore&) = delete;
   ServerStore& operator=(const ServerStore&) = delete;
+
+  // While one is alive on a thread, the durable writes that thread makes return as soon as they are committed,
+  // without waiting for the disk; the caller must not acknowledge them before whenSynced has called back. Lets a
+  // thread that serves many clients go on with the others while the disk syncs (see afterSync). Writes made without
+  // one wait for their sync as usual.
+  class LaterSync {
+   public:
+    explicit LaterSync(ServerStore& store);
+    ~LaterSync();
+    LaterSync(const LaterSync&) = delete;
+    LaterSync& operator=(const LaterSync&) = delete;
+
+    // Whether a durable write was committed in this scope and still needs its sync.
+    bool needed() const { return needed_; }
+
+   private:
+    friend class ServerStore;
+    ServerStore& store_;
+    LaterSync* outer_;
+    bool needed_ = false;
+  };
+
+  // Calls `done` on the store's sync thread once everything committed before this call is on disk: with nothing, or
+  // with what the sync threw. Exactly once, also when the store closes meanwhile; `done` must not throw.
+  using SyncDone = std::function<void(std::exception_ptr)>;
+  void afterSync(SyncDone done);
+
+  // For tests: runs on the sync thread before each sync it makes for afterSync callers (a test can hold it there);
+  // what it throws counts as a failed sync.
+  void setBeforeLaterSync(std::function<void()> hook);
 
   // Devices.
   struct Registration {
@@ -184,6 +217,8 @@ class ServerStore {
   void runBatch(std::vector<PendingWrite*>& batch);
   // Syncs the log to disk: every commit written before is then durable.
   void syncLog();
+  // The sync thread: one sync for every afterSync callback that was waiting when it began.
+  void syncLater();
 
   // Inserts a nonce; false when the device used it before.
   bool insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now);
@@ -232,6 +267,14 @@ class ServerStore {
   // When each device's last_seen was last brought up to date by this process: most nonces need no update of it.
   // Used only by the writer committing a group.
   std::unordered_map<std::string, std::int64_t> lastSeenChecked_;
+
+  // Waiting for the sync thread.
+  std::mutex laterMutex_;
+  std::condition_variable laterWake_;
+  std::vector<SyncDone> laterWaiting_;
+  std::function<void()> beforeLaterSync_;
+  bool closing_ = false;
+  std::thread syncThread_;
 
   std::mutex knownMutex_;
   std::unordered_map<std::string, KnownBoard> known_;
