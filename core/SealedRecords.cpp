@@ -4,6 +4,7 @@
 
 #include "core/Base64Url.h"
 #include "core/CryptoError.h"
+#include "core/PlainJson.h"
 #include "core/ProtocolConstants.h"
 #include "core/RandomBytes.h"
 #include "core/Text.h"
@@ -17,16 +18,16 @@ bool textListsEqual(const std::vector<std::string>& a, const std::vector<std::st
 }
 
 // Reads the plain form of a slot record (see readPlainSlotRecord); every doubt ends the reading with nothing.
-class PlainRecordReader {
+class PlainRecordReader : json::PlainCursor {
  public:
-  explicit PlainRecordReader(std::string_view text) : text_(text) {}
+  explicit PlainRecordReader(std::string_view text) : PlainCursor(text) {}
 
   std::optional<SlotRecord> read() {
     skipSpace();
     if (!take('{')) return std::nullopt;
     do {
       skipSpace();
-      const auto key = plainKey();
+      const auto key = plainString();
       if (!key || !separator()) return std::nullopt;
       bool read = false;
       if (*key == "k") read = readString(k_);
@@ -40,7 +41,7 @@ class PlainRecordReader {
     } while (take(','));
     if (!take('}')) return std::nullopt;
     skipSpace();
-    if (at_ != text_.size() || !k_ || !name_ || !a_) return std::nullopt;
+    if (!atEnd() || !k_ || !name_ || !a_) return std::nullopt;
     if (*k_ == "n" && t_ && id_ && !r_)
       return NoteRecord{std::move(*k_), std::move(*name_), std::move(*t_), *a_, std::move(*id_)};
     if (*k_ == "r" && r_ && !t_ && !id_) return ReactionRecord{std::move(*k_), std::move(*name_), *a_, std::move(*r_)};
@@ -84,7 +85,7 @@ class PlainRecordReader {
       std::optional<std::string> s, id, e;
       do {
         skipSpace();
-        const auto key = plainKey();
+        const auto key = plainString();
         if (!key || !separator()) return false;
         std::optional<std::string>* field = *key == "s" ? &s : *key == "id" ? &id : *key == "e" ? &e : nullptr;
         if (!field || !readString(*field)) return false;
@@ -95,18 +96,6 @@ class PlainRecordReader {
       skipSpace();
     } while (take(','));
     return take(']');
-  }
-
-  // A key of printable ASCII without escapes, as every key of the records is.
-  std::optional<std::string_view> plainKey() {
-    if (!take('"')) return std::nullopt;
-    const std::size_t start = at_;
-    for (; at_ < text_.size(); ++at_) {
-      const char c = text_[at_];
-      if (c == '"') return text_.substr(start, at_++ - start);
-      if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
-    }
-    return std::nullopt;
   }
 
   // A string's contents with its short escapes undone; nothing for a "\u" escape, a control character or
@@ -149,26 +138,6 @@ class PlainRecordReader {
     return std::nullopt;
   }
 
-  bool separator() {
-    skipSpace();
-    if (!take(':')) return false;
-    skipSpace();
-    return true;
-  }
-
-  void skipSpace() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
-      ++at_;
-  }
-
-  bool take(char c) {
-    if (at_ >= text_.size() || text_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
   std::optional<std::string> k_, name_, t_, id_;
   std::optional<std::int64_t> a_;
   std::optional<std::vector<ReactionEntry>> r_;

@@ -1,5 +1,6 @@
 #include "core/Base64Url.h"
 #include "core/BoardUUID.h"
+#include "core/PlainJson.h"
 #include "core/SharedStore.h"
 #include "sync/BoardAPI.h"
 
@@ -21,9 +22,9 @@ std::optional<Bytes> decodedText(const Json& object, const char* key) {
 // string of printable ASCII without escapes, white space anywhere JSON allows it. For such text the result is the
 // one the general reading below gives; anything else (other keys or values, escapes, repeated keys, malformed text)
 // is left to that reading.
-class PlainBoardReader {
+class PlainBoardReader : json::PlainCursor {
  public:
-  explicit PlainBoardReader(std::string_view text) : text_(text) {}
+  explicit PlainBoardReader(std::string_view text) : PlainCursor(text) {}
 
   std::optional<SealedBoard> read() {
     SealedBoard sealed;
@@ -52,7 +53,7 @@ class PlainBoardReader {
       if (!take('}')) return std::nullopt;
     }
     skipSpace();
-    if (at_ != text_.size()) return std::nullopt;
+    if (!atEnd()) return std::nullopt;
     return sealed;
   }
 
@@ -89,39 +90,6 @@ class PlainBoardReader {
     } while (take(','));
     return take(']');
   }
-
-  // A string's contents, when it holds only printable ASCII and no escape.
-  std::optional<std::string_view> plainString() {
-    if (!take('"')) return std::nullopt;
-    const std::size_t start = at_;
-    for (; at_ < text_.size(); ++at_) {
-      const char c = text_[at_];
-      if (c == '"') return text_.substr(start, at_++ - start);
-      if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
-    }
-    return std::nullopt;
-  }
-
-  bool separator() {
-    skipSpace();
-    if (!take(':')) return false;
-    skipSpace();
-    return true;
-  }
-
-  void skipSpace() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
-      ++at_;
-  }
-
-  bool take(char c) {
-    if (at_ >= text_.size() || text_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
 };
 
 }  // namespace
