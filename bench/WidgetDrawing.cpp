@@ -56,43 +56,26 @@ void label(benchmark::State& state) {
                  (state.range(2) ? " hard notes" : " plain notes"));
 }
 
-void FitAndLayOut(benchmark::State& state) {
-  const BoardWidgetView view = viewOf(state);
-  const QtTextMeasurer measurer;
-  for (auto _ : state) benchmark::DoNotOptimize(view.render(measurer));
-  label(state);
-}
-
-void FitLayOutAndPaint(benchmark::State& state) {
-  const BoardWidgetView view = viewOf(state);
-  const QtTextMeasurer measurer;
-  for (auto _ : state) benchmark::DoNotOptimize(sceneImage(view.render(measurer), 2));
-  label(state);
-}
-
-void FitAndLayOutFirstTime(benchmark::State& state) {
+// Draws the widget again and again; `firstTime` clears our own caches before each drawing (outside the timing).
+void drawEach(benchmark::State& state, bool paint, bool firstTime) {
   const BoardWidgetView view = viewOf(state);
   const QtTextMeasurer measurer;
   for (auto _ : state) {
-    state.PauseTiming();
-    clearTextCaches();
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(view.render(measurer));
+    if (firstTime) {
+      state.PauseTiming();
+      clearTextCaches();
+      state.ResumeTiming();
+    }
+    if (paint) benchmark::DoNotOptimize(sceneImage(view.render(measurer), 2));
+    else benchmark::DoNotOptimize(view.render(measurer));
   }
   label(state);
 }
 
-void FitLayOutAndPaintFirstTime(benchmark::State& state) {
-  const BoardWidgetView view = viewOf(state);
-  const QtTextMeasurer measurer;
-  for (auto _ : state) {
-    state.PauseTiming();
-    clearTextCaches();
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(sceneImage(view.render(measurer), 2));
-  }
-  label(state);
-}
+void FitAndLayOut(benchmark::State& state) { drawEach(state, false, false); }
+void FitLayOutAndPaint(benchmark::State& state) { drawEach(state, true, false); }
+void FitAndLayOutFirstTime(benchmark::State& state) { drawEach(state, false, true); }
+void FitLayOutAndPaintFirstTime(benchmark::State& state) { drawEach(state, true, true); }
 
 void everyKindAndSize(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -36,25 +36,38 @@ QString layoutText(const std::string& text) {
   return result;
 }
 
-void appendRun(Paragraph& paragraph, const NoteFit::Run& run, const std::optional<QColor>& color) {
-  const QString piece = layoutText(run.text);
-  QTextCharFormat format;
-  format.setFont(qtFont(run.font));
-  if (color) format.setForeground(*color);
+QTextCharFormat emojiFormatOf(const QTextCharFormat& format) {
   QTextCharFormat emoji = format;
   emoji.setFontFamilies(QStringList{QString::fromLatin1(ui::emojiFamily)});
+  return emoji;
+}
+
+// Appends text in `format`, its emoji in the emoji font (all of it when `allEmoji`), as the widgets draw them.
+void appendFormatted(Paragraph& paragraph, const QString& text, const QTextCharFormat& format, bool allEmoji = false) {
+  const QTextCharFormat emoji = emojiFormatOf(format);
   const int offset = int(paragraph.text.size());
   int position = 0;
   const auto add = [&](int start, int end, const QTextCharFormat& f) {
     if (end > start) paragraph.formats.append(QTextLayout::FormatRange{offset + start, end - start, f});
   };
-  for (const auto& range : ui::emojiFormats(piece)) {
-    add(position, range.start, format);
-    add(range.start, range.start + range.length, emoji);
-    position = range.start + range.length;
+  if (allEmoji) {
+    add(0, int(text.size()), emoji);
+  } else {
+    for (const auto& range : ui::emojiFormats(text)) {
+      add(position, range.start, format);
+      add(range.start, range.start + range.length, emoji);
+      position = range.start + range.length;
+    }
+    add(position, int(text.size()), format);
   }
-  add(position, int(piece.size()), format);
-  paragraph.text += piece;
+  paragraph.text += text;
+}
+
+void appendRun(Paragraph& paragraph, const NoteFit::Run& run, const std::optional<QColor>& color) {
+  QTextCharFormat format;
+  format.setFont(qtFont(run.font));
+  if (color) format.setForeground(*color);
+  appendFormatted(paragraph, layoutText(run.text), format);
 }
 
 Paragraph paragraphOf(const std::vector<NoteFit::Run>& runs) {
@@ -266,33 +279,16 @@ std::vector<std::vector<double>> LayoutMeasurer::groupedWordWidths(const std::ve
   for (size_t g = 0; g < groups.size(); ++g) {
     QTextCharFormat format;
     format.setFont(qtFont(groups[g].font));
-    QTextCharFormat emoji = format;
-    emoji.setFontFamilies(QStringList{QString::fromLatin1(ui::emojiFamily)});
     std::optional<EmojiEngine> engine;
     // A line of its own for a cluster (in the emoji font) or a whole word (its emoji in the emoji font, as drawn).
     const auto newLine = [&](const QString& text, bool cluster) {
       if (!paragraph.text.isEmpty()) paragraph.text += QChar::LineSeparator;
-      const int offset = int(paragraph.text.size());
-      int position = 0;
-      const auto range = [&](int start, int end, const QTextCharFormat& f) {
-        if (end > start) paragraph.formats.append(QTextLayout::FormatRange{offset + start, end - start, f});
-      };
-      if (cluster) {
-        range(0, int(text.size()), emoji);
-      } else {
-        for (const auto& stretch : ui::emojiFormats(text)) {
-          range(position, stretch.start, format);
-          range(stretch.start, stretch.start + stretch.length, emoji);
-          position = stretch.start + stretch.length;
-        }
-        range(position, int(text.size()), format);
-      }
-      paragraph.text += text;
+      appendFormatted(paragraph, text, format, cluster);
       return int(lines.size() + clusterLines.size());
     };
     const auto add = [&](const QString& text, bool cluster) {
       if (cluster) {
-        if (!engine) engine = emojiEngine(emoji, groups[g].font);
+        if (!engine) engine = emojiEngine(emojiFormatOf(format), groups[g].font);
         if (std::string key = clusterKey(*engine, text); !key.empty()) {
           if (const auto known = emojiClusterWidths().find(key)) return Piece{-1, *known};
           if (const auto found = clusterLines.find(key); found != clusterLines.end()) return Piece{found->second, 0};
