@@ -102,9 +102,11 @@ TEST(ServerStoreWrites, ACheckpointLetsTheLogStartOverWhileWritesGoOn) {
   done = true;
   writer.join();
   ASSERT_GE(written, rounds * writesPerRound);
-  // Every record is at least one page of the log: never started over, it would hold them all.
+  // Every record is at least one page of the log: never started over, it would hold them all. A checkpoint can fall
+  // short while a reading connection holds an older view (more often on a busy machine), so the log may grow across
+  // a few rounds before it starts over; it must still stay well under all of them.
   const auto logSize = std::filesystem::file_size(path + "-wal");
-  EXPECT_LT(logSize, static_cast<std::uintmax_t>(written) * 4096 / 4);
+  EXPECT_LT(logSize, static_cast<std::uintmax_t>(written) * 4096 / 2);
   EXPECT_FALSE(store.recordNonce("device", "n-0", 2000));
   EXPECT_FALSE(store.recordNonce("device", "n-" + std::to_string(written - 1), 2000));
 }
