@@ -9,6 +9,8 @@ namespace vosperine {
 
 // Standard Base64 with "-" and "_" in place of "+" and "/", never padded with "=".
 std::string base64urlEncode(ByteView bytes);
+// The same text appended to `out`, for replies written straight into one buffer.
+void appendBase64url(std::string& out, ByteView bytes);
 
 // The one decoder of stored and received byte strings: "-" becomes "+", "_" becomes "/", "=" is appended up to a
 // multiple of 4, and the result must be strict standard Base64 (no white space, no other characters). So plain

@@ -56,6 +56,28 @@ HttpResponse noContent() { return {204, {}, {}}; }
 
 std::string etagOf(std::int64_t version) { return "\"" + std::to_string(version) + "\""; }
 
+// {"settings":…,"slots":[{"ct":…,"slot":…},…]}, written straight into one buffer: a board's whole content is the
+// largest reply there is, and every value is base64url, which JSON never escapes.
+std::string boardReply(const ServerStore::BoardContent& content) {
+  constexpr auto encoded = [](std::size_t bytes) { return (bytes * 4 + 2) / 3; };
+  std::size_t size = 32 + encoded(content.settings.size());
+  for (const auto& slot : content.slots) size += 20 + encoded(slot.slot.size()) + encoded(slot.ciphertext.size());
+  std::string out;
+  out.reserve(size);
+  out += "{\"settings\":\"";
+  appendBase64url(out, content.settings);
+  out += "\",\"slots\":[";
+  for (std::size_t i = 0; i < content.slots.size(); ++i) {
+    out += i == 0 ? "{\"ct\":\"" : ",{\"ct\":\"";
+    appendBase64url(out, content.slots[i].ciphertext);
+    out += "\",\"slot\":\"";
+    appendBase64url(out, content.slots[i].slot);
+    out += "\"}";
+  }
+  out += "]}";
+  return out;
+}
+
 // A request body: a JSON object whose values are all texts.
 class Body {
  public:
@@ -408,12 +430,7 @@ HttpResponse BoardServer::fetchBoard(Call& call) {
     return {304, {{"ETag", etagOf(access.version)}}, {}};
   const auto content = store_->boardContent(call.route.board, call.device);
   if (!content) notFound();
-  Json slots = Json::array();
-  for (const auto& slot : content->slots)
-    slots.push_back({{"slot", base64urlEncode(slot.slot)}, {"ct", base64urlEncode(slot.ciphertext)}});
-  HttpResponse response = json(200, {{"slots", std::move(slots)}, {"settings", base64urlEncode(content->settings)}});
-  response.headers.emplace_back("ETag", etagOf(content->version));
-  return response;
+  return {200, {{"ETag", etagOf(content->version)}}, boardReply(*content)};
 }
 
 HttpResponse BoardServer::putSlotOrSettings(Call& call) {
