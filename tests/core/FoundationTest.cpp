@@ -20,6 +20,9 @@ TEST(Base64Url, EncodesWithoutPaddingInTheUrlAlphabet) {
   for (const auto& c : cases) {
     EXPECT_EQ(base64urlEncode(bytesOf(c.bytes)), c.text);
     EXPECT_EQ(base64urlDecode(c.text), bytesOf(c.bytes)) << c.text;
+    std::string appended = "{\"";
+    appendBase64url(appended, bytesOf(c.bytes));
+    EXPECT_EQ(appended, "{\"" + c.text) << "appended after other text";
   }
 }
 
