@@ -14,10 +14,13 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/Base64Url.h"
 #include "core/BoardUUID.h"
+#include "core/CryptoPrimitives.h"
 #include "core/SharedStore.h"
 #include "platform/Files.h"
 #include "sync/BoardAPI.h"
@@ -116,9 +119,19 @@ class Signatures {
     benchmark::DoNotOptimize(keys_.signing.sign(canonical_));
   }
 
+  // The server's check of both, as it checks every board request (keys already read).
+  void verify() const {
+    if (!deviceKey_->verify(canonical_, deviceSignature_) || !boardKey_.verify(canonical_, boardSignature_))
+      throw std::logic_error("a signature made here does not verify");
+  }
+
  private:
   BoardKeys keys_;
   Bytes canonical_;
+  std::optional<EcPublicKey> deviceKey_ = EcPublicKey::fromDER(Curve::p256, environment().device.publicKey);
+  EcPublicKey boardKey_ = keys_.signing.publicKey();
+  Bytes deviceSignature_ = environment().device.sign(canonical_);
+  Bytes boardSignature_ = keys_.signing.sign(canonical_);
 };
 
 // Poll after poll of an unchanged board as the watcher polls (the content shared with the cache), each followed
@@ -170,7 +183,8 @@ BENCHMARK(PollTwentyBoards200)->Unit(benchmark::kMillisecond);
 // A fetch of the whole board (no cache, no entity tag) and its opening, against two signatures and one round trip
 // to the same server on the same kept-alive connection (a request the server answers at once, unsigned), each
 // measured in wall time between the fetches. Also reported: the fetch's CPU time on this thread, and the wall time
-// of the same signed request answered "not modified" (the server then checks both signatures but sends no board).
+// of the same signed request answered "not modified" (the server then checks both signatures but sends no board),
+// and the wall time of those two checks alone.
 void FetchAndOpenBoard50(benchmark::State& state) {
   Environment& e = environment();
   const BoardConfig& board = boardOf(50);
@@ -181,13 +195,16 @@ void FetchAndOpenBoard50(benchmark::State& state) {
   roundTrip.url = e.server.baseURL() + "/v2/round-trip";  // no such route: the server answers at once
   const std::optional<std::string> etag = loadBoardContent(e.store, board, 8).etag;
   std::size_t slots = 0;
-  double fetchWall = 0, fetchCpu = 0, signatureWall = 0, roundTripWall = 0, notModifiedWall = 0;
+  double fetchWall = 0, fetchCpu = 0, signatureWall = 0, verificationWall = 0, roundTripWall = 0, notModifiedWall = 0;
   for (auto _ : state) {
     state.PauseTiming();
     e.store.removeShared("content." + board.id.text());
     double started = wallSeconds();
     signatures.sign();
     signatureWall += wallSeconds() - started;
+    started = wallSeconds();
+    signatures.verify();
+    verificationWall += wallSeconds() - started;
     started = wallSeconds();
     benchmark::DoNotOptimize(performExchange(roundTrip));
     roundTripWall += wallSeconds() - started;
@@ -208,6 +225,8 @@ void FetchAndOpenBoard50(benchmark::State& state) {
   state.counters["fetch_cpu_ms"] = fetchCpu / n * 1e3;
   state.counters["signatures_ms"] = signatureWall / n * 1e3;
   state.counters["round_trip_ms"] = roundTripWall / n * 1e3;
+  // Not in the limit, but on the fetch's path all the same: the server checks both signatures before it answers.
+  state.counters["server_checks_ms"] = verificationWall / n * 1e3;
   state.counters["not_modified_ms"] = notModifiedWall / n * 1e3;
   state.counters["limit_ratio"] = fetchWall / (3 * (signatureWall + roundTripWall));
 }
