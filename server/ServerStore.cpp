@@ -104,6 +104,14 @@ bool isApprovedMember(Database& db, const std::string& board, const std::string&
   return find.step();
 }
 
+// The board's version as the write in progress left it. Read by a statement of its own: an UPDATE with RETURNING
+// would build a temporary table for its one row on every write.
+std::int64_t versionOf(Database& db, const std::string& board) {
+  auto find = db.prepare("SELECT version FROM boards WHERE id = ?");
+  find.bind(1, board);
+  return find.step() ? find.integer(0) : 0;
+}
+
 bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
 
 // The innermost LaterSync of this thread.
@@ -496,10 +504,8 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
           .bind(4, now)
           .run();
     }
-    auto bump = db.prepare("UPDATE boards SET version = version + 1 WHERE id = ? RETURNING version");
-    bump.bind(1, board);
-    if (bump.step()) version = bump.integer(0);
-    bump.run();
+    db.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
+    version = versionOf(db, board);
     return WriteResult::written;
   });
   if (result == WriteResult::written) noteVersion(board, version);
@@ -512,10 +518,8 @@ ServerStore::WriteResult ServerStore::putSettings(const std::string& board, cons
   const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
-    auto update = db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ? RETURNING version");
-    update.bind(1, settings).bind(2, board);
-    if (update.step()) version = update.integer(0);
-    update.run();
+    db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?").bind(1, settings).bind(2, board).run();
+    version = versionOf(db, board);
     return WriteResult::written;
   });
   if (result == WriteResult::written) noteVersion(board, version);
