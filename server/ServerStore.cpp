@@ -243,6 +243,12 @@ void ServerStore::submit(PendingWrite& pending) {
     if (!durable.empty()) {
       std::exception_ptr failure;
       try {
+        std::function<void()> hook;
+        {
+          std::lock_guard hooked(laterMutex_);
+          hook = beforeLaterSync_;
+        }
+        if (hook) hook();
         syncLog();
       } catch (...) {
         failure = std::current_exception();
@@ -480,7 +486,7 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
                                               ByteView ciphertext, std::int64_t maxSlots, std::int64_t now,
                                               std::string_view nonce) {
   std::int64_t version = 0;
-  const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
+  return writeNotingVersion(board, version, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     // Most writes replace a slot that exists: one search of the table for them. Only a new slot is counted.
@@ -508,22 +514,33 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
     version = versionOf(db, board);
     return WriteResult::written;
   });
-  if (result == WriteResult::written) noteVersion(board, version);
-  return result;
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
                                                   ByteView settings, std::int64_t now, std::string_view nonce) {
   std::int64_t version = 0;
-  const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
+  return writeNotingVersion(board, version, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?").bind(1, settings).bind(2, board).run();
     version = versionOf(db, board);
     return WriteResult::written;
   });
-  if (result == WriteResult::written) noteVersion(board, version);
-  return result;
+}
+
+ServerStore::WriteResult ServerStore::writeNotingVersion(const std::string& board, std::int64_t& version,
+                                                         const std::function<WriteResult(Database&)>& op) {
+  try {
+    const auto result = write(Durability::full, op);
+    if (result == WriteResult::written) noteVersion(board, version);
+    return result;
+  } catch (...) {
+    // Committed, but its sync failed: other requests may already read the new version, so a fetch must not be told
+    // that an older tag is still current. (A version noted from a write that was not committed after all only costs
+    // one full fetch.)
+    if (version > 0) noteVersion(board, version);
+    throw;
+  }
 }
 
 void ServerStore::deleteBoardRows(Database& db, const std::string& board) {
