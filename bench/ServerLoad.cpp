@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -25,8 +26,10 @@
 #include "core/RandomBytes.h"
 #include "core/RequestSigning.h"
 #include "server/RequestAuth.h"
+#include "server/ServerStore.h"
 #include "server/Signatures.h"
 #include "support/ServerProcess.h"
+#include "support/TemporaryFolder.h"
 #include "support/TestSigner.h"
 
 using namespace vosperine;
@@ -357,6 +360,27 @@ void BM_ServerManyDevices(benchmark::State& state) {
   state.counters["server_max_ms"] = handled.empty() ? 0.0 : handled.back();
 }
 BENCHMARK(BM_ServerManyDevices)->Arg(400)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The store's share of a slot write alone: one sealed record of the usual size replacing the one before, with the
+// request's nonce, committed on its own; with argument 1 each write also waits for its sync to disk (CPU time then
+// counts the kernel's work for the sync).
+void BM_ServerStoreSlotCommit(benchmark::State& state) {
+  const bool synced = state.range(0) == 1;
+  const TemporaryFolder folder;
+  server::ServerStore store((folder.path() / "server.db").string());
+  const std::string device = store.registerDevice(randomBytes(91), 1000).device;
+  const std::string board = *store.createBoard(randomBytes(158), randomBytes(284), device, true, 1000);
+  const Bytes slot = randomBytes(32), ciphertext = randomBytes(284);
+  // Inside this scope a durable write returns once committed.
+  std::optional<server::ServerStore::LaterSync> later;
+  if (!synced) later.emplace(store);
+  std::int64_t written = 0;
+  for (auto _ : state) {
+    const auto result = store.putSlot(board, device, slot, ciphertext, 100, 1001, "nonce-" + std::to_string(written++));
+    if (result != server::ServerStore::WriteResult::written) state.SkipWithError("the write was refused");
+  }
+}
+BENCHMARK(BM_ServerStoreSlotCommit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The two checks of a board request alone: P-256/SHA-256 and P-521/SHA-512 verification of one canonical string.
 struct Signed {

@@ -321,7 +321,10 @@ BoardServer::Call BoardServer::authenticate(const HttpRequest& request) {
 
 HttpResponse BoardServer::handle(const HttpRequest& request) {
   // A durable write commits on this network thread, but its answer waits for the disk elsewhere: the other
-  // connections of the thread are served meanwhile. Requests that write nothing durable are answered at once.
+  // connections of the thread are served meanwhile. Requests that write nothing durable are answered at once. A
+  // thread that serves no one else waits for the disk itself: handing the answer to the sync thread and back would
+  // cost more than it saves.
+  if (request.aloneOnThread) return respond(request);
   ServerStore::LaterSync laterSync(*store_);
   HttpResponse response = respond(request);
   if (!laterSync.needed()) return response;

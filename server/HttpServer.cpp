@@ -119,6 +119,10 @@ struct Connection {
   std::unique_ptr<Exchange> exchange;  // used only by the thread serving the connection
 };
 
+// Connections served by this network thread (libmicrohttpd starts, serves and closes each one on the thread of the
+// pool that accepted it).
+thread_local std::size_t connectionsOfThisThread = 0;
+
 std::string sockaddrText(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "?";
   if (!address) return text;
@@ -233,12 +237,14 @@ void HttpServer::Impl::onConnection(void* self, MHD_Connection* connection, void
     const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     owner->fd = info ? info->connect_fd : -1;
     owner->waitingSince = steadyMillis();
+    ++connectionsOfThisThread;
     std::lock_guard lock(impl->registryMutex);
     impl->connections.insert(owner.get());
     *socketContext = owner.release();
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     auto* owner = static_cast<Connection*>(*socketContext);
     if (!owner) return;
+    if (connectionsOfThisThread > 0) --connectionsOfThisThread;
     {
       std::lock_guard lock(impl->registryMutex);
       impl->connections.erase(owner);
@@ -384,6 +390,7 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
     return MHD_YES;
   }
   HttpResponse response;
+  exchange->request.aloneOnThread = connectionsOfThisThread <= 1;
   try {
     response = impl->handler(exchange->request);
   } catch (const std::exception& error) {

@@ -17,6 +17,9 @@ struct HttpRequest {
   std::string remoteAddress;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // No other connection is served by the network thread handling this request: that thread may wait (for the disk,
+  // say) without keeping anyone else waiting.
+  bool aloneOnThread = false;
 
   // How many times a header (any letter case) was sent, and the first value, or nullptr.
   std::size_t count(std::string_view name) const;

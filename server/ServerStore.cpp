@@ -104,6 +104,14 @@ bool isApprovedMember(Database& db, const std::string& board, const std::string&
   return find.step();
 }
 
+// The board's version as the write in progress left it. Read by a statement of its own: an UPDATE with RETURNING
+// would build a temporary table for its one row on every write.
+std::int64_t versionOf(Database& db, const std::string& board) {
+  auto find = db.prepare("SELECT version FROM boards WHERE id = ?");
+  find.bind(1, board);
+  return find.step() ? find.integer(0) : 0;
+}
+
 bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
 
 // The innermost LaterSync of this thread.
@@ -235,6 +243,12 @@ void ServerStore::submit(PendingWrite& pending) {
     if (!durable.empty()) {
       std::exception_ptr failure;
       try {
+        std::function<void()> hook;
+        {
+          std::lock_guard hooked(laterMutex_);
+          hook = beforeLaterSync_;
+        }
+        if (hook) hook();
         syncLog();
       } catch (...) {
         failure = std::current_exception();
@@ -472,7 +486,7 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
                                               ByteView ciphertext, std::int64_t maxSlots, std::int64_t now,
                                               std::string_view nonce) {
   std::int64_t version = 0;
-  const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
+  return writeNotingVersion(board, version, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     // Most writes replace a slot that exists: one search of the table for them. Only a new slot is counted.
@@ -496,30 +510,37 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
           .bind(4, now)
           .run();
     }
-    auto bump = db.prepare("UPDATE boards SET version = version + 1 WHERE id = ? RETURNING version");
-    bump.bind(1, board);
-    if (bump.step()) version = bump.integer(0);
-    bump.run();
+    db.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
+    version = versionOf(db, board);
     return WriteResult::written;
   });
-  if (result == WriteResult::written) noteVersion(board, version);
-  return result;
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
                                                   ByteView settings, std::int64_t now, std::string_view nonce) {
   std::int64_t version = 0;
-  const auto result = write(Durability::full, [&](Database& db) -> WriteResult {
+  return writeNotingVersion(board, version, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
-    auto update = db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ? RETURNING version");
-    update.bind(1, settings).bind(2, board);
-    if (update.step()) version = update.integer(0);
-    update.run();
+    db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?").bind(1, settings).bind(2, board).run();
+    version = versionOf(db, board);
     return WriteResult::written;
   });
-  if (result == WriteResult::written) noteVersion(board, version);
-  return result;
+}
+
+ServerStore::WriteResult ServerStore::writeNotingVersion(const std::string& board, std::int64_t& version,
+                                                         const std::function<WriteResult(Database&)>& op) {
+  try {
+    const auto result = write(Durability::full, op);
+    if (result == WriteResult::written) noteVersion(board, version);
+    return result;
+  } catch (...) {
+    // Committed, but its sync failed: other requests may already read the new version, so a fetch must not be told
+    // that an older tag is still current. (A version noted from a write that was not committed after all only costs
+    // one full fetch.)
+    if (version > 0) noteVersion(board, version);
+    throw;
+  }
 }
 
 void ServerStore::deleteBoardRows(Database& db, const std::string& board) {

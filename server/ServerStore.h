@@ -65,8 +65,8 @@ class ServerStore {
   using SyncDone = std::function<void(std::exception_ptr)>;
   void afterSync(SyncDone done);
 
-  // For tests: runs on the sync thread before each sync it makes for afterSync callers (a test can hold it there);
-  // what it throws counts as a failed sync.
+  // For tests: runs before each sync made for durable writes, on the sync thread for afterSync callers and on the
+  // writer's own thread otherwise (a test can hold it there); what it throws counts as a failed sync.
   void setBeforeLaterSync(std::function<void()> hook);
 
   // Devices.
@@ -212,6 +212,10 @@ class ServerStore {
     return std::move(*result);
   }
   void submit(PendingWrite& pending);
+  // A durable write of the board that records the board's new version in `version` (left 0 otherwise); the version
+  // is noted for fetches once the write is committed, also when its sync then fails.
+  WriteResult writeNotingVersion(const std::string& board, std::int64_t& version,
+                                 const std::function<WriteResult(Database&)>& op);
   // Runs op on the writer's connection, outside any transaction, while no group is being committed.
   void inWritersTurn(const std::function<void(Database&)>& op);
   void runBatch(std::vector<PendingWrite*>& batch);

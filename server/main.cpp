@@ -1,4 +1,5 @@
 // vosperine-server: serves boards over HTTP(S), or runs an operator command on its database.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +44,10 @@ void raiseOpenFileLimit() {
 
 int serve(const ServerOptions& options, const std::string& databasePath) {
   raiseOpenFileLimit();
+  // Every write frees the statement journal SQLite allocated for it; with the default threshold the allocator hands
+  // that memory back to the system each time (madvise, then page faults to take it again on the next request).
+  ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   // SIGTERM and SIGINT are taken by one thread with sigwait; every other thread (the HTTP threads included) inherits
   // the blocked mask.
   sigset_t stopSignals;

@@ -204,6 +204,26 @@ TEST_F(HeldAnswers, AFailedSyncIsAnsweredAsAnErrorNeverAsSuccess) {
   EXPECT_EQ(putSlot(client, written_, b64(randomBytes(32)), b64(randomBytes(48))).status, 204);
 }
 
+// A write whose sync failed was still committed, and others may read it: the tag fetched before it is no longer
+// current. Whether the write's own network thread or the sync thread made the sync.
+TEST_F(HeldAnswers, AWriteWhoseSyncFailedStillMovesTheBoardsTag) {
+  for (const bool withOtherConnection : {false, true}) {
+    SCOPED_TRACE(withOtherConnection ? "another connection on the thread" : "alone on the thread");
+    SignedClient other(baseURL_);
+    if (withOtherConnection) {
+      ASSERT_EQ(fetch(other, fetched_).status, 200);
+    }
+    SignedClient client(baseURL_);
+    const Reply before = fetch(client, written_);
+    ASSERT_EQ(before.status, 200) << before.body;
+    ASSERT_EQ(fetch(client, written_, before.header("ETag")).status, 304);
+    gate_.failSyncs(true);
+    EXPECT_EQ(putSlot(client, written_, b64(randomBytes(32)), b64(randomBytes(48))).status, 500);
+    gate_.failSyncs(false);
+    EXPECT_EQ(fetch(client, written_, before.header("ETag")).status, 200);
+  }
+}
+
 TEST_F(HeldAnswers, AClientThatLeavesWhileItsAnswerIsHeldLosesNothingAndHoldsUpNoOne) {
   const std::string slot = b64(randomBytes(32));
   const std::string ct = b64(randomBytes(48));
