@@ -77,10 +77,6 @@ Database::Database(const std::string& path) {
   // Other processes (the operator commands) use the same file; wait for their short transactions.
   sqlite3_busy_timeout(db_, 5000);
   try {
-    // Only a new, empty file takes this (an existing one keeps the page size it was made with). Every write commits
-    // a few whole pages to the log and syncs them: smaller pages halve those bytes, and a note's sealed record of the
-    // usual size still fits on one.
-    exec("PRAGMA page_size = 2048");
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = FULL");
     exec("PRAGMA foreign_keys = ON");

@@ -1,13 +1,10 @@
 // The server's store on its own: what the nonce record remembers and what the purge forgets, and writers at once.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "server/ServerStore.h"
 #include "support/TemporaryFolder.h"
@@ -112,62 +109,4 @@ TEST(ServerStoreWrites, ACheckpointLetsTheLogStartOverWhileWritesGoOn) {
   EXPECT_LT(logSize, static_cast<std::uintmax_t>(written) * 4096 / 2);
   EXPECT_FALSE(store.recordNonce("device", "n-0", 2000));
   EXPECT_FALSE(store.recordNonce("device", "n-" + std::to_string(written - 1), 2000));
-}
-
-namespace {
-
-std::int64_t pageSizeOf(const std::string& path) {
-  Database db(path);
-  auto read = db.prepare("PRAGMA page_size");
-  return read.step() ? read.integer(0) : 0;
-}
-
-// A board with one member and a slot of each size a sealed record comes in (a multiple of 256, plus 28), the largest
-// spilling over a page; each reads back as written, also after reopening.
-void writeAndReadSlots(const std::string& path) {
-  std::string board, device;
-  std::vector<Bytes> written;
-  {
-    ServerStore store(path);
-    device = store.registerDevice(Bytes(91, 7), 1000).device;
-    board = *store.createBoard(Bytes(158, 9), Bytes(284, 1), device, true, 1000);
-    for (std::size_t size : {284u, 540u, 4124u}) {
-      Bytes slot(32, static_cast<std::uint8_t>(size % 251));
-      Bytes ciphertext(size);
-      for (std::size_t i = 0; i < size; ++i) ciphertext[i] = static_cast<std::uint8_t>(i * 31 + size);
-      ASSERT_EQ(store.putSlot(board, device, slot, ciphertext, 100, 1001, "n-" + std::to_string(size)),
-                ServerStore::WriteResult::written);
-      written.push_back(std::move(ciphertext));
-    }
-  }
-  ServerStore store(path);
-  const auto content = store.boardContent(board, device);
-  ASSERT_TRUE(content);
-  ASSERT_EQ(content->slots.size(), written.size());
-  std::vector<Bytes> read;
-  for (const auto& slot : content->slots) read.push_back(slot.ciphertext);
-  std::sort(read.begin(), read.end(), [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); });
-  EXPECT_EQ(read, written);
-}
-
-}  // namespace
-
-// A new database gets pages of 2048 bytes, so a commit writes less to the log; a file made with another page size
-// keeps it and works as before.
-TEST(ServerStoreFile, ANewDatabaseUsesSmallPagesAndAnOlderFileKeepsItsOwn) {
-  const test::TemporaryFolder folder;
-  const std::string fresh = (folder.path() / "fresh.db").string();
-  writeAndReadSlots(fresh);
-  EXPECT_EQ(pageSizeOf(fresh), 2048);
-
-  // As earlier servers made their files: SQLite's default page size, in WAL mode.
-  const std::string older = (folder.path() / "older.db").string();
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(older.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE made_before (x);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(raw);
-  writeAndReadSlots(older);
-  EXPECT_EQ(pageSizeOf(older), 4096);
 }
