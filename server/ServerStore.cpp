@@ -485,8 +485,7 @@ std::optional<ServerStore::BoardContent> ServerStore::boardContent(const std::st
 ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const std::string& device, ByteView slot,
                                               ByteView ciphertext, std::int64_t maxSlots, std::int64_t now,
                                               std::string_view nonce) {
-  std::int64_t version = 0;
-  return writeNotingVersion(board, version, [&](Database& db) -> WriteResult {
+  return writeNotingVersion(board, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     // Most writes replace a slot that exists: one search of the table for them. Only a new slot is counted.
@@ -511,27 +510,29 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
           .run();
     }
     db.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
-    version = versionOf(db, board);
     return WriteResult::written;
   });
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
                                                   ByteView settings, std::int64_t now, std::string_view nonce) {
-  std::int64_t version = 0;
-  return writeNotingVersion(board, version, [&](Database& db) -> WriteResult {
+  return writeNotingVersion(board, [&](Database& db) -> WriteResult {
     if (!nonce.empty() && !insertNonce(db, device, nonce, now)) return WriteResult::replayed;
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?").bind(1, settings).bind(2, board).run();
-    version = versionOf(db, board);
     return WriteResult::written;
   });
 }
 
-ServerStore::WriteResult ServerStore::writeNotingVersion(const std::string& board, std::int64_t& version,
+ServerStore::WriteResult ServerStore::writeNotingVersion(const std::string& board,
                                                          const std::function<WriteResult(Database&)>& op) {
+  std::int64_t version = 0;
   try {
-    const auto result = write(Durability::full, op);
+    const auto result = write(Durability::full, [&](Database& db) {
+      const WriteResult done = op(db);
+      if (done == WriteResult::written) version = versionOf(db, board);
+      return done;
+    });
     if (result == WriteResult::written) noteVersion(board, version);
     return result;
   } catch (...) {

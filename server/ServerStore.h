@@ -212,10 +212,9 @@ class ServerStore {
     return std::move(*result);
   }
   void submit(PendingWrite& pending);
-  // A durable write of the board that records the board's new version in `version` (left 0 otherwise); the version
-  // is noted for fetches once the write is committed, also when its sync then fails.
-  WriteResult writeNotingVersion(const std::string& board, std::int64_t& version,
-                                 const std::function<WriteResult(Database&)>& op);
+  // A durable write of the board that moves its version (`op` answers `written` when it did): the new version is read
+  // in the same transaction and noted for fetches once committed, also when its sync then fails.
+  WriteResult writeNotingVersion(const std::string& board, const std::function<WriteResult(Database&)>& op);
   // Runs op on the writer's connection, outside any transaction, while no group is being committed.
   void inWritersTurn(const std::function<void(Database&)>& op);
   void runBatch(std::vector<PendingWrite*>& batch);
