@@ -8,9 +8,9 @@
 // all of it before each drawing. What stays: the size's background (drawn once per size and pixel ratio) and Qt's own
 // caches (font engines, rendered glyphs).
 //
-// Qt 6.4's FreeType engine decodes a colour emoji's PNG again each time it shapes it (about 0.25 ms a glyph, its
-// glyph cache never answers for colour glyphs), and the search shapes every note at each size it probes: notes full
-// of emoji cost far more than plain ones.
+// Emoji are laid out in the colour font's twin, which has no pictures: Qt's FreeType engine would decode a colour
+// emoji's PNG each time it shapes it (about 0.25 ms a glyph), at every size the search probes. Only the drawing
+// decodes, once per emoji and size, into Qt's glyph cache, which stays.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>

@@ -2,19 +2,19 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
-#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <map>
-#include <tuple>
 
 #include "app/PlainText.h"
 #include "app/UiKit.h"
+#include "widget/EmojiLayoutFont.h"
 
 namespace vosperine::widget {
 
@@ -36,11 +36,22 @@ QString layoutText(const std::string& text) {
   return result;
 }
 
+// Emoji are laid out in the colour font's twin when there is one (the colour font otherwise), at the regular weight:
+// pictures are not emboldened, so neither are their places.
+const QStringList& emojiFamilies() {
+  static const QStringList families{emojiLayoutFamily().isEmpty() ? QString::fromLatin1(ui::emojiFamily)
+                                                                  : emojiLayoutFamily()};
+  return families;
+}
+
 QTextCharFormat emojiFormatOf(const QTextCharFormat& format) {
   QTextCharFormat emoji = format;
-  emoji.setFontFamilies(QStringList{QString::fromLatin1(ui::emojiFamily)});
+  emoji.setFontFamilies(emojiFamilies());
+  emoji.setFontWeight(QFont::Normal);
   return emoji;
 }
+
+bool isEmojiFormat(const QTextCharFormat& format) { return format.fontFamilies() == QVariant(emojiFamilies()); }
 
 // Appends text in `format`, its emoji in the emoji font (all of it when `allEmoji`), as the widgets draw them.
 void appendFormatted(Paragraph& paragraph, const QString& text, const QTextCharFormat& format, bool allEmoji = false) {
@@ -135,9 +146,8 @@ std::unique_ptr<QTextLayout> cutLine(const Paragraph& paragraph, int start, doub
     piece.font = paragraph.font;
     // The ellipsis takes the format of the text before it (or the line's first), never the emoji font's.
     QTextCharFormat last;
-    const QVariant emojiFamilies = QStringList{QString::fromLatin1(ui::emojiFamily)};
     for (const auto& range : paragraph.formats) {
-      const bool text = range.format.fontFamilies() != emojiFamilies;
+      const bool text = !isEmojiFormat(range.format);
       if (range.start <= start && text) last = range.format;
       const int from = std::max(range.start, start);
       const int to = std::min(range.start + range.length, start + length);
@@ -223,118 +233,35 @@ std::vector<double> LayoutMeasurer::wordWidths(const std::vector<std::string>& w
   return groupedWordWidths({WordGroup{words, font}}).front();
 }
 
-// The widths of emoji clusters alone in the colour font, by the font engine Qt draws them with and the cluster. Qt
-// loads that font at whole pixel sizes, so that nearby sizes (the probes of a search, a row's runs) share an engine.
-LruCache<std::string, double>& emojiClusterWidths() {
-  static LruCache<std::string, double> widths(4096);
-  return widths;
-}
-
-// The identity of the colour font's engine for an emoji format: what the engine was loaded with (family, style, pixel
-// size, weight, hinting) and the weight asked for, which decides synthetic emboldening.
-struct EmojiEngine {
-  std::string key;
-  QRawFont font;
-};
-
-EmojiEngine emojiEngine(const QTextCharFormat& format, const FontSpec& spec) {
-  EmojiEngine engine;
-  engine.font = QRawFont::fromFont(QFont(format.font(), measuringDevice()));
-  if (!engine.font.isValid()) return engine;
-  appendKey(engine.key, engine.font.familyName().toStdString());
-  appendKey(engine.key, engine.font.styleName().toStdString());
-  appendKey(engine.key, engine.font.pixelSize());
-  appendKey(engine.key, double(engine.font.weight()));
-  appendKey(engine.key, double(engine.font.style()));
-  appendKey(engine.key, double(engine.font.hintingPreference()));
-  appendKey(engine.key, double(spec.weight));
-  return engine;
-}
-
-// The key of a cluster's width in that engine; empty when the engine lacks one of its characters (another font
-// would stand in for it, at the format's own size).
-std::string clusterKey(const EmojiEngine& engine, const QString& cluster) {
-  if (engine.key.empty()) return {};
-  for (char32_t c : cluster.toUcs4())
-    if (!engine.font.supportsCharacter(c)) return {};
-  std::string key = engine.key;
-  appendKey(key, cluster.toStdString());
-  return key;
-}
-
 std::vector<std::vector<double>> LayoutMeasurer::groupedWordWidths(const std::vector<WordGroup>& groups) const {
-  // A word made only of emoji is shaped cluster by cluster in the colour font, which joins nothing across clusters:
-  // its width is the sum of its clusters' widths, so a cluster that recurs (twenty 🍲 in a row) is laid out once, and
-  // a cluster measured before in the same engine is not laid out at all; the emoji font's glyphs are decoded from PNG
-  // each time Qt shapes them. Any other word is laid out whole (a text font may kern or hint across the pieces), and a
-  // word that recurs (the same reactions in every row) once. All of it goes into one layout, one piece per line.
-  struct Piece {
-    int line = -1;     // the piece's line in the layout, or
-    double width = 0;  // its width known before
-  };
+  // Every word in one layout, one line each, its emoji in the emoji font as drawn; a word that recurs in its group
+  // (the same reactions in every row) is laid out once.
   Paragraph paragraph;
-  std::map<std::tuple<size_t, bool, QString>, int> lines;  // (group, emoji, text) -> line
-  std::map<std::string, int> clusterLines;                // cluster key -> line
-  std::vector<std::vector<std::vector<Piece>>> wordPieces(groups.size());
+  std::map<std::pair<size_t, QString>, int> lines;  // (group, word) -> line
+  std::vector<std::vector<int>> wordLines(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     QTextCharFormat format;
     format.setFont(qtFont(groups[g].font));
-    std::optional<EmojiEngine> engine;
-    // A line of its own for a cluster (in the emoji font) or a whole word (its emoji in the emoji font, as drawn).
-    const auto newLine = [&](const QString& text, bool cluster) {
-      if (!paragraph.text.isEmpty()) paragraph.text += QChar::LineSeparator;
-      appendFormatted(paragraph, text, format, cluster);
-      return int(lines.size() + clusterLines.size());
-    };
-    const auto add = [&](const QString& text, bool cluster) {
-      if (cluster) {
-        if (!engine) engine = emojiEngine(emojiFormatOf(format), groups[g].font);
-        if (std::string key = clusterKey(*engine, text); !key.empty()) {
-          if (const auto known = emojiClusterWidths().find(key)) return Piece{-1, *known};
-          if (const auto found = clusterLines.find(key); found != clusterLines.end()) return Piece{found->second, 0};
-          const int line = newLine(text, true);
-          clusterLines.emplace(std::move(key), line);
-          return Piece{line, 0};
-        }
-      }
-      if (const auto found = lines.find({g, cluster, text}); found != lines.end()) return Piece{found->second, 0};
-      const int line = newLine(text, cluster);
-      lines.emplace(std::make_tuple(g, cluster, text), line);
-      return Piece{line, 0};
-    };
     for (const auto& word : groups[g].words) {
       const QString text = layoutText(word);
-      auto& pieces = wordPieces[g].emplace_back();
-      const auto stretches = ui::emojiFormats(text);
-      if (stretches.size() != 1 || stretches.front().start != 0 || stretches.front().length != int(text.size())) {
-        pieces.push_back(add(text, false));
-        continue;
+      auto [found, added] = lines.try_emplace({g, text}, int(lines.size()));
+      if (added) {
+        if (!paragraph.text.isEmpty()) paragraph.text += QChar::LineSeparator;
+        appendFormatted(paragraph, text, format);
       }
-      QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-      int clusterStart = 0;
-      for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
-        pieces.push_back(add(text.mid(clusterStart, int(next) - clusterStart), true));
-        clusterStart = int(next);
-      }
+      wordLines[g].push_back(found->second);
     }
   }
   std::vector<double> lineWidths;
-  if (!lines.empty() || !clusterLines.empty()) {
+  if (!lines.empty()) {
     paragraph.font = qtFont(groups.front().font);
     auto layout = makeLayout(paragraph, false);
     placeLines(*layout, unlimitedWidth);
     for (int i = 0; i < layout->lineCount(); ++i) lineWidths.push_back(layout->lineAt(i).naturalTextWidth());
   }
-  const auto lineWidth = [&](int line) { return line < int(lineWidths.size()) ? lineWidths[size_t(line)] : 0; };
-  for (const auto& [key, line] : clusterLines) emojiClusterWidths().insert(key, lineWidth(line));
   std::vector<std::vector<double>> widths(groups.size());
-  for (size_t g = 0; g < groups.size(); ++g) {
-    for (const auto& pieces : wordPieces[g]) {
-      double width = 0;
-      for (const Piece& piece : pieces) width += piece.line >= 0 ? lineWidth(piece.line) : piece.width;
-      widths[g].push_back(width);
-    }
-  }
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (int line : wordLines[g]) widths[g].push_back(line < int(lineWidths.size()) ? lineWidths[size_t(line)] : 0);
   return widths;
 }
 
@@ -399,6 +326,8 @@ struct TextBlock::Laid {
   QSizeF size;
   std::vector<QRectF> lineRects;
   bool truncated = false;
+  // The emoji the twin placed, drawn from the colour font at the same places (from the block's top-left corner).
+  std::vector<std::pair<QPointF, QGlyphRun>> emoji;
 
   Laid() = default;  // nothing: what a moved-from block draws
   Laid(const std::vector<ColoredRun>& runs, double width, std::optional<int> maxLines, Wrap wrap, double maxHeight);
@@ -454,6 +383,12 @@ TextBlock::Laid::Laid(const std::vector<ColoredRun>& runs, double width, std::op
     height = cutLineY + line.height();
   }
   size = QSizeF(widest, height);
+  const auto collectEmoji = [&](const QTextLine& line, const QPointF& offset) {
+    for (QGlyphRun run : line.glyphRuns())
+      if (redirectToColourFont(run)) emoji.emplace_back(offset, std::move(run));
+  };
+  for (int i = 0; i < keptLines; ++i) collectEmoji(layout->lineAt(i), QPointF());
+  if (cutLine) collectEmoji(cutLine->lineAt(0), QPointF(0, cutLineY));
 }
 
 namespace {
@@ -517,11 +452,11 @@ void TextBlock::draw(QPainter& painter, const QPointF& topLeft) const {
   const Laid& laid = this->laid();
   for (int i = 0; i < laid.keptLines; ++i) laid.layout->lineAt(i).draw(&painter, topLeft);
   if (laid.cutLine) laid.cutLine->lineAt(0).draw(&painter, topLeft + QPointF(0, laid.cutLineY));
+  for (const auto& [offset, run] : laid.emoji) painter.drawGlyphRun(topLeft + offset, run);
 }
 
 void clearTextCaches() {
   measuredAnswers().clear();
-  emojiClusterWidths().clear();
   laidOutBlocks().clear();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The widgets' text on Qt's text layout: fonts from the fitting's FontSpec, the measurer the fitting runs on, and
 // the paragraphs the widgets draw. Measuring and drawing build their layouts the same way (same fonts, same run
-// boundaries, emoji in the colour font, leading included, laid out for a 72-dpi device so that a point is a logical
-// pixel at any fractional size), so a size that fitted when measured fits when drawn.
+// boundaries, emoji laid out in the colour font's twin and drawn in colour, leading included, laid out for a 72-dpi
+// device so that a point is a logical pixel at any fractional size), so a size that fitted when measured fits when
+// drawn.
 #include <QColor>
 #include <QFont>
 #include <QPointF>

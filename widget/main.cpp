@@ -14,6 +14,7 @@
 #include "core/SharedStore.h"
 #include "platform/MainQueue.h"
 #include "sync/HttpExchange.h"
+#include "widget/EmojiLayoutFont.h"
 #include "widget/RenderCommand.h"
 #include "widget/WidgetHost.h"
 #include "widget/WidgetScheduler.h"
@@ -31,6 +32,7 @@ int render(int argc, char** argv) {
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
   ui::applyAppLook(application);
+  widget::emojiLayoutFamily();  // made on this thread, before any text is laid out
   return widget::runRenderCommand(arguments, *SharedStore::standard());
 }
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   }
 
   ui::applyAppLook(application);
+  widget::emojiLayoutFamily();  // made on this thread, before any text is laid out
   ui::quitOnSignals(&application);
   auto mainQueue = std::make_shared<ui::QtMainQueue>();
   platform::MainQueue::setShared(mainQueue);
