@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/PlainText.h"
+#include "widget/LruCache.h"
+#include "widget/NoteFit.h"
 
 namespace vosperine::widget {
 
@@ -219,12 +222,13 @@ const QString& emojiLayoutFamily() {
 
 namespace {
 
-// The colour font at each size drawn so far. The fonts hold Qt's font engines, which must go before the application
+// The colour font at the sizes drawn lately. The fonts hold Qt's font engines, which must go before the application
 // does: the fonts are dropped when it ends.
 struct DrawingFonts {
   std::mutex mutex;
   QRawFont colour = colourEmojiFont();
-  std::map<qreal, QRawFont> bySize;
+  // Each size keeps its drawn glyphs; a widget draws a handful of sizes, a program with several boards a few dozen.
+  LruCache<std::string, QRawFont> bySize{64};
 };
 
 DrawingFonts& drawingFonts() {
@@ -247,14 +251,13 @@ QRawFont emojiDrawingFont(qreal pixelSize) {
   DrawingFonts& fonts = drawingFonts();
   const std::lock_guard lock(fonts.mutex);
   if (!fonts.colour.isValid()) return {};
-  auto found = fonts.bySize.find(pixelSize);
-  if (found == fonts.bySize.end()) {
-    // Sizes come from half-point steps and a few fixed scales of them: a bounded set.
-    QRawFont font = fonts.colour;
-    font.setPixelSize(pixelSize);
-    found = fonts.bySize.emplace(pixelSize, std::move(font)).first;
-  }
-  return found->second;
+  std::string key;
+  appendKey(key, double(pixelSize));
+  if (auto found = fonts.bySize.find(key)) return std::move(*found);
+  QRawFont font = fonts.colour;
+  font.setPixelSize(pixelSize);
+  fonts.bySize.insert(key, font);
+  return font;
 }
 
 bool redirectToColourFont(QGlyphRun& run) {

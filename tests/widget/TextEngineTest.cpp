@@ -262,5 +262,37 @@ TEST(TextEngine, DrawsOnAnyDeviceAtTheMeasuredSize) {
   EXPECT_NEAR(bottom - top + 1, 0.73 * 40, 2);
 }
 
+TEST(TextEngine, EmojiAreDrawnInColourWhereTheyWereLaidOut) {
+  // Wrapped lines, and a one-line block cut with "…", the emoji then lying on the cut line.
+  struct Case {
+    std::string text;
+    std::optional<int> lines;
+    TextBlock::Wrap wrap;
+  };
+  for (const Case& c : {Case{"ab 🍺 cd 🍲", std::nullopt, TextBlock::Wrap::words},
+                        Case{"🍺🍲🍺🍲🍺🍲🍺🍲🍺🍲", 1, TextBlock::Wrap::none}}) {
+    const TextBlock block({{{c.text, NoteFit::roundedFont(30, FontWeight::semibold)}, Qt::white}}, 150, c.lines, c.wrap);
+    QImage image(160, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+      QPainter painter(&image);
+      block.draw(painter, QPointF(5, 5));
+    }
+    int coloured = 0;
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y).saturation() > 100) {
+          ++coloured;
+          inked |= QRect(x, y, 1, 1);
+        }
+    EXPECT_GT(coloured, 300) << c.text;
+    // Within the lines drawn (a pixel's give for the pictures' scaling).
+    QRectF lines;
+    for (const QRectF& line : block.lineRects()) lines |= line.translated(5, 5);
+    EXPECT_TRUE(lines.adjusted(-1, -1, 1, 1).contains(QRectF(inked))) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vosperine::widget
