@@ -96,7 +96,7 @@ QByteArray layoutTwinOf(const QRawFont& font, const QString& family) {
   const quint16 glyphCount = qFromBigEndian<quint16>(maxp.constData() + 4);
   const quint16 unitsPerEm = qFromBigEndian<quint16>(head.constData() + 18);
   const quint16 metricCount = qFromBigEndian<quint16>(hhea.constData() + 34);
-  if (unitsPerEm == 0 || hmtx.size() < 4 * qsizetype(metricCount)) return {};
+  if (unitsPerEm == 0 || metricCount == 0 || hmtx.size() < 4 * qsizetype(metricCount)) return {};
 
   // A bitmap font's measures in Qt come from its pictures' strike, not from its design metrics: the twin takes the
   // measures Qt gives the font at a reference size, so that emoji keep their place and spacing.
@@ -185,8 +185,6 @@ QRawFont colourEmojiFont() {
   return font;
 }
 
-}  // namespace
-
 // Qt hands an application font to fontconfig as well, which would then offer the twin as a fallback for emoji in
 // text that names no emoji font, and the twin would draw them as nothing. Qt keeps its own record of the font (what
 // text naming the twin uses), so fontconfig's is taken back.
@@ -206,6 +204,8 @@ void hideFromFallbacks(const QString& family) {
   }
   fonts->nfont = kept;
 }
+
+}  // namespace
 
 const QString& emojiLayoutFamily() {
   static const QString family = [] {

@@ -53,24 +53,20 @@ QTextCharFormat emojiFormatOf(const QTextCharFormat& format) {
 
 bool isEmojiFormat(const QTextCharFormat& format) { return format.fontFamilies() == QVariant(emojiFamilies()); }
 
-// Appends text in `format`, its emoji in the emoji font (all of it when `allEmoji`), as the widgets draw them.
-void appendFormatted(Paragraph& paragraph, const QString& text, const QTextCharFormat& format, bool allEmoji = false) {
+// Appends text in `format`, its emoji in the emoji font, as the widgets draw them.
+void appendFormatted(Paragraph& paragraph, const QString& text, const QTextCharFormat& format) {
   const QTextCharFormat emoji = emojiFormatOf(format);
   const int offset = int(paragraph.text.size());
   int position = 0;
   const auto add = [&](int start, int end, const QTextCharFormat& f) {
     if (end > start) paragraph.formats.append(QTextLayout::FormatRange{offset + start, end - start, f});
   };
-  if (allEmoji) {
-    add(0, int(text.size()), emoji);
-  } else {
-    for (const auto& range : ui::emojiFormats(text)) {
-      add(position, range.start, format);
-      add(range.start, range.start + range.length, emoji);
-      position = range.start + range.length;
-    }
-    add(position, int(text.size()), format);
+  for (const auto& range : ui::emojiFormats(text)) {
+    add(position, range.start, format);
+    add(range.start, range.start + range.length, emoji);
+    position = range.start + range.length;
   }
+  add(position, int(text.size()), format);
   paragraph.text += text;
 }
 
