@@ -211,8 +211,8 @@ bool belowU2000(const std::string& word) {
   return true;
 }
 
-// Whether widestWord (runs) > width. The words that may hold emoji (costly to lay out) are measured only when the
-// others all fit: the answer is the same, as the rounded-up widest word is wider than the box exactly when some
+// Whether widestWord (runs) > width. The words that may hold emoji (laid out in a second font) are measured only
+// when the others all fit: the answer is the same, as the rounded-up widest word is wider than the box exactly when some
 // word's rounded-up width is.
 bool wordWiderThan(const TextMeasurer& measurer, const std::vector<Run>& runs, double width) {
   WordGroups plain;

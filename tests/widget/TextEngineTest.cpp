@@ -83,8 +83,8 @@ TEST(TextEngine, GroupedWordWidthsAreThoseOfEachWordAlone) {
   }
 }
 
-// Emoji clusters measured at one size answer for nearby sizes drawn by the same font engine; each answer must still
-// be the width of the word laid out alone at its own size.
+// Emoji words measured at many nearby sizes, in the weights of names and notes: each answer is the width of the word
+// laid out alone at its own size, as it is drawn.
 TEST(TextEngine, EmojiWidthsAtNearbySizesAreThoseOfEachWordAlone) {
   clearTextCaches();
   const QtTextMeasurer measurer;
