@@ -4,7 +4,7 @@
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
-#include "app/AppBackdrop.h"
+#include "ui/AppBackdrop.h"
 #include "app/KeyMonitor.h"
 #include "app/LoginItem.h"
 #include "app/MainMenu.h"

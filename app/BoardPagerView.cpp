@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Brand.h"
-#include "app/PlainText.h"
-#include "app/UiKit.h"
+#include "ui/Brand.h"
+#include "ui/PlainText.h"
+#include "ui/UiKit.h"
 
 namespace vosperine::ui {
 namespace {

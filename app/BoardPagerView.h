@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/PressableButton.h"
-#include "app/WidgetSkin.h"
+#include "ui/PressableButton.h"
+#include "ui/WidgetSkin.h"
 #include "core/BoardRecords.h"
 
 class QHBoxLayout;

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "app/AppDelegate.h"
-#include "app/UiKit.h"
+#include "ui/UiKit.h"
 
 namespace vosperine::ui {
 namespace {

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Brand.h"
-#include "app/PlainText.h"
-#include "app/Shadow.h"
-#include "app/UiKit.h"
+#include "ui/Brand.h"
+#include "ui/PlainText.h"
+#include "ui/Shadow.h"
+#include "ui/UiKit.h"
 
 namespace vosperine::ui {
 

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/Brand.h"
-#include "app/UiKit.h"
+#include "ui/Brand.h"
+#include "ui/UiKit.h"
 #include "core/Text.h"
 #include "settings/CardText.h"
 #include "settings/SheetParts.h"

@@ -1,7 +1,7 @@
 #include "settings/CardText.h"
 
-#include "app/PlainText.h"
-#include "app/UiKit.h"
+#include "ui/PlainText.h"
+#include "ui/UiKit.h"
 
 namespace vosperine::ui {
 namespace {

@@ -8,8 +8,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/PlainText.h"
-#include "app/UiKit.h"
+#include "ui/PlainText.h"
+#include "ui/UiKit.h"
 #include "core/BoardContent.h"
 #include "settings/CardText.h"
 #include "settings/SheetParts.h"

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/Brand.h"
-#include "app/UiKit.h"
+#include "ui/Brand.h"
+#include "ui/UiKit.h"
 #include "platform/Toast.h"
 #include "settings/CardText.h"
 #include "store/BoardModel.h"

@@ -6,8 +6,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/Brand.h"
-#include "app/UiKit.h"
+#include "ui/Brand.h"
+#include "ui/UiKit.h"
 #include "settings/CardText.h"
 
 namespace vosperine::ui {

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/Brand.h"
-#include "app/UiKit.h"
+#include "ui/Brand.h"
+#include "ui/UiKit.h"
 #include "core/BoardKeys.h"
 #include "core/BoardUUID.h"
 #include "core/Text.h"

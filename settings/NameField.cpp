@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/UiKit.h"
+#include "ui/UiKit.h"
 #include "core/Text.h"
 #include "settings/SheetParts.h"
 #include "store/BoardModel.h"

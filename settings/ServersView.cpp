@@ -9,10 +9,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppBackdrop.h"
-#include "app/Brand.h"
+#include "ui/AppBackdrop.h"
+#include "ui/Brand.h"
 #include "app/EditorView.h"
-#include "app/UiKit.h"
+#include "ui/UiKit.h"
 #include "core/SharedStore.h"
 #include "settings/ConfirmDialog.h"
 #include "settings/SettingsSymbols.h"

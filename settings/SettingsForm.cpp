@@ -11,11 +11,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/Brand.h"
-#include "app/BrandFooter.h"
+#include "ui/Brand.h"
+#include "ui/BrandFooter.h"
 #include "app/EditorView.h"
-#include "app/PlainText.h"
-#include "app/UiKit.h"
+#include "ui/PlainText.h"
+#include "ui/UiKit.h"
 #include "core/BoardContent.h"
 #include "core/BoardUUID.h"
 #include "core/SealedRecords.h"

@@ -6,7 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/UiKit.h"
+#include "ui/UiKit.h"
 #include "core/Text.h"
 #include "settings/SettingsSymbols.h"
 #include "settings/SettingsView.h"

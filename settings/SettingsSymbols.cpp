@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/UiKit.h"
+#include "ui/UiKit.h"
 
 namespace vosperine::ui {
 

@@ -12,7 +12,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppNotifications.h"
-#include "app/Brand.h"
+#include "ui/Brand.h"
 #include "core/Text.h"
 #include "core/SealedRecords.h"
 #include "platform/Date.h"

@@ -16,10 +16,10 @@
 #include <QVBoxLayout>
 #include <qrencode.h>
 
-#include "app/Brand.h"
+#include "ui/Brand.h"
 #include "app/MainMenu.h"
-#include "app/Symbols.h"
-#include "app/UiKit.h"
+#include "ui/Symbols.h"
+#include "ui/UiKit.h"
 #include "settings/CardText.h"
 #include "settings/CheckInLoop.h"
 #include "settings/InviteAskRow.h"

@@ -9,9 +9,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/AppBackdrop.h"
-#include "app/Symbols.h"
-#include "app/UiKit.h"
+#include "ui/AppBackdrop.h"
+#include "ui/Symbols.h"
+#include "ui/UiKit.h"
 #include "core/Text.h"
 
 namespace vosperine::ui {

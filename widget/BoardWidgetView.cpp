@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/Brand.h"
+#include "ui/Brand.h"
 #include "core/Text.h"
 #include "widget/BoardFace.h"
 

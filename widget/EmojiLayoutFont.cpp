@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PlainText.h"
+#include "ui/PlainText.h"
 #include "widget/LruCache.h"
 #include "widget/NoteFit.h"
 

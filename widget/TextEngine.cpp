@@ -12,8 +12,8 @@
 #include <cmath>
 #include <map>
 
-#include "app/PlainText.h"
-#include "app/UiKit.h"
+#include "ui/PlainText.h"
+#include "ui/UiKit.h"
 #include "widget/EmojiLayoutFont.h"
 
 namespace vosperine::widget {

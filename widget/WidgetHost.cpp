@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "app/AppBackdrop.h"
-#include "app/UiKit.h"
+#include "ui/AppBackdrop.h"
+#include "ui/UiKit.h"
 #include "widget/BoardWidgetView.h"
 #include "widget/RenderCommand.h"
 #include "widget/WidgetScheduler.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <tuple>
 
-#include "app/Brand.h"
-#include "app/MossTexture.h"
+#include "ui/Brand.h"
+#include "ui/MossTexture.h"
 
 namespace vosperine::widget {
 

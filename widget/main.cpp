@@ -7,10 +7,10 @@
 #include <memory>
 #include <string_view>
 
-#include "app/QtMainQueue.h"
-#include "app/QuitOnSignals.h"
-#include "app/SingleInstance.h"
-#include "app/UiKit.h"
+#include "ui/QtMainQueue.h"
+#include "ui/QuitOnSignals.h"
+#include "ui/SingleInstance.h"
+#include "ui/UiKit.h"
 #include "core/SharedStore.h"
 #include "platform/MainQueue.h"
 #include "sync/HttpExchange.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
-#include "app/QtMainQueue.h"
+#include "ui/QtMainQueue.h"
 #include "app/WakeSource.h"
 #include "core/SharedStore.h"
 #include "platform/Toast.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "app/Brand.h"
+#include "ui/Brand.h"
 
 using namespace vosperine;
 using namespace vosperine::ui;

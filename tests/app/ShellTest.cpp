@@ -14,7 +14,7 @@
 #include "app/EditorView.h"
 #include "app/KeyMonitor.h"
 #include "app/LoginItem.h"
-#include "app/QtMainQueue.h"
+#include "ui/QtMainQueue.h"
 #include "app/UrlRouting.h"
 #include "app/WakeSource.h"
 #include "ScreenshotSupport.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/SingleInstance.h"
+#include "ui/SingleInstance.h"
 #include "support/TemporaryFolder.h"
 
 namespace vosperine::ui {

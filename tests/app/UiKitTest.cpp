@@ -16,15 +16,15 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "app/AppBackdrop.h"
-#include "app/Brand.h"
-#include "app/BrandFooter.h"
-#include "app/MossTexture.h"
-#include "app/PlainText.h"
-#include "app/PressableButton.h"
+#include "ui/AppBackdrop.h"
+#include "ui/Brand.h"
+#include "ui/BrandFooter.h"
+#include "ui/MossTexture.h"
+#include "ui/PlainText.h"
+#include "ui/PressableButton.h"
 #include "app/ToastLayer.h"
-#include "app/UiKit.h"
-#include "app/WidgetSkin.h"
+#include "ui/UiKit.h"
+#include "ui/WidgetSkin.h"
 #include "platform/ManualMainQueue.h"
 #include "platform/Toast.h"
 

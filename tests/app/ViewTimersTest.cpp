@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ViewTimers.h"
+#include "ui/ViewTimers.h"
 
 namespace vosperine::ui {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/QtMainQueue.h"
+#include "ui/QtMainQueue.h"
 #include "core/SharedStore.h"
 #include "platform/Toast.h"
 #include "platform/WidgetReloads.h"

@@ -13,8 +13,8 @@
 
 #include "app/ScreenshotSupport.h"
 #include "AppDevice.h"
-#include "app/Brand.h"
-#include "app/UiKit.h"
+#include "ui/Brand.h"
+#include "ui/UiKit.h"
 #include "core/BoardRecords.h"
 #include "settings/EmojiListField.h"
 #include "settings/InviteAskRow.h"

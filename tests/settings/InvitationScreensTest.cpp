@@ -20,7 +20,7 @@
 #include "QrDecoding.h"
 #include "app/ScreenshotSupport.h"
 #include "AppDevice.h"
-#include "app/Brand.h"
+#include "ui/Brand.h"
 #include "core/SealedRecords.h"
 #include "settings/AddBoardView.h"
 #include "settings/CheckInLoop.h"

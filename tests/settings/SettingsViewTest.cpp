@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "app/Brand.h"
+#include "ui/Brand.h"
 #include "app/ScreenshotSupport.h"
 #include "core/BoardUUID.h"
 #include "core/SealedRecords.h"

@@ -8,7 +8,7 @@
 #include <QTextLayout>
 #include <map>
 
-#include "app/PlainText.h"
+#include "ui/PlainText.h"
 #include "widget/EmojiLayoutFont.h"
 #include "widget/TextEngine.h"
 

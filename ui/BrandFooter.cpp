@@ -1,11 +1,11 @@
-#include "app/BrandFooter.h"
+#include "ui/BrandFooter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/UiKit.h"
+#include "ui/UiKit.h"
 
 namespace vosperine::ui {
 

@@ -1,4 +1,4 @@
-#include "app/QtMainQueue.h"
+#include "ui/QtMainQueue.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "app/Brand.h"
+#include "ui/Brand.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/MossTexture.h"
+#include "ui/MossTexture.h"
 
 #include <QColor>
 #include <algorithm>

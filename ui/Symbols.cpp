@@ -1,6 +1,6 @@
-#include "app/Symbols.h"
+#include "ui/Symbols.h"
 
-#include "app/UiKit.h"
+#include "ui/UiKit.h"
 
 #include <QPainter>
 #include <QPolygonF>

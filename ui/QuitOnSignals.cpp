@@ -1,4 +1,4 @@
-#include "app/QuitOnSignals.h"
+#include "ui/QuitOnSignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

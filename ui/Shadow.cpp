@@ -1,4 +1,4 @@
-#include "app/Shadow.h"
+#include "ui/Shadow.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/UiKit.h"
+#include "ui/UiKit.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QStyleFactory>
 
-#include "app/Brand.h"
-#include "app/PlainText.h"
+#include "ui/Brand.h"
+#include "ui/PlainText.h"
 
 namespace vosperine::ui {
 

@@ -1,11 +1,11 @@
-#include "app/PressableButton.h"
+#include "ui/PressableButton.h"
 
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QVariantAnimation>
 
-#include "app/Brand.h"
+#include "ui/Brand.h"
 
 namespace vosperine::ui {
 

@@ -1,4 +1,4 @@
-#include "app/ViewTimers.h"
+#include "ui/ViewTimers.h"
 
 #include <QTimer>
 #include <algorithm>

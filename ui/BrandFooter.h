@@ -2,7 +2,7 @@
 // The footer of the windows: "Vosperine <version> (<build>)", the distribution badge, and the maker's link.
 #include <QWidget>
 
-#include "app/Brand.h"
+#include "ui/Brand.h"
 
 class QLabel;
 

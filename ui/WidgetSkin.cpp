@@ -1,13 +1,13 @@
-#include "app/WidgetSkin.h"
+#include "ui/WidgetSkin.h"
 
 #include <QBrush>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 
-#include "app/Brand.h"
-#include "app/MossTexture.h"
-#include "app/Shadow.h"
+#include "ui/Brand.h"
+#include "ui/MossTexture.h"
+#include "ui/Shadow.h"
 
 namespace vosperine::ui {
 

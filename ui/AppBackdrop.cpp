@@ -1,13 +1,13 @@
-#include "app/AppBackdrop.h"
+#include "ui/AppBackdrop.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/Brand.h"
-#include "app/MossTexture.h"
-#include "app/Shadow.h"
+#include "ui/Brand.h"
+#include "ui/MossTexture.h"
+#include "ui/Shadow.h"
 
 namespace vosperine::ui {
 
