@@ -214,9 +214,9 @@ std::optional<SlotRecord> readPlainSlotRecord(std::string_view text) { return Pl
 std::optional<SlotRecord> readSlotRecord(std::string_view text) {
   if (auto plain = readPlainSlotRecord(text)) return plain;
   const Json value = json::parse(text);
-  const std::string kind = Records::Probe::fromJson(value).k;
-  if (kind == "n") return NoteRecord::fromJson(value);
-  if (kind == "r") return ReactionRecord::fromJson(value);
+  const Records::Probe probe = Records::Probe::fromJson(value);
+  if (probe.k == "n") return NoteRecord::fromJson(value);
+  if (probe.k == "r") return ReactionRecord::fromJson(value);
   return std::nullopt;
 }
 

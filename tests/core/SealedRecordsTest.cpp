@@ -122,9 +122,9 @@ std::string exactly(const SlotRecord& record) {
 std::string jsonReading(std::string_view text) {
   try {
     const Json value = json::parse(text);
-    const std::string kind = Records::Probe::fromJson(value).k;
-    if (kind == "n") return exactly(NoteRecord::fromJson(value));
-    if (kind == "r") return exactly(ReactionRecord::fromJson(value));
+    const Records::Probe probe = Records::Probe::fromJson(value);
+    if (probe.k == "n") return exactly(NoteRecord::fromJson(value));
+    if (probe.k == "r") return exactly(ReactionRecord::fromJson(value));
     return "other kind";
   } catch (const std::exception&) {
     return "refused";
