@@ -8,6 +8,7 @@
 #include "app/KeyMonitor.h"
 #include "app/LoginItem.h"
 #include "app/MainMenu.h"
+#include "ui/LiteralText.h"
 #include "app/ToastLayer.h"
 #include "app/UrlRouting.h"
 #include "app/WakeSource.h"

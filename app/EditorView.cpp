@@ -21,6 +21,7 @@
 #include "app/AppDelegate.h"
 #include "app/BoardPagerView.h"
 #include "ui/Brand.h"
+#include "ui/LiteralText.h"
 #include "ui/PlainText.h"
 #include "ui/Symbols.h"
 #include "ui/UiKit.h"
@@ -30,12 +31,6 @@
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {
-
-QString plainToolTip(const QString& text) {
-  // "<qt>" makes Qt read the tooltip as rich text, so the escaped text shows exactly as written.
-  return QStringLiteral("<qt>") + text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
-         QStringLiteral("</qt>");
-}
 
 namespace {
 

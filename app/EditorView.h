@@ -191,9 +191,6 @@ class EditorView : public QWidget {
   platform::Subscription statesWatch_;
 };
 
-// A tooltip that shows other people's text literally.
-QString plainToolTip(const QString& text);
-
 }  // namespace vosperine::ui
 
 Q_DECLARE_METATYPE(vosperine::ui::PostPhase)

@@ -35,12 +35,6 @@ void hideApplication() {
 
 }  // namespace
 
-QString windowTitleText(const QString& text) {
-  QString out = text;
-  out.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-  return out;
-}
-
 QMenuBar* buildMainMenu(QWidget* parent) {
   auto* bar = new QMenuBar(parent);
 

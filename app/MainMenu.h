@@ -10,7 +10,4 @@ namespace vosperine::ui {
 // "Window" (Close, then the open windows). Ctrl stands in for Command. Each app window carries one.
 QMenuBar* buildMainMenu(QWidget* parent);
 
-// A window title that shows the text as it stands: Qt would take "[*]" for the modified-marker placeholder.
-QString windowTitleText(const QString& text);
-
 }  // namespace vosperine::ui

@@ -1,19 +1,82 @@
 # Fails when a file of one layer includes a header of a layer that may not be below it.
-# Called with -DLAYER=<name> -DFOLDER=<its folder> -DALLOWED=<layer,layer…> -DLAYERS=<every layer,…> -DSTAMP=<file>.
-# A program's main.cpp is not checked: it links the layers above its folder's (the app's entry builds the settings
-# window). Includes of folders that are no layer (system headers, generated files) are not checked.
+# Called with -DLAYER=<name> -DFOLDER=<its folder> -DROOT=<the source tree> -DALLOWED=<layer,layer…>
+# -DLAYERS=<every layer,…> and optionally -DSTAMP=<file> (touched when every include passes).
+# An include counts by the file it names, however the path is spelled: <store/X.h>, "store/X.h", "../store/X.h" and
+# "core/../store/X.h" all name store/. A path is read as the compiler finds it (a quoted one beside the including
+# file first, then from the source tree); when no reading finds a file, every reading counts. A program's main.cpp is not checked:
+# it links the layers above its folder's (the app's entry builds the settings window). Includes of files outside
+# every layer (system headers, generated files) are not checked.
 cmake_minimum_required(VERSION 3.25)
+foreach(required LAYER FOLDER ROOT ALLOWED LAYERS)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "CheckLayerIncludes: -D${required}=… is missing")
+  endif()
+endforeach()
 string(REPLACE "," ";" ALLOWED "${ALLOWED}")
 string(REPLACE "," ";" LAYERS "${LAYERS}")
+cmake_path(SET ROOT NORMALIZE "${ROOT}/")
+
+# The layer a path names: the first folder below the source tree, or nothing when the path leaves the tree.
+function(layer_of path out)
+  cmake_path(SET normal NORMALIZE "${path}")
+  cmake_path(IS_PREFIX ROOT "${normal}" NORMALIZE inside)
+  set(${out} "" PARENT_SCOPE)
+  if(inside)
+    cmake_path(RELATIVE_PATH normal BASE_DIRECTORY "${ROOT}" OUTPUT_VARIABLE relative)
+    string(REGEX MATCH "^[^/]+/" folder "${relative}")
+    string(REGEX REPLACE "/$" "" folder "${folder}")
+    set(${out} "${folder}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(failures "")
 file(GLOB files "${FOLDER}/*.cpp" "${FOLDER}/*.h")
 list(FILTER files EXCLUDE REGEX "/main\\.cpp$")  # a program's entry puts the layers together
 foreach(file IN LISTS files)
-  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  cmake_path(GET file PARENT_PATH here)
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
   foreach(line IN LISTS includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*$" "\\1" folder "${line}")
-    if(folder IN_LIST LAYERS AND NOT folder IN_LIST ALLOWED)
-      message(FATAL_ERROR "${file}: the ${LAYER} layer may not include ${folder}/ (${line})")
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
+      continue()
     endif()
+    set(quoted "${CMAKE_MATCH_1}")
+    set(named "${CMAKE_MATCH_2}")
+    if(IS_ABSOLUTE "${named}")
+      set(candidates "${named}")
+    else()
+      # A quoted path is looked up beside the file first; an angled one from the source tree first (and beside the
+      # file too, so that <../store/X.h> still counts).
+      if(quoted STREQUAL "\"")
+        set(candidates "${here}/${named}" "${ROOT}/${named}")
+      else()
+        set(candidates "${ROOT}/${named}" "${here}/${named}")
+      endif()
+    endif()
+    # The compiler opens the first of these that exists; when none does, every reading counts.
+    set(readings "")
+    foreach(candidate IN LISTS candidates)
+      if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+        set(readings "${candidate}")
+        break()
+      endif()
+    endforeach()
+    if(NOT readings)
+      set(readings "${candidates}")
+    endif()
+    foreach(reading IN LISTS readings)
+      layer_of("${reading}" folder)
+      if(folder IN_LIST LAYERS AND NOT folder IN_LIST ALLOWED)
+        string(STRIP "${line}" shown)
+        list(APPEND failures "${file}: the ${LAYER} layer may not include ${folder}/ (${shown})")
+        break()
+      endif()
+    endforeach()
   endforeach()
 endforeach()
-file(TOUCH "${STAMP}")
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+if(DEFINED STAMP)
+  file(TOUCH "${STAMP}")
+endif()

@@ -11,7 +11,7 @@
 
 #include "ui/AppBackdrop.h"
 #include "ui/Brand.h"
-#include "app/EditorView.h"
+#include "ui/LiteralText.h"
 #include "ui/UiKit.h"
 #include "core/SharedStore.h"
 #include "settings/ConfirmDialog.h"

@@ -13,7 +13,7 @@
 
 #include "ui/Brand.h"
 #include "ui/BrandFooter.h"
-#include "app/EditorView.h"
+#include "ui/LiteralText.h"
 #include "ui/PlainText.h"
 #include "ui/UiKit.h"
 #include "core/BoardContent.h"

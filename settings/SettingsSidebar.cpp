@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/UiKit.h"
+#include "core/BoardStatusLine.h"
 #include "core/Text.h"
 #include "settings/SettingsSymbols.h"
 #include "settings/SettingsView.h"

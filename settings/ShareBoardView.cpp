@@ -17,7 +17,7 @@
 #include <qrencode.h>
 
 #include "ui/Brand.h"
-#include "app/MainMenu.h"
+#include "ui/LiteralText.h"
 #include "ui/Symbols.h"
 #include "ui/UiKit.h"
 #include "settings/CardText.h"

@@ -223,7 +223,4 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   platform::SerialQueue checks_{"zu.branti.vosperine.checkin"};
 };
 
-// The second line of a board in the settings window's list, from its record and the stored server list.
-std::string boardStatusLine(const BoardConfig& board, const SharedStore& store);
-
 }  // namespace vosperine

@@ -1,4 +1,3 @@
-#include "core/BoardUUID.h"
 #include "core/SharedStore.h"
 #include "core/Text.h"
 #include "core/Uri.h"
@@ -39,14 +38,6 @@ platform::Colour BoardModel::statusTint(const std::optional<Uuid>& id, platform:
     case WatchStatus::Kind::broken: return colour.withOpacity(0.35);
   }
   return colour;
-}
-
-std::string boardStatusLine(const BoardConfig& board, const SharedStore& store) {
-  if (!board.boardKeys() || !boardUUID(board.boardID.value_or(""))) return "not set up";
-  if (board.isWaiting()) return "waiting for approval";
-  const ServerConfig server = ServerConfig::resolveServer(board.server, store);
-  if (server.id == ServerConfig::defaultServerID) return board.author.empty() ? "no name set" : board.author;
-  return server.displayHost();
 }
 
 }  // namespace vosperine

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/BoardModel.h"
+#include "core/BoardStatusLine.h"
 #include "widget/WidgetStore.h"
 
 namespace vosperine::widget {

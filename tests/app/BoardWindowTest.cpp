@@ -21,6 +21,7 @@
 #include "app/BoardPagerView.h"
 #include "ui/Brand.h"
 #include "app/EditorView.h"
+#include "ui/LiteralText.h"
 #include "app/LoginItem.h"
 #include "ui/QtMainQueue.h"
 #include "ui/SingleInstance.h"

@@ -2,6 +2,7 @@
 
 #include "support/TestBoards.h"
 
+#include "core/BoardStatusLine.h"
 #include "core/RandomBytes.h"
 #include "store/BoardModel.h"
 #include "tests/store/StoreFixture.h"

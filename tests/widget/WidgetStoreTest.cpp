@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/Text.h"
-#include "store/BoardModel.h"
+#include "core/BoardStatusLine.h"
 #include "platform/ConcurrentQueue.h"
 #include "sync/SlotSync.h"
 #include "widget/BoardEntity.h"
