@@ -153,10 +153,9 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void applyInvites(const InviteLists& lists, const std::set<std::string>& openInviteIDs,
                     const std::set<std::string>& joinIDs);
 
-  // Joining a board through an invite link.
+  // Joining a board through an invite link. A server the store does not know yet is added to the custom servers
+  // first; the join fails when that, or the join itself, cannot be stored.
   void redeem(BoardInvite invite, std::string author, ResultCompletion<PendingJoin> completion);
-  // The known server with the invite server's base address; else that record, added to the custom servers.
-  ServerConfig knownServer(const ServerConfig& server);
   // Starts collecting the board's keys of an accepted join (the caller has put its invite id into `collecting`).
   void collect(const PendingJoin& join, Bytes sealed);
   void cancelJoin(std::string invite);

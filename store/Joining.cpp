@@ -61,10 +61,6 @@ void BoardModel::redeem(BoardInvite invite, std::string author, ResultCompletion
   });
 }
 
-ServerConfig BoardModel::knownServer(const ServerConfig& server) {
-  return keptServer(sharedStore(), server).value_or(server);
-}
-
 void BoardModel::redeemJob(BoardInvite invite, ServerConfig server, std::string author,
                            ResultCompletion<PendingJoin> completion) {
   const std::weak_ptr<BoardModel> weak = weak_from_this();
