@@ -332,7 +332,16 @@ bool SharedStore::saveRecordsHoldingLock(const SecretFieldRule& rule, Json recor
 
   const SecretStore secrets = secretStore();
   try {
-    for (const auto& put : puts) secrets.put(rule.item, put.record, put.field, put.value);
+    for (const auto& put : puts) {
+      // A secret already stored with this value is not written again: a save of the list costs one durable write,
+      // not one per record. An entry that cannot be read is written over.
+      std::optional<std::string> stored;
+      try {
+        stored = secrets.get(rule.item, put.record, put.field);
+      } catch (const SecretStoreError&) {
+      }
+      if (!stored || *stored != put.value) secrets.put(rule.item, put.record, put.field, put.value);
+    }
   } catch (const SecretStoreError&) {
     return false;  // the stored item stays as it was, and nothing is removed
   }

@@ -381,10 +381,14 @@ void SettingsView::saveDraft() {
   }
   const bool pushName = stored->isReady() && nameChanged();
   const bool pushReactions = stored->isReady() && reactionsChanged();
-  if (authorChanged()) {
+  const bool storeAuthor = authorChanged();
+  if (storeAuthor) {
     BoardConfig changed = *stored;
     changed.author = draft_.author;
-    m.upsertBoard(changed);
+    // Said to be saved once it is stored.
+    m.upsertBoard(changed, [self = QPointer<SettingsView>(this), id = changed.id](std::optional<std::string> error) {
+      if (self) self->authorStored(error, id);
+    });
   }
   BoardConfig updated = m.board(stored->id).value_or(*stored);
   if (pushName) updated.name = trimmedSpacesAndTabs(draft_.name);
@@ -403,8 +407,21 @@ void SettingsView::saveDraft() {
   draft_ = updated;
   emoji_ = reactionText(updated);
   selected_ = updated.id;
-  result_ = "Saved.";
+  result_ = storeAuthor ? "" : "Saved.";
   resultIsGood_ = true;
+  refresh();
+}
+
+void SettingsView::authorStored(const std::optional<std::string>& error, const Uuid& board) {
+  result_ = error.value_or("Saved.");
+  resultIsGood_ = !error;
+  if (error && draft_.id == board) {
+    // The author is as stored again; the form shows it.
+    if (const std::optional<BoardConfig> stored = model().board(draft_.id)) {
+      baseline_.author = stored->author;
+      draft_.author = stored->author;
+    }
+  }
   refresh();
 }
 

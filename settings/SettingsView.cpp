@@ -241,7 +241,12 @@ void SettingsView::showRemoveDialog() {
 
 void SettingsView::removeBoard(const Uuid& id) {
   BoardModel& m = model();
-  m.removeBoard(id);
+  m.removeBoard(id, [self = QPointer<SettingsView>(this)](std::optional<std::string> error) {
+    if (!self || !error) return;
+    self->result_ = *error;
+    self->resultIsGood_ = false;
+    self->refresh();
+  });
   if (id == draft_.id) {
     const auto& boards = m.boards.get();
     selectBoard(boards.empty() ? std::nullopt : std::optional<Uuid>(boards.front().id));

@@ -112,6 +112,7 @@ class SettingsView : public QWidget {
   void cancelSwitch();
 
   void removeBoard(const Uuid& id);
+  void authorStored(const std::optional<std::string>& error, const Uuid& board);
   void selectNewBoard();
   void receiveInvite(const BoardInvite& invite);
   void receiveSelection(const Uuid& board);

@@ -21,6 +21,8 @@ constexpr double widgetReloadPause = 300;
 
 }  // namespace
 
+const char* const boardsNotSavedText = "The board list could not be saved on this computer.";
+
 std::string errorDescription(const std::exception_ptr& error) {
   if (!error) return {};
   try {
@@ -118,12 +120,30 @@ BoardState BoardModel::stateFromCache(const Uuid& id) const {
   return state;
 }
 
-void BoardModel::storeBoards() { sharedStore().saveBoards(boards.get()); }
+void BoardModel::onDisk(std::function<bool(const SharedStore&)> write, std::function<void(bool)> done) {
+  if (!done) {
+    disk_.async([store = environment_.store, write = std::move(write)] { write(*store); });
+    return;
+  }
+  disk_.async([store = environment_.store, mainQueue = environment_.mainQueue, write = std::move(write),
+               done = std::move(done)] {
+    const bool ok = write(*store);
+    mainQueue->post([done, ok] { done(ok); });
+  });
+}
 
-void BoardModel::storeJoins() { sharedStore().saveJoins(joins.get()); }
+void BoardModel::storeBoards(std::function<void(bool)> done) {
+  onDisk([list = boards.get()](const SharedStore& store) { return store.saveBoards(list); }, std::move(done));
+}
+
+void BoardModel::storeJoins(std::function<void(bool)> done) {
+  onDisk([list = joins.get()](const SharedStore& store) { return store.saveJoins(list); }, std::move(done));
+}
 
 void BoardModel::reloadWidgets() {
-  if (environment_.widgetReloads) environment_.widgetReloads->reloadAllTimelines();
+  // After the writes queued before it, so that the widgets read what they are told about.
+  if (environment_.widgetReloads)
+    disk_.async([reloads = environment_.widgetReloads] { reloads->reloadAllTimelines(); });
 }
 
 void BoardModel::start() {
@@ -180,7 +200,7 @@ std::vector<std::string> BoardModel::authorSuggestions() const {
   return names;
 }
 
-void BoardModel::upsertBoard(BoardConfig c) {
+void BoardModel::upsertBoard(BoardConfig c, TextCompletion saved) {
   c.name = trimmedSpacesAndTabs(c.name);
   c.author = trimmedSpacesAndTabs(c.author);
   if (!c.server) c.server = ServerConfig::defaultServerID;
@@ -201,13 +221,47 @@ void BoardModel::upsertBoard(BoardConfig c) {
     const BoardState fresh = stateFromCache(c.id);
     states.modify([&](std::map<Uuid, BoardState>& all) { all[c.id] = fresh; });
   }
-  storeBoards();
+  storeBoards([weak = weak_from_this(), old, c, saved = std::move(saved)](bool ok) {
+    const auto self = weak.lock();
+    if (!ok && self) self->undoUpsert(old, c);
+    if (saved) saved(ok ? std::nullopt : std::optional<std::string>(boardsNotSavedText));
+  });
   lastPublished_.erase(c.id);
   publishSnapshot(c.id);
   if (c.isReady()) {
     startWatcher(c);
   } else if (auto it = watchers_.find(c.id); it != watchers_.end()) {
     it->second->stop();
+  }
+  reloadWidgets();
+}
+
+void BoardModel::undoUpsert(const std::optional<BoardConfig>& old, const BoardConfig& upserted) {
+  if (board(upserted.id) != upserted) return;  // changed or removed since: that change has a write of its own
+  if (old) {
+    changeBoard(upserted.id, [&](BoardConfig& b) { b = *old; });
+    if (old->isReady()) startWatcher(*old);
+    else if (auto it = watchers_.find(old->id); it != watchers_.end()) it->second->stop();
+  } else {
+    if (auto it = watchers_.find(upserted.id); it != watchers_.end()) {
+      it->second->stop();
+      watchers_.erase(it);
+    }
+    boards.modify([&](std::vector<BoardConfig>& list) {
+      std::erase_if(list, [&](const BoardConfig& b) { return b.id == upserted.id; });
+    });
+    states.modify([&](std::map<Uuid, BoardState>& all) { all.erase(upserted.id); });
+    lastPublished_.erase(upserted.id);
+    onDisk([id = upserted.id](const SharedStore& store) {
+      store.forgetBoardData(id);
+      return true;
+    });
+  }
+  // A later write may have carried the change; the stored list follows the list in memory again.
+  storeBoards();
+  if (old) {
+    lastPublished_.erase(old->id);
+    publishSnapshot(old->id);
   }
   reloadWidgets();
 }
@@ -307,20 +361,25 @@ void BoardModel::setContent(const Uuid& id, const BoardContent& content) {
   });
 }
 
-void BoardModel::applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings) {
-  if (!settings) return;
-  const auto b = board(id);
-  if (!b) return;
+void BoardModel::applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings, TextCompletion saved) {
+  const auto b = settings ? board(id) : std::nullopt;
+  const auto unchanged = [&] {
+    if (saved) saved(std::nullopt);
+  };
+  if (!b) return unchanged();
   const bool sameName = textEquals(b->name, settings->name);
   const bool sameEmoji =
       b->emoji && std::equal(b->emoji->begin(), b->emoji->end(), settings->emoji.begin(), settings->emoji.end(),
                              [](const std::string& x, const std::string& y) { return textEquals(x, y); });
-  if (sameName && sameEmoji) return;
+  if (sameName && sameEmoji) return unchanged();
   changeBoard(id, [&](BoardConfig& entry) {
     entry.name = settings->name;
     entry.emoji = settings->emoji;
   });
-  storeBoards();
+  // Not put back on failure: the settings are on the server already and come back with every fetch.
+  storeBoards([saved = std::move(saved)](bool ok) {
+    if (saved) saved(ok ? std::nullopt : std::optional<std::string>(boardsNotSavedText));
+  });
   if (!sameName) reloadWidgets();
 }
 
@@ -335,11 +394,13 @@ void BoardModel::publishSnapshot(const Uuid& id) {
   snapshot.live = st.status.kind == WatchStatus::Kind::live;
   snapshot.problem = st.status.kind == WatchStatus::Kind::broken ? st.status.message : "";
   if (b->isWaiting()) snapshot.problem = "Waiting for the server to approve this board.";
-  try {
-    sharedStore().writeShared(bytesOf(json::dump(snapshot.toJson())), "snapshot." + id.text());
-  } catch (const Json::exception&) {
-    // Text that cannot be encoded leaves the stored snapshot as it was.
-  }
+  onDisk([snapshot, name = "snapshot." + id.text()](const SharedStore& store) {
+    try {
+      return store.writeShared(bytesOf(json::dump(snapshot.toJson())), name);
+    } catch (const Json::exception&) {
+      return false;  // text that cannot be encoded leaves the stored snapshot as it was
+    }
+  });
 
   const auto last = lastPublished_.find(id);
   const bool notesChanged = last == lastPublished_.end() || last->second != snapshot.notes;
@@ -353,12 +414,22 @@ void BoardModel::publishSnapshot(const Uuid& id) {
 }
 
 void BoardModel::forgetBoardLocally(const Uuid& id) {
-  if (!board(id)) sharedStore().forgetBoardData(id);
+  if (board(id)) return;
+  onDisk([id](const SharedStore& store) {
+    store.forgetBoardData(id);
+    return true;
+  });
 }
 
-void BoardModel::removeBoard(Uuid id) {
+void BoardModel::removeBoard(Uuid id, TextCompletion completion) {
   const auto copy = board(id);
   if (!copy) return;
+  Removed removed;
+  removed.board = *copy;
+  const auto& list = boards.get();
+  removed.index = static_cast<std::size_t>(
+      std::find_if(list.begin(), list.end(), [&](const BoardConfig& b) { return b.id == id; }) - list.begin());
+  removed.state = state(id);
   if (auto it = watchers_.find(id); it != watchers_.end()) {
     it->second->stop();
     watchers_.erase(it);
@@ -366,20 +437,60 @@ void BoardModel::removeBoard(Uuid id) {
   boards.modify([&](std::vector<BoardConfig>& list) { std::erase_if(list, [&](const BoardConfig& b) { return b.id == id; }); });
   states.modify([&](std::map<Uuid, BoardState>& all) { all.erase(id); });
   asks.modify([&](std::vector<InviteAsk>& list) { std::erase_if(list, [&](const InviteAsk& a) { return a.board == id; }); });
-  storeBoards();
-  sharedStore().forgetBoardData(id);
   std::vector<OpenInvite> remaining;
-  for (const auto& invite : openInvites.get())
+  for (const auto& invite : openInvites.get()) {
     if (invite.board != id) remaining.push_back(invite);
-  saveOpenInvites(std::move(remaining));
-  reloadWidgets();
+    else removed.invites.push_back(invite);
+  }
+  openInvites.set(remaining);
+
+  // The board's data and invites go only once the list without it is stored: a board whose removal cannot be
+  // stored stays whole, here and on the server.
+  disk_.async([store = environment_.store, mainQueue = environment_.mainQueue, reloads = environment_.widgetReloads,
+               weak = weak_from_this(), list = boards.get(), remaining = std::move(remaining),
+               removed = std::move(removed), completion = std::move(completion)] {
+    const bool saved = store->saveBoards(list);
+    if (saved) {
+      store->forgetBoardData(removed.board.id);
+      store->saveInvites(remaining);
+      if (reloads) reloads->reloadAllTimelines();
+    }
+    mainQueue->post([weak, saved, removed, completion] {
+      if (auto self = weak.lock()) self->finishRemove(saved, removed, completion);
+      else if (completion) completion(saved ? std::nullopt : std::optional<std::string>(boardsNotSavedText));
+    });
+  });
+}
+
+void BoardModel::finishRemove(bool saved, const Removed& removed, const TextCompletion& completion) {
+  const Uuid id = removed.board.id;
+  if (!saved) {
+    if (!board(id)) {
+      boards.modify([&](std::vector<BoardConfig>& list) {
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(removed.index, list.size())), removed.board);
+      });
+      states.modify([&](std::map<Uuid, BoardState>& all) { all[id] = removed.state; });
+      openInvites.modify([&](std::vector<OpenInvite>& list) {
+        for (const auto& invite : removed.invites)
+          if (std::none_of(list.begin(), list.end(), [&](const OpenInvite& i) { return i.invite == invite.invite; }))
+            list.push_back(invite);
+      });
+      if (removed.board.isReady()) startWatcher(removed.board);
+      // A later write may have stored the lists without it; the stored lists follow the lists in memory again.
+      storeBoards();
+      onDisk([list = openInvites.get()](const SharedStore& store) { return store.saveInvites(list); });
+      lastPublished_.erase(id);
+      publishSnapshot(id);
+      reloadWidgets();
+    }
+    if (completion) completion(removed.board.displayName() + " could not be removed: " + boardsNotSavedText);
+    return;
+  }
 
   // Leave on the server. Jobs queued before this one (a post, a reaction) may have written the board's cache after
   // it was forgotten; once the leave has run, forget it again.
   const std::weak_ptr<BoardModel> weak = weak_from_this();
-  auto store = environment_.store;
-  auto mainQueue = environment_.mainQueue;
-  work_.async([weak, store, mainQueue, board = *copy] {
+  work_.async([weak, store = environment_.store, mainQueue = environment_.mainQueue, board = removed.board] {
     try {
       BoardAPI::leaveBoard(*store, board);
     } catch (...) {
@@ -389,11 +500,12 @@ void BoardModel::removeBoard(Uuid id) {
       if (auto self = weak.lock()) self->forgetBoardLocally(id);
     });
   });
+  if (completion) completion(std::nullopt);
 }
 
 void BoardModel::saveOpenInvites(std::vector<OpenInvite> invites) {
   openInvites.set(std::move(invites));
-  sharedStore().saveInvites(openInvites.get());
+  onDisk([list = openInvites.get()](const SharedStore& store) { return store.saveInvites(list); });
 }
 
 }  // namespace vosperine

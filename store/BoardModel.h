@@ -50,10 +50,19 @@ using ResultCompletion = std::function<void(Result<T>)>;
 // stored, or the store was gone when the answer came.
 std::exception_ptr notKeptError();
 
+// What an operation reports when the board list it changed could not be written.
+extern const char* const boardsNotSavedText;
+
 // The app's one store of boards: the boards this device keeps, each board's runtime state and watcher, the widget
 // snapshots, and both sides of invitations. A main-thread object: its fields are read and written on the main
 // thread only; network and cryptographic work runs on its two serial queues, and the results come back through the
 // main queue. Jobs hold the store weakly.
+//
+// Its writes (the stored lists, the widget snapshots, the widgets' reload requests, the removal of a board's data)
+// run on one serial disk queue in the order they were asked for, so the main thread never waits for the disk; the
+// fields in memory are the truth meanwhile. An operation that reports an outcome reports it once its write has been
+// carried out; when that write fails it reports the failure and puts back what it changed. Destroying the store
+// carries out every write already queued.
 class BoardModel : public std::enable_shared_from_this<BoardModel> {
  public:
   // What a store runs on; injected so that two stores ("two devices") can run in one process.
@@ -100,8 +109,12 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   std::vector<std::string> authorSuggestions() const;
   // The servers of the boards and pending joins, for counting what lives on a server.
   ServerUsage serverUsage() const;
-  void upsertBoard(BoardConfig board);
-  void removeBoard(Uuid id);
+  // `saved`, when given, is called on the main queue once the board list is written: with nothing, or with the
+  // error when it could not be written (the board is then as it was before, unless it has been changed since).
+  void upsertBoard(BoardConfig board, TextCompletion saved = {});
+  // `completion` is called once the board list without the board is written; when that write fails the board is
+  // back, with its state, watcher and open invites, nothing is left on the server, and it gets the error.
+  void removeBoard(Uuid id, TextCompletion completion = {});
   void saveOpenInvites(std::vector<OpenInvite> invites);
   void startWatcher(const BoardConfig& board);
   std::shared_ptr<BoardWatcher> watcher(const Uuid& id) const;
@@ -113,7 +126,8 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void postSucceeded(const Uuid& id, const BoardContent& content);
   void postFailed(const Uuid& id, const std::string& errorText);
   void setContent(const Uuid& id, const BoardContent& content);
-  void applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings);
+  // `saved`, when given, gets nothing once the change is written (or when nothing changed), else the error.
+  void applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings, TextCompletion saved = {});
   void publishSnapshot(const Uuid& id);
 
   // Board operations.
@@ -127,6 +141,8 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void createBoard(std::string name, std::vector<std::string> emoji, ServerConfig server, std::string author,
                    ResultCompletion<BoardConfig> completion);
   platform::SerialQueue& workQueue() { return work_; }
+  // The queue that carries out the store's writes in order (tests and benchmarks wait on it).
+  platform::SerialQueue& diskQueue() { return disk_; }
 
   // Approval and invitation check-in: asks every server concerned once, in the background, and applies the answers
   // in one main-queue step. Server failures are dropped silently and retried at the next pass.
@@ -137,10 +153,9 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void applyInvites(const InviteLists& lists, const std::set<std::string>& openInviteIDs,
                     const std::set<std::string>& joinIDs);
 
-  // Joining a board through an invite link.
+  // Joining a board through an invite link. A server the store does not know yet is added to the custom servers
+  // first; the join fails when that, or the join itself, cannot be stored.
   void redeem(BoardInvite invite, std::string author, ResultCompletion<PendingJoin> completion);
-  // The known server with the invite server's base address; else that record, added to the custom servers.
-  ServerConfig knownServer(const ServerConfig& server);
   // Starts collecting the board's keys of an accepted join (the caller has put its invite id into `collecting`).
   void collect(const PendingJoin& join, Bytes sealed);
   void cancelJoin(std::string invite);
@@ -161,9 +176,20 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
  private:
   explicit BoardModel(Environment environment);
   void load();
-  void storeBoards();
-  void storeJoins();
+  // Queues a write on the disk queue; `done`, when given, gets whether it succeeded, on the main queue.
+  void onDisk(std::function<bool(const SharedStore&)> write, std::function<void(bool)> done = {});
+  void storeBoards(std::function<void(bool)> done = {});
+  void storeJoins(std::function<void(bool)> done = {});
   void reloadWidgets();
+  // Puts back what a failed upsert changed, unless the board has been changed again since.
+  void undoUpsert(const std::optional<BoardConfig>& old, const BoardConfig& upserted);
+  struct Removed {
+    BoardConfig board;
+    std::size_t index = 0;
+    BoardState state;
+    std::vector<OpenInvite> invites;
+  };
+  void finishRemove(bool saved, const Removed& removed, const TextCompletion& completion);
   void forgetBoardLocally(const Uuid& id);
   template <class F>
   void changeState(const Uuid& id, F change);
@@ -199,6 +225,7 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   }
   void collectJob(PendingJoin join, Bytes sealed, ServerConfig server);
   void finishJoin(const PendingJoin& join, const BoardKeys& keys, const ServerConfig& server);
+  void finishCreate(const BoardConfig& config, const ResultCompletion<BoardConfig>& completion);
   void failJoin(const PendingJoin& join, const std::exception_ptr& error);
   void deleteInviteJob(ServerConfig server, std::string invite);
 
@@ -218,6 +245,8 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   std::map<Uuid, std::vector<BoardNote>> lastPublished_;
   std::map<Uuid, Date> lastReload_;
   bool boardsLoadFailed_ = false;  // the stored list could not be read whole: never drop or rewrite on its account
+  // Destroyed after the other queues: every write queued until the end is carried out before the store is gone.
+  platform::SerialQueue disk_{"zu.branti.vosperine.disk"};
   // Declared last: destroyed first, so queued jobs finish while everything they might reach still exists.
   platform::SerialQueue work_{"zu.branti.vosperine.model"};
   platform::SerialQueue checks_{"zu.branti.vosperine.checkin"};

@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include "core/Base64Url.h"
 #include "core/RandomBytes.h"
 #include "core/SharedStore.h"
@@ -121,8 +123,9 @@ void BoardModel::saveSettingsJob(std::string name, std::vector<std::string> emoj
     try {
       SettingsRecord record = saveBoardSettings(*store, name, emoji, config);
       mainQueue->post([weak, id, record = std::move(record), completion] {
-        if (auto self = weak.lock()) self->applySettings(id, record);
-        if (completion) completion(std::nullopt);
+        // Reported once the board list holds the new settings.
+        if (auto self = weak.lock()) self->applySettings(id, record, completion);
+        else if (completion) completion(std::nullopt);
       });
     } catch (...) {
       const std::string error = errorDescription(std::current_exception());
@@ -168,14 +171,34 @@ void BoardModel::createBoard(std::string name, std::vector<std::string> emoji, S
       content.settings = settings;
       store->saveContent(content, config.id);
       mainQueue->post([weak, config, completion] {
-        if (auto self = weak.lock()) self->upsertBoard(config);
-        if (completion) completion(Result<BoardConfig>::success(config));
+        if (auto self = weak.lock()) self->finishCreate(config, completion);
+        else failResult(completion, std::make_exception_ptr(std::runtime_error(boardsNotSavedText)));
       });
     } catch (...) {
       mainQueue->post([error = std::current_exception(), completion] {
         if (completion) completion(Result<BoardConfig>::failure(error));
       });
     }
+  });
+}
+
+void BoardModel::finishCreate(const BoardConfig& config, const ResultCompletion<BoardConfig>& completion) {
+  upsertBoard(config, [weak = weak_from_this(), config, completion](std::optional<std::string> error) {
+    if (!error) {
+      if (completion) completion(Result<BoardConfig>::success(config));
+      return;
+    }
+    // Without its keys stored here nobody can ever use the board: it is left on the server at once.
+    if (auto self = weak.lock()) {
+      self->work_.async([store = self->environment_.store, config] {
+        try {
+          BoardAPI::leaveBoard(*store, config);
+        } catch (...) {
+          // A board nobody posts to lapses on the server.
+        }
+      });
+    }
+    failResult(completion, std::make_exception_ptr(std::runtime_error("The new board could not be kept: " + *error)));
   });
 }
 

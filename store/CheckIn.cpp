@@ -121,10 +121,8 @@ void BoardModel::applyInvites(const InviteLists& lists, const std::set<std::stri
 
   // Open invites and the devices that ask to be let in through them.
   const std::vector<InviteAsk> oldAsks = asks.get();
-  const LoadedList<OpenInvite> stored = sharedStore().loadInvites();
-  // A stored list that cannot be read or decoded is left alone or kept aside by the shared store, and its saves
-  // fail until it reads again; the list in memory carries on meanwhile.
-  const std::vector<OpenInvite>& source = stored.failed ? openInvites.get() : stored.records;
+  // The list in memory is the truth: the stored one may still wait for a queued write. Only this store writes it.
+  const std::vector<OpenInvite> source = openInvites.get();
   const Date now = Date::now();
   std::vector<OpenInvite> newInvites;
   std::vector<InviteAsk> newAsks;

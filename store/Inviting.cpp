@@ -76,16 +76,22 @@ void BoardModel::createInviteJob(BoardConfig config, std::string boardID, Uuid i
 
 void BoardModel::finishCreateInvite(const OpenInvite& invite, const std::string& url, const ServerConfig& server,
                                     const ResultCompletion<std::string>& completion) {
-  std::vector<OpenInvite> list = openInvites.get();
-  list.push_back(invite);
-  if (!sharedStore().saveInvites(list)) {
-    // Not kept here, so nobody could ever let a device in through it.
-    deleteInviteJob(server, invite.invite);
-    failResult(completion, notKeptError());
-    return;
-  }
-  openInvites.set(std::move(list));
-  if (completion) completion(Result<std::string>::success(url));
+  openInvites.modify([&](std::vector<OpenInvite>& list) { list.push_back(invite); });
+  onDisk([list = openInvites.get()](const SharedStore& store) { return store.saveInvites(list); },
+         [weak = weak_from_this(), invite, url, server, completion](bool saved) {
+           if (saved) {
+             if (completion) completion(Result<std::string>::success(url));
+             return;
+           }
+           // Not kept here, so nobody could ever let a device in through it.
+           if (auto self = weak.lock()) {
+             self->openInvites.modify([&](std::vector<OpenInvite>& list) {
+               std::erase_if(list, [&](const OpenInvite& i) { return i.invite == invite.invite; });
+             });
+             self->deleteInviteJob(server, invite.invite);
+           }
+           failResult(completion, notKeptError());
+         });
 }
 
 void BoardModel::admit(InviteAsk ask, TextCompletion completion) {

@@ -22,6 +22,19 @@ const char* const notAvailableText =
     "This board isn't available \u2014 it may not be approved yet, or this device is not on it.";
 const char* const usedInviteText =
     "This invite has been used already, has expired, or this device is on the board already. Ask for a new one.";
+const char* const serverNotSavedText = "The invite's server could not be saved on this computer.";
+
+// The known server with the server's base address; else that record, added to the stored custom servers. Nothing
+// when it cannot be added.
+std::optional<ServerConfig> keptServer(const SharedStore& store, const ServerConfig& server) {
+  const std::string address = server.baseURL();
+  for (const auto& known : ServerConfig::allServers(store))
+    if (known.baseURL() == address) return known;
+  std::vector<ServerConfig> custom = store.loadServers();
+  custom.push_back(server);
+  if (!store.saveServers(custom)) return std::nullopt;
+  return server;
+}
 
 }  // namespace
 
@@ -30,18 +43,22 @@ std::exception_ptr notKeptError() {
 }
 
 void BoardModel::redeem(BoardInvite invite, std::string author, ResultCompletion<PendingJoin> completion) {
-  const ServerConfig server = invite.server ? knownServer(*invite.server) : ServerConfig::defaultServer();
-  redeemJob(std::move(invite), server, std::move(author), std::move(completion));
-}
-
-ServerConfig BoardModel::knownServer(const ServerConfig& server) {
-  const std::string address = server.baseURL();
-  for (const auto& known : ServerConfig::allServers(sharedStore()))
-    if (known.baseURL() == address) return known;
-  std::vector<ServerConfig> custom = sharedStore().loadServers();
-  custom.push_back(server);
-  sharedStore().saveServers(custom);
-  return server;
+  if (!invite.server) {
+    redeemJob(std::move(invite), ServerConfig::defaultServer(), std::move(author), std::move(completion));
+    return;
+  }
+  // The invite's server is looked up, and kept when it is new, on the disk queue; the join starts once it is known
+  // here, since a join whose server is forgotten could never be collected.
+  disk_.async([weak = weak_from_this(), store = environment_.store, mainQueue = environment_.mainQueue,
+               invite = std::move(invite), author = std::move(author), completion = std::move(completion)] {
+    const auto server = keptServer(*store, *invite.server);
+    mainQueue->post([weak, server, invite, author, completion] {
+      const auto self = weak.lock();
+      if (!server) failResult(completion, std::make_exception_ptr(std::runtime_error(serverNotSavedText)));
+      else if (!self) failResult(completion, notKeptError());
+      else self->redeemJob(invite, *server, author, completion);
+    });
+  });
 }
 
 void BoardModel::redeemJob(BoardInvite invite, ServerConfig server, std::string author,
@@ -92,8 +109,19 @@ void BoardModel::finishRedeem(const PendingJoin& join, const ResultCompletion<Pe
     std::erase_if(list, [&](const PendingJoin& j) { return j.invite == join.invite; });
     list.push_back(join);
   });
-  storeJoins();
-  if (completion) completion(Result<PendingJoin>::success(join));
+  storeJoins([weak = weak_from_this(), join, completion](bool saved) {
+    if (saved) {
+      if (completion) completion(Result<PendingJoin>::success(join));
+      return;
+    }
+    // Its key exists nowhere else: the redeemed invite could never be collected, so it goes from the server too.
+    if (auto self = weak.lock()) {
+      if (std::any_of(self->joins.get().begin(), self->joins.get().end(), [&](const PendingJoin& j) { return j == join; }))
+        self->removeJoins(join.invite);
+      self->deleteInviteJob(ServerConfig::resolveServer(join.server, self->sharedStore()), join.invite);
+    }
+    failResult(completion, notKeptError());
+  });
 }
 
 void BoardModel::collect(const PendingJoin& join, Bytes sealed) {
@@ -142,11 +170,11 @@ void BoardModel::collectJob(PendingJoin join, Bytes sealed, ServerConfig server)
 }
 
 void BoardModel::finishJoin(const PendingJoin& join, const BoardKeys& keys, const ServerConfig& server) {
-  collecting.erase(join.invite);
   const bool pending = std::any_of(joins.get().begin(), joins.get().end(),
                                    [&](const PendingJoin& j) { return j.invite == join.invite; });
   if (!pending) {
     // Cancelled while the keys were on their way: no board, and the used invite goes from the server.
+    collecting.erase(join.invite);
     deleteInviteJob(server, join.invite);
     return;
   }
@@ -166,11 +194,22 @@ void BoardModel::finishJoin(const PendingJoin& join, const BoardKeys& keys, cons
   if (!joined.added) joined.added = Date::now();
   if (join.author && !join.author->empty()) joined.author = *join.author;
   else if (joined.author.empty()) joined.author = defaultUserName();
-  upsertBoard(joined);
-
-  removeJoins(join.invite);
-  deleteInviteJob(server, join.invite);
-  showToast("You are on " + joined.displayName() + ".");
+  // The join and the invite on the server go only once the board and its keys are stored; until then the join
+  // stays in `collecting`, so no other pass collects it again.
+  upsertBoard(joined, [weak = weak_from_this(), join, server, name = joined.displayName()](
+                          std::optional<std::string> error) {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->collecting.erase(join.invite);
+    if (error) {
+      // Kept as a pending join with the reason: the next check-in collects it again.
+      self->failJoin(join, std::make_exception_ptr(std::runtime_error(*error)));
+      return;
+    }
+    self->removeJoins(join.invite);
+    self->deleteInviteJob(server, join.invite);
+    self->showToast("You are on " + name + ".");
+  });
 }
 
 void BoardModel::failJoin(const PendingJoin& join, const std::exception_ptr& error) {

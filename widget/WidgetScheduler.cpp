@@ -6,6 +6,7 @@
 #include "core/SharedStore.h"
 #include "platform/ConcurrentQueue.h"
 #include "platform/MainQueue.h"
+#include "platform/SerialQueue.h"
 #include "platform/WidgetReloads.h"
 #include "widget/BoardProvider.h"
 #include "widget/WidgetStore.h"
@@ -56,6 +57,7 @@ WidgetScheduler::WidgetScheduler(Environment environment, QObject* parent)
   shared_->refreshes = std::make_shared<BoardRefreshes>(environment_.store);
   shared_->owner = this;
   workers_ = std::make_unique<platform::ConcurrentQueue>("vosperine.widget", std::max<std::size_t>(environment_.workers, 1));
+  disk_ = std::make_unique<platform::SerialQueue>("vosperine.widget.disk");
 }
 
 WidgetScheduler::~WidgetScheduler() {
@@ -63,6 +65,7 @@ WidgetScheduler::~WidgetScheduler() {
   watcher_.reset();
   workers_->discardQueued();
   workers_.reset();
+  disk_.reset();  // carries out the writes still queued
 }
 
 void WidgetScheduler::start() {
@@ -186,12 +189,22 @@ std::vector<BoardEntity> WidgetScheduler::boardChoices() const {
 }
 
 void WidgetScheduler::showAuthor(const std::string& board, const std::string& author) {
-  if (const auto id = Uuid::parse(board)) {
-    const BoardSelection selection =
-        author.empty() ? BoardSelection::empty() : BoardSelection{author, Date::now()};
-    saveSelection(*environment_.store, selection, *id);
+  const auto id = Uuid::parse(board);
+  if (!id) {
+    reloadAllTimelines();
+    return;
   }
-  reloadAllTimelines();
+  const BoardSelection selection = author.empty() ? BoardSelection::empty() : BoardSelection{author, Date::now()};
+  // The timelines read the choice, so they are asked for once it is stored.
+  ++shared_->jobs;
+  disk_->async([weak = std::weak_ptr<Shared>(shared_), store = environment_.store, selection, id = *id] {
+    saveSelection(*store, selection, id);
+    if (const auto shared = weak.lock())
+      shared->post([](WidgetScheduler& scheduler) {
+        --scheduler.shared_->jobs;
+        scheduler.reloadAllTimelines();
+      });
+  });
 }
 
 void WidgetScheduler::refreshBoard(const std::string& board) {
@@ -307,7 +320,12 @@ void WidgetScheduler::scheduleWake(Date now) {
 
 void WidgetScheduler::save() {
   if (saveBlocked_) return;
-  savePlacedWidgets(*environment_.store, widgets_);
+  ++shared_->jobs;
+  disk_->async([weak = std::weak_ptr<Shared>(shared_), store = environment_.store, widgets = widgets_] {
+    savePlacedWidgets(*store, widgets);
+    if (const auto shared = weak.lock())
+      shared->post([](WidgetScheduler& scheduler) { --scheduler.shared_->jobs; });
+  });
 }
 
 std::uint64_t WidgetScheduler::timelineRequests(const Uuid& id) const {

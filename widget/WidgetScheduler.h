@@ -28,6 +28,7 @@ class SharedStore;
 namespace platform {
 class ConcurrentQueue;
 class MainQueue;
+class SerialQueue;
 class WidgetReloadWatcher;
 }
 }  // namespace vosperine
@@ -50,7 +51,7 @@ class WidgetScheduler : public QObject {
 
   explicit WidgetScheduler(Environment environment, QObject* parent = nullptr);
   // Stops watching for reloads, drops timelines not yet started and joins the workers (a running fetch ends
-  // within its time-out).
+  // within its time-out); the writes already queued are carried out first.
   ~WidgetScheduler() override;
 
   // Loads the placed widgets, asks a timeline for each and starts watching for reload requests. Call once.
@@ -77,7 +78,8 @@ class WidgetScheduler : public QObject {
   std::vector<BoardEntity> boardChoices() const;
 
   // The author chips ("Show a note"): stores the choice for the board given by its UUID text (the Latest chip
-  // passes an empty author) and reloads every timeline. A text that is no UUID stores nothing but still reloads.
+  // passes an empty author) and reloads every timeline once it is stored. A text that is no UUID stores nothing but
+  // still reloads.
   void showAuthor(const std::string& board, const std::string& author);
   // The refresh button ("Refresh board"): fetches the board (the first ready one when the text names none) on a
   // worker, then reloads every timeline.
@@ -87,7 +89,7 @@ class WidgetScheduler : public QObject {
   void reloadAllTimelines();
 
   // For tests and the benchmark: timelines asked for a widget so far (those that gave way not counted), and whether
-  // no timeline or refresh runs or waits.
+  // no timeline, refresh or write runs or waits.
   std::uint64_t timelineRequests(const Uuid& id) const;
   bool isIdle() const;
 
@@ -113,6 +115,8 @@ class WidgetScheduler : public QObject {
   Environment environment_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<platform::ConcurrentQueue> workers_;
+  // The program's writes, one after another in the order they were asked for, off the main thread.
+  std::unique_ptr<platform::SerialQueue> disk_;
   std::unique_ptr<platform::WidgetReloadWatcher> watcher_;
   std::vector<PlacedWidget> widgets_;
   std::vector<std::unique_ptr<Slot>> slots_;

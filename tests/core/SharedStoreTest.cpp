@@ -364,6 +364,35 @@ TEST_F(SharedStoreTest, ABoardThatLeavesTheListLosesItsKeys) {
   EXPECT_FALSE(secrets.get("boards", boardA, "symk"));
 }
 
+// Saving the list writes only the secrets whose value changed: each write replaces the entry's file (a new inode).
+TEST_F(SharedStoreTest, ASaveWritesOnlyTheSecretsThatChanged) {
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1"), board(boardB, "S2", "K2")})));
+  std::map<fs::path, platform::FileVersion> before;
+  for (const auto& entry : fs::directory_iterator(secrets.folder()))
+    before[entry.path()] = *platform::fileVersion(entry.path());
+  ASSERT_EQ(before.size(), 4u);
+  // An entry that no longer holds a readable value is written over.
+  const fs::path damaged = [&] {
+    for (const auto& [path, version] : before)
+      if (path.filename().string().find("boardKey") != std::string::npos &&
+          path.filename().string().find(boardA) != std::string::npos)
+        return path;
+    return fs::path();
+  }();
+  ASSERT_FALSE(damaged.empty());
+  writeText(damaged, "not an entry");
+
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1"), board(boardB, "S9", "K2")})));
+  std::set<std::string> rewritten;
+  for (const auto& [path, version] : before)
+    if (platform::fileVersion(path)->inode != version.inode) rewritten.insert(path.filename().string());
+  ASSERT_EQ(rewritten.size(), 2u);
+  EXPECT_TRUE(rewritten.contains(damaged.filename().string()));
+  EXPECT_EQ(secrets.get("boards", boardA, "boardKey"), "K1");
+  EXPECT_EQ(secrets.get("boards", boardB, "symk"), "S9");
+  EXPECT_EQ(secrets.get("boards", boardB, "boardKey"), "K2");
+}
+
 TEST_F(SharedStoreTest, RecordIdsOfBoardsAreUppercase) {
   std::string lower = boardA;
   std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);

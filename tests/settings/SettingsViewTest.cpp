@@ -310,6 +310,7 @@ TEST_F(SettingsWindow, RemovingABoardClosesItsWindowForgetsItAndLeavesTheServer)
   EXPECT_EQ(view->selected(), std::optional<Uuid>(kitchen.id));
   EXPECT_FALSE(rowOf(view, garden.id));
   QTRY_VERIFY(!editorOf(garden.id));
+  model->diskQueue().waitUntilIdle();
   EXPECT_FALSE(store->boardDataIDs().contains(garden.id));
   for (const auto& b : store->loadBoards().records) EXPECT_NE(b.id, garden.id);
   // This device is off the board on the server: reading it is refused.

@@ -49,6 +49,7 @@ TEST_F(BoardModelTest, LoadDropsBoardsWhoseKeysDoNotDerive) {
   device.store->sharedDefaults().setData("selection." + bad.id.text(), bytesOf("Ann"));
 
   device.open();
+  device.saved();
   EXPECT_EQ(device.model->retired, 1);
   ASSERT_EQ(device.model->boards.get().size(), 1u);
   EXPECT_EQ(device.model->boards.get()[0].id, good.id);
@@ -102,6 +103,7 @@ TEST_F(BoardModelTest, UpsertTrimsAndTracksTheStaleAuthor) {
   BoardConfig board = keyedBoard(" \tTeam\t ", "  Ann ");
   const auto reloads = device.reloads->requestCount();
   model.upsertBoard(board);
+  device.saved();
   EXPECT_EQ(device.reloads->requestCount(), reloads + 2);  // the new snapshot's notes, and the upsert itself
   auto stored = *model.board(board.id);
   EXPECT_EQ(stored.name, "Team");
@@ -154,29 +156,35 @@ TEST_F(BoardModelTest, SnapshotsAndTheirReloadRule) {
     return BoardSnapshot::fromJson(json::parse(textOf(*item(device, "snapshot." + board.id.text()))));
   };
   model.publishSnapshot(board.id);
+  device.saved();
   EXPECT_EQ(readSnapshot().problem, "Can't connect: refused");
   EXPECT_FALSE(readSnapshot().live);
 
   const auto count = device.reloads->requestCount();
   platform::Clock::advance(std::chrono::seconds(10));
   model.publishSnapshot(board.id);
+  device.saved();
   EXPECT_EQ(device.reloads->requestCount(), count);
   platform::Clock::advance(std::chrono::seconds(291));
   model.publishSnapshot(board.id);
+  device.saved();
   EXPECT_EQ(device.reloads->requestCount(), count + 1);  // 301 s after the last reload
   BoardContent content;
   content.notes["s"] = note("Bo", "hello", 5);
   model.setContent(board.id, content);
   model.publishSnapshot(board.id);
+  device.saved();
   EXPECT_EQ(device.reloads->requestCount(), count + 2);  // the notes changed
   EXPECT_EQ(readSnapshot().notes.size(), 1u);
 
   // Hidden authors are left out, and a waiting board says so whatever its status.
   model.muteAuthor("Bo", true, board.id);
+  device.saved();
   EXPECT_TRUE(readSnapshot().notes.empty());
   board = *model.board(board.id);
   board.approved = false;
   model.upsertBoard(board);
+  device.saved();
   EXPECT_EQ(readSnapshot().problem, "Waiting for the server to approve this board.");
 }
 
@@ -184,20 +192,25 @@ TEST_F(BoardModelTest, ApplySettings) {
   auto& model = *device.model;
   BoardConfig board = keyedBoard("Team", "Ann");
   model.upsertBoard(board);
+  device.saved();
   const auto reloads = device.reloads->requestCount();
   model.applySettings(board.id, SettingsRecord{"s", "Team", {"\U0001F44D"}, 1});  // same name, no list of its own
+  device.saved();
   EXPECT_EQ(model.board(board.id)->emoji, std::vector<std::string>{"\U0001F44D"});
   EXPECT_EQ(device.store->loadBoards().records[0].emoji, std::vector<std::string>{"\U0001F44D"});
   EXPECT_EQ(device.reloads->requestCount(), reloads);
 
   std::filesystem::remove(*device.store->sharedFileURL("boards"));
   model.applySettings(board.id, SettingsRecord{"s", "Team", {"\U0001F44D"}, 2});  // nothing changes, nothing saved
+  device.saved();
   EXPECT_FALSE(item(device, "boards"));
   model.applySettings(board.id, SettingsRecord{"s", "", {"\U0001F44D"}, 3});
+  device.saved();
   EXPECT_EQ(model.board(board.id)->name, "");
   EXPECT_EQ(device.reloads->requestCount(), reloads + 1);
   model.applySettings(board.id, std::nullopt);
   model.applySettings(Uuid::random(), SettingsRecord{"s", "x", {}, 4});
+  device.saved();
   EXPECT_EQ(device.reloads->requestCount(), reloads + 1);
 }
 
@@ -213,8 +226,13 @@ TEST_F(BoardModelTest, RemoveBoard) {
                                std::nullopt, std::nullopt}});
   device.store->sharedDefaults().setData("selection." + board.id.text(), bytesOf("Ann"));
 
-  model.removeBoard(board.id);
+  std::optional<std::optional<std::string>> removed;
+  model.removeBoard(board.id, [&](std::optional<std::string> error) { removed = error; });
   EXPECT_FALSE(model.board(board.id));
+  EXPECT_FALSE(removed) << "reported once the list without it is stored";
+  device.saved();
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, std::nullopt);
   EXPECT_EQ(model.states.get().count(board.id), 0u);
   ASSERT_EQ(model.asks.get().size(), 1u);
   EXPECT_EQ(model.asks.get()[0].invite, "i2");
@@ -229,6 +247,7 @@ TEST_F(BoardModelTest, RemoveBoard) {
   model.markHeard(board.id);
   model.setStatus(board.id, WatchStatus::live());
   model.publishSnapshot(board.id);
+  device.saved();
   EXPECT_EQ(model.states.get().count(board.id), 0u);
   EXPECT_FALSE(item(device, "snapshot." + board.id.text()));
 }

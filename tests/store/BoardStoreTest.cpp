@@ -88,6 +88,7 @@ TEST(BoardStore, TwoDevicesThroughTheRealServer) {
   ann.model->post("Back on Friday", board.id, [&](std::optional<std::string> e) { posted = e; });
   ASSERT_TRUE(ann.until([&] { return posted.has_value(); }));
   EXPECT_FALSE(ann.model->board(board.id)->staleAuthor);
+  ann.saved();
   EXPECT_FALSE(ann.store->loadBoards().records[0].staleAuthor);
   ASSERT_TRUE(bo.until([&] {
     const auto& notes = bo.model->state(boBoard.id).notes;
@@ -98,6 +99,7 @@ TEST(BoardStore, TwoDevicesThroughTheRealServer) {
   bo.model->muteAuthor("Annie", true, boBoard.id);
   EXPECT_FALSE(noteBy(bo.model->visibleNotes(boBoard.id), "Annie"));
   EXPECT_TRUE(noteBy(bo.model->state(boBoard.id).notes, "Annie"));
+  bo.saved();
   const auto snapshot =
       BoardSnapshot::fromJson(json::parse(textOf(*bo.store->readShared("snapshot." + boBoard.id.text()))));
   EXPECT_FALSE(noteBy(snapshot.notes, "Annie"));
@@ -127,9 +129,11 @@ TEST(BoardStore, WidgetReloadsFollowChangedNotes) {
   ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).status == WatchStatus::live(); }));
 
   // Quiet polls within 300 seconds reload nothing.
+  bo.saved();
   const auto quietFrom = bo.reloads->requestCount();
   const auto heardAt = *bo.model->state(boBoard.id).lastSync;
   ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).lastSync->secondsSince(heardAt) > 0.5; }));
+  bo.saved();
   EXPECT_EQ(bo.reloads->requestCount(), quietFrom);
 
   // A remote post seen through the watcher: one reload.
@@ -139,13 +143,16 @@ TEST(BoardStore, WidgetReloadsFollowChangedNotes) {
   ASSERT_TRUE(bo.until([&] { return noteBy(bo.model->state(boBoard.id).notes, "Ann").has_value(); }));
   const auto seenAt = *bo.model->state(boBoard.id).lastSync;
   ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).lastSync->secondsSince(seenAt) > 0.5; }));
+  bo.saved();
   EXPECT_EQ(bo.reloads->requestCount(), quietFrom + 1);
 
   // After 300 seconds an unchanged poll reloads again, once.
   platform::Clock::advance(std::chrono::seconds(301));
+  bo.saved();
   const auto lateFrom = bo.reloads->requestCount();
   const auto lateAt = *bo.model->state(boBoard.id).lastSync;
   ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).lastSync->secondsSince(lateAt) > 0.5; }));
+  bo.saved();
   EXPECT_EQ(bo.reloads->requestCount(), lateFrom + 1);
   platform::Clock::reset();
 }

@@ -43,6 +43,7 @@ Result<T> await(Device& device, const std::function<void(ResultCompletion<T>)>& 
   std::optional<Result<T>> result;
   start([&](Result<T> r) { result = std::move(r); });
   device.until([&] { return result.has_value(); });
+  device.saved();
   return result ? *result : Result<T>::failure(std::make_exception_ptr(std::runtime_error("no answer")));
 }
 
@@ -50,12 +51,14 @@ std::optional<std::string> awaitText(Device& device, const std::function<void(Te
   std::optional<std::optional<std::string>> result;
   start([&](std::optional<std::string> r) { result = std::move(r); });
   device.until([&] { return result.has_value(); });
+  device.saved();
   return result ? *result : std::optional<std::string>("no answer");
 }
 
 void passCheckIn(Device& device) {
   device.model->checkIn();
   device.until([&] { return !device.model->checking; });
+  device.saved();
 }
 
 BoardConfig approvedBoard(Device& device, const ServerConfig& server, const std::string& name) {
@@ -215,9 +218,10 @@ TEST(Invitations, AWholeInvitationBetweenTwoDevices) {
 
   // Bo's launch check-in collects the keys and adds the board.
   bo.model->start();
-  ASSERT_TRUE(bo.until([&] { return bo.model->boards.get().size() == 1u; }));
+  ASSERT_TRUE(bo.until([&] { return bo.model->joins.get().empty(); }));
+  bo.saved();
+  ASSERT_EQ(bo.model->boards.get().size(), 1u);
   const BoardConfig joined = bo.model->boards.get()[0];
-  EXPECT_TRUE(bo.model->joins.get().empty());
   EXPECT_TRUE(bo.store->loadJoins().records.empty());
   EXPECT_TRUE(bo.model->collecting.empty());
   EXPECT_EQ(boToasts.seen, std::vector<std::string>{"You are on Board " + boardUUID(*board.boardID)->substr(0, 8) + "."});
@@ -271,6 +275,7 @@ TEST(Invitations, DeclinedAndWithdrawnInvites) {
   ann.model->decline(declined);
   EXPECT_TRUE(ann.model->asks.get().empty());
   EXPECT_TRUE(ann.model->openInvites.get().empty());
+  ann.saved();
   EXPECT_TRUE(ann.store->loadInvites().records.empty());
   ann.model->workQueue().waitUntilIdle();
   for (int pass = 0; pass < 2; ++pass) {
@@ -310,6 +315,7 @@ TEST(Invitations, DeclinedAndWithdrawnInvites) {
   bo.model->cancelJoin(first.value().invite);
   bo.model->cancelJoin(third.value().invite);
   EXPECT_TRUE(bo.model->joins.get().empty());
+  bo.saved();
   EXPECT_TRUE(bo.store->loadJoins().records.empty());
   EXPECT_TRUE(bo.model->boards.get().empty());
 }

@@ -37,6 +37,12 @@ struct Device {
     return ok;
   }
 
+  // Waits until every write the store has queued is carried out, then runs what they report on the main queue.
+  void saved() {
+    model->diskQueue().waitUntilIdle();
+    main->drain();
+  }
+
   static BoardWatcher::Timing fastTiming() {
     BoardWatcher::Timing timing;
     timing.pollInterval = 0.2;

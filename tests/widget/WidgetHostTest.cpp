@@ -87,8 +87,8 @@ TEST_F(WidgetHostTest, ClicksGoToTheChipsTheRefreshButtonAndTheLink) {
     const SceneItem* chip = chipFor(*window, "Bo Lindqvist");
     ASSERT_NE(chip, nullptr);
     QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(*chip));
-    EXPECT_EQ(loadSelection(*store, board.id).author, "Bo Lindqvist");
     ASSERT_TRUE(settle());
+    EXPECT_EQ(loadSelection(*store, board.id).author, "Bo Lindqvist");
     EXPECT_GT(scheduler->timelineRequests(placed.id), requests);
     EXPECT_EQ(window->entry().selection.author, "Bo Lindqvist");
     EXPECT_EQ(window->scene().find("note")->text->drawnText(), "Back at six");
@@ -102,8 +102,8 @@ TEST_F(WidgetHostTest, ClicksGoToTheChipsTheRefreshButtonAndTheLink) {
   {
     SCOPED_TRACE("the Latest chip clears the choice");
     QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(*chipFor(*window, "")));
-    EXPECT_EQ(loadSelection(*store, board.id), BoardSelection::empty());
     ASSERT_TRUE(settle());
+    EXPECT_EQ(loadSelection(*store, board.id), BoardSelection::empty());
     EXPECT_EQ(window->scene().find("note")->text->drawnText(), "Soup is on the stove");
   }
   {

@@ -188,15 +188,17 @@ TEST_F(WidgetSchedulerTest, ChipsAndTheRefreshButtonRunAsIntents) {
   const std::string id = board.id.text();
   const auto selectionFile = [&] { return store->sharedDefaults().data("selection." + id); };
 
+  // The choice is stored off the main thread, and the timelines asked for once it is.
   scheduler->showAuthor(id, "Ann");
+  EXPECT_FALSE(scheduler->isIdle());
+  ASSERT_TRUE(settle());
   EXPECT_EQ(loadSelection(*store, board.id), (BoardSelection{"Ann", Date::now()}));
   EXPECT_EQ(scheduler->timelineRequests(widget.id), 2u);
-  ASSERT_TRUE(settle());
   EXPECT_EQ(scheduler->currentEntry(widget.id)->selection.author, "Ann");
 
   scheduler->showAuthor(lowercased(id), "");  // the Latest chip
-  EXPECT_EQ(textOf(*selectionFile()), "{\"author\":\"\"}");
   ASSERT_TRUE(settle());
+  EXPECT_EQ(textOf(*selectionFile()), "{\"author\":\"\"}");
   EXPECT_EQ(scheduler->timelineRequests(widget.id), 3u);
   scheduler->showAuthor("", "Ann");  // a widget without a board: nothing stored, still reloaded
   EXPECT_EQ(textOf(*selectionFile()), "{\"author\":\"\"}");
