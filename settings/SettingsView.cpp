@@ -241,8 +241,11 @@ void SettingsView::showRemoveDialog() {
 
 void SettingsView::removeBoard(const Uuid& id) {
   BoardModel& m = model();
+  // Judged before the store drops the board: the store announces its new list at once, and the change handler then
+  // moves the form to another board.
+  const bool onForm = id == draft_.id;
   m.removeBoard(id);
-  if (id == draft_.id) {
+  if (onForm) {
     const auto& boards = m.boards.get();
     selectBoard(boards.empty() ? std::nullopt : std::optional<Uuid>(boards.front().id));
   }
