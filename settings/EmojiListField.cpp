@@ -74,9 +74,9 @@ EmojiListField::EmojiListField(QWidget* parent) : QWidget(parent) {
   rowLayout_->setContentsMargins(0, 0, 0, 0);
   rowLayout_->setSpacing(4);
   rowLayout_->addStretch(1);
-  QScrollArea* scroll = chipStrip(row_, this);
-  scroll->setFixedHeight(EmojiChip(QStringLiteral("👍"), nullptr).height());
-  layout->addWidget(scroll);
+  strip_ = chipStrip(row_, this);
+  strip_->setFixedHeight(EmojiChip(QStringLiteral("👍"), nullptr).height());
+  layout->addWidget(strip_);
   caption_ = styledLabel({}, ui::font(TextStyle::caption), secondaryLabel(), this);
   layout->addWidget(caption_);
   connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -120,11 +120,15 @@ void EmojiListField::refresh() {
     delete item;
   }
   int index = 0;
+  // Some emoji are drawn taller than others: the strip is as high as its tallest chip, so none is cut off.
+  int tallest = EmojiChip(QStringLiteral("👍"), nullptr).height();
   for (const auto& emoji : shown_) {
     auto* chip = new EmojiChip(QString::fromStdString(emoji), row_);
     connect(chip, &QAbstractButton::clicked, this, [this, emoji] { removeEmoji(emoji); });
-    rowLayout_->insertWidget(index++, chip);
+    rowLayout_->insertWidget(index++, chip, 0, Qt::AlignVCenter);
+    tallest = std::max(tallest, chip->height());
   }
+  strip_->setFixedHeight(tallest);
 }
 
 }  // namespace vosperine::ui

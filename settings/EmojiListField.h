@@ -9,6 +9,7 @@
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 
 namespace vosperine::ui {
 
@@ -35,6 +36,7 @@ class EmojiListField : public QWidget {
   void refresh();
 
   QLineEdit* field_;
+  QScrollArea* strip_;
   QWidget* row_;
   QHBoxLayout* rowLayout_;
   QLabel* caption_;

@@ -1,11 +1,13 @@
 #include "settings/OpenInviteRow.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
 
 #include "ui/Brand.h"
 #include "ui/UiKit.h"
@@ -14,11 +16,29 @@
 
 namespace vosperine::ui {
 
-QString worksUntilText(Date expires) {
-  const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(expires.unixSeconds() * 1000)).toLocalTime();
-  const QLocale locale;
-  return QStringLiteral("Works until ") + locale.toString(when.time(), QLocale::ShortFormat) + QStringLiteral(" on ") +
-         locale.toString(when.date(), QLocale::ShortFormat);
+namespace {
+
+// One of ICU's formatters for the locale and zone, or for the user's when none is named.
+QString formatted(icu::DateFormat* format, UDate when, const std::string& zoneID) {
+  if (!format) return {};
+  std::unique_ptr<icu::DateFormat> owned(format);
+  if (!zoneID.empty()) owned->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID)));
+  icu::UnicodeString text;
+  owned->format(when, text);
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+}  // namespace
+
+// Qt's own styles stop at the numeric short date, and with no locale set its short time carries seconds; ICU's
+// medium date style is the abbreviated one ("Dec 17, 2026"), whatever the locale.
+QString worksUntilText(Date expires, const std::string& localeID, const std::string& zoneID) {
+  const icu::Locale locale = localeID.empty() ? icu::Locale::getDefault() : icu::Locale(localeID.c_str());
+  const UDate when = expires.unixSeconds() * 1000.0;
+  return QStringLiteral("Works until ") +
+         formatted(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale), when, zoneID) +
+         QStringLiteral(" on ") +
+         formatted(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale), when, zoneID);
 }
 
 OpenInviteRow::OpenInviteRow(BoardModel& model, OpenInvite invite, QWidget* parent)
@@ -29,11 +49,12 @@ OpenInviteRow::OpenInviteRow(BoardModel& model, OpenInvite invite, QWidget* pare
   layout->setSpacing(10);
   auto* column = new QVBoxLayout;
   column->setSpacing(3);
+  // The lines wrap rather than widen the card past a narrow window.
   column->addWidget(styledLabel(QStringLiteral("Step 1 of 3 · waiting for them to open the link"),
-                                ui::font(TextStyle::caption), secondaryLabel(), this));
+                                ui::font(TextStyle::caption), secondaryLabel(), this, true));
   title_ = styledLabel({}, systemFont(13, QFont::DemiBold), primaryLabel(), this, true);
   column->addWidget(title_);
-  expiry_ = styledLabel({}, ui::font(TextStyle::footnote), secondaryLabel(), this);
+  expiry_ = styledLabel({}, ui::font(TextStyle::footnote), secondaryLabel(), this, true);
   column->addWidget(expiry_);
   layout->addLayout(column, 1);
   withdraw_ = borderedButton(QStringLiteral("Withdraw"), this);

@@ -2,6 +2,7 @@
 // The inviting device's card for an open invite nobody has opened yet: the board, until when the link works, and
 // "Withdraw".
 #include <QString>
+#include <string>
 
 #include "core/InvitationRecords.h"
 #include "settings/InviteSteps.h"
@@ -15,8 +16,9 @@ class BoardModel;
 
 namespace vosperine::ui {
 
-// "Works until <short time> on <abbreviated date>" in the user's locale and time zone.
-QString worksUntilText(Date expires);
+// "Works until <short time> on <abbreviated date>" in the user's locale and time zone ("Works until 8:47 PM on
+// Dec 17, 2026" in English). A locale or time zone id (ICU's names) replaces the user's.
+QString worksUntilText(Date expires, const std::string& localeID = {}, const std::string& zoneID = {});
 
 class OpenInviteRow : public CardPanel {
   Q_OBJECT

@@ -16,6 +16,7 @@
 #include "core/SharedStore.h"
 #include "settings/ConfirmDialog.h"
 #include "settings/SettingsSymbols.h"
+#include "settings/SheetParts.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {
@@ -38,10 +39,6 @@ QLabel* styledLabel(const QString& text, TextStyle style, const QColor& colour, 
 constexpr const char* noHttpsWarning =
     "Without HTTPS, anybody on the network sees which board this device reads and when — not what it says, and not "
     "your name. Only sensible for a machine on your own network.";
-
-constexpr const char* unusableAddress =
-    "That is not an address the app can use: it needs https:// (or http:// for a machine on your own network), a "
-    "host, and no path.";
 
 }  // namespace
 
@@ -125,11 +122,9 @@ bool ServerFormView::isAcceptable() const { return server_.isValid(); }
 
 QString ServerFormView::warning() const {
   if (isDuplicate()) return QStringLiteral("That server is already in the list.");
-  if (isAcceptable()) return server_.isSecure() ? QString() : QString::fromUtf8(noHttpsWarning);
-  // Nothing to say yet while no more than a scheme has been typed.
-  const std::string base = server_.baseURL();
-  if (base.empty() || base == "https:" || base == "http:") return {};
-  return QString::fromUtf8(unusableAddress);
+  // An address that is not acceptable yet (most often one still being typed) gets no text; Save stays disabled.
+  if (isAcceptable() && !server_.isSecure()) return QString::fromUtf8(noHttpsWarning);
+  return {};
 }
 
 void ServerFormView::refresh() {
@@ -137,6 +132,8 @@ void ServerFormView::refresh() {
   warning_->setText(text);
   warning_->setVisible(!text.isEmpty());
   save_->setEnabled(isAcceptable() && !isDuplicate());
+  // A warning that appears while typing makes the sheet taller rather than squeezing the fields.
+  growToFit(this);
 }
 
 void ServerFormView::saveAction() {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@
 #include "core/SharedStore.h"
 #include "core/Text.h"
 #include "platform/MainQueue.h"
+#include "settings/CardText.h"
 #include "settings/EmojiListField.h"
 #include "settings/InviteAskRow.h"
 #include "settings/NameField.h"
@@ -37,13 +39,10 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// Plain text; when it wraps, its least height is one line and its real height follows its width, so that the pane
+// in its scroll area is as tall as its texts at the pane's width and no taller.
 QLabel* textLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent) {
-  QLabel* label = plainLabel(text, parent);
-  label->setFont(ui::font(style));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-  return label;
+  return styledLabel(text, ui::font(style), colour, parent);
 }
 
 // A row label level with the single-line field beside it, whatever the field's full height (the form aligns its
@@ -71,9 +70,20 @@ void showText(QLineEdit* field, const std::string& text) {
 }  // namespace
 
 void SettingsView::buildDetail(QHBoxLayout* stack) {
-  auto* pane = new QWidget(this);
+  // The detail column scrolls when the cards and the form need more height than the window has, so that nothing in
+  // it is squeezed below its own size.
+  detailScroll_ = new QScrollArea(this);
+  detailScroll_->setObjectName(QStringLiteral("detailScroll"));
+  detailScroll_->setFrameShape(QFrame::NoFrame);
+  detailScroll_->setWidgetResizable(true);
+  detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  detailScroll_->setAutoFillBackground(false);
+  detailScroll_->viewport()->setAutoFillBackground(false);
+  auto* pane = new QWidget;
   pane->setObjectName(QStringLiteral("detail"));
-  stack->addWidget(pane, 1);
+  pane->setAutoFillBackground(false);
+  detailScroll_->setWidget(pane);
+  stack->addWidget(detailScroll_, 1);
 
   auto* column = new QVBoxLayout(pane);
   column->setContentsMargins(16, 16, 16, 16);
@@ -135,12 +145,10 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
   suggestions_ = new AuthorSuggestions(author_, authorColumn);
   authorLayout->addWidget(suggestions_);
   form_->addRow(lineLabel(QStringLiteral("Sign notes as"), lineHeight, boardGroup_), authorColumn);
-  livesOn_ = plainLabel({}, boardGroup_);
+  // A narrow window breaks it rather than widening the pane.
+  livesOn_ = styledLabel({}, ui::font(TextStyle::caption, {.monospaced = true}), secondaryLabel(), boardGroup_, true);
   livesOn_->setObjectName(QStringLiteral("livesOn"));
-  livesOn_->setFont(ui::font(TextStyle::caption, {.monospaced = true}));
   livesOn_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  livesOn_->setWordWrap(true);  // a narrow window breaks it rather than widening the pane
-  setColour(livesOn_, secondaryLabel());
   form_->addRow(QStringLiteral("Lives on"), livesOn_);
   status_ = textLabel(QStringLiteral("waiting for the server to approve it"), TextStyle::body, brandPeach(), boardGroup_);
   status_->setObjectName(QStringLiteral("boardWaiting"));
@@ -164,10 +172,8 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
   hiddenLayout_->addStretch(1);
   group->addWidget(hiddenRow_);
 
-  result_label_ = plainLabel({}, boardGroup_);
+  result_label_ = styledLabel({}, ui::font(TextStyle::caption), primaryLabel(), boardGroup_, true);
   result_label_->setObjectName(QStringLiteral("result"));
-  result_label_->setFont(ui::font(TextStyle::caption));
-  result_label_->setWordWrap(true);
   group->addWidget(result_label_);
 
   group->addStretch(1);

@@ -3,11 +3,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/UiKit.h"
 #include "core/BoardStatusLine.h"
+#include "ui/LiteralText.h"
+#include "ui/PlainText.h"
+#include "ui/UiKit.h"
 #include "core/Text.h"
 #include "settings/SettingsSymbols.h"
 #include "settings/SettingsView.h"
@@ -33,6 +36,29 @@ QToolButton* barButton(SettingsSymbol symbol, const QString& label, const QStrin
   return button;
 }
 
+// One line of a row: as wide as the row lets it be, a text that does not fit ends in "…" and shows whole in its
+// tooltip.
+class RowLine final : public PlainTextLabel {
+ public:
+  RowLine(const QString& text, const QFont& font, QWidget* parent) : PlainTextLabel(text, parent), full_(text) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  }
+  const QString& fullText() const { return full_; }
+  QSize minimumSizeHint() const override { return {0, PlainTextLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    PlainTextLabel::resizeEvent(event);
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, width());
+    if (text() != shown) setText(shown);
+    setToolTip(shown == full_ ? QString() : plainToolTip(full_));
+  }
+
+ private:
+  QString full_;
+};
+
 // One row of the board list: the board's title over its status line.
 QWidget* boardRow(const BoardConfig& board, const QString& status) {
   auto* row = new QWidget;
@@ -40,19 +66,41 @@ QWidget* boardRow(const BoardConfig& board, const QString& status) {
   auto* column = new QVBoxLayout(row);
   column->setContentsMargins(8, 4, 8, 4);
   column->setSpacing(1);
-  QLabel* title = plainLabel(qs(board.displayName()), row);
+  auto* title = new RowLine(qs(board.displayName()), systemFont(12, QFont::Medium), row);
   title->setObjectName(QStringLiteral("boardTitle"));
-  title->setFont(systemFont(12, QFont::Medium));
   column->addWidget(title);
-  QLabel* line = plainLabel(status, row);
+  auto* line = new RowLine(status, systemFont(10), row);
   line->setObjectName(QStringLiteral("boardStatus"));
-  line->setFont(systemFont(10));
   QPalette palette = line->palette();
   palette.setColor(QPalette::WindowText, secondaryLabel());
   line->setPalette(palette);
   column->addWidget(line);
   return row;
 }
+
+// Keeps the right mouse button from selecting a row: the row menu acts on its own row and leaves the selection and
+// the form alone (a selection change could also raise the unsaved-changes question under the menu).
+class RightButtonFilter final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton || (mouse->buttons() & Qt::RightButton)) return true;
+        break;
+      }
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 }  // namespace
 
@@ -70,6 +118,7 @@ void SettingsView::buildSidebar(QHBoxLayout* stack) {
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->viewport()->installEventFilter(new RightButtonFilter(list_));
   list_->setStyleSheet(QStringLiteral(
       "QListWidget { background: transparent; outline: none; padding: 6px 6px; }"
       "QListWidget::item { border-radius: 5px; margin: 1px 0px; }"

@@ -241,13 +241,16 @@ void SettingsView::showRemoveDialog() {
 
 void SettingsView::removeBoard(const Uuid& id) {
   BoardModel& m = model();
+  // Judged before the store drops the board: the store announces its new list at once, and the change handler then
+  // moves the form to another board.
+  const bool onForm = id == draft_.id;
   m.removeBoard(id, [self = QPointer<SettingsView>(this)](std::optional<std::string> error) {
     if (!self || !error) return;
     self->result_ = *error;
     self->resultIsGood_ = false;
     self->refresh();
   });
-  if (id == draft_.id) {
+  if (onForm) {
     const auto& boards = m.boards.get();
     selectBoard(boards.empty() ? std::nullopt : std::optional<Uuid>(boards.front().id));
   }

@@ -31,6 +31,7 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -172,6 +173,7 @@ class SettingsView : public QWidget {
   QPushButton* testButton() const { return test_; }
   QPushButton* saveButton() const { return save_; }
   QPushButton* supportButton() const { return support_; }
+  QScrollArea* detailScroll() const { return detailScroll_; }
   QWidget* emptyState() const { return emptyState_; }
   QWidget* boardGroup() const { return boardGroup_; }
   ConfirmDialog* unsavedDialog() const { return unsavedDialog_; }
@@ -255,6 +257,7 @@ class SettingsView : public QWidget {
   QToolButton* inviteButton_;
   QToolButton* serversButton_;
   // Detail.
+  QScrollArea* detailScroll_;
   QVBoxLayout* cards_;
   std::map<std::string, InviteAskRow*> askCards_;
   std::map<std::string, PendingJoinRow*> joinCards_;

@@ -20,6 +20,7 @@
 #include "ui/LiteralText.h"
 #include "ui/Symbols.h"
 #include "ui/UiKit.h"
+#include "platform/Toast.h"
 #include "settings/CardText.h"
 #include "settings/CheckInLoop.h"
 #include "settings/InviteAskRow.h"
@@ -263,7 +264,11 @@ void ShareBoardView::copyLink() {
 }
 
 void ShareBoardView::sendLink() {
-  if (url_) QDesktopServices::openUrl(sendLinkURL(*url_));
+  if (!url_) return;
+  const QUrl mail = sendLinkURL(*url_);
+  const bool opened = urlOpener_ ? urlOpener_(mail) : QDesktopServices::openUrl(mail);
+  if (opened) return;
+  if (const auto& toast = model_.environment().toast) toast->show(noMailAppText, 2.4);
 }
 
 void ShareBoardView::setCopied(bool copied) {
@@ -274,7 +279,6 @@ void ShareBoardView::setCopied(bool copied) {
 
 void ShareBoardView::refresh() {
   const std::vector<InviteAsk> mine = asks();
-  steps_->setCurrent(currentStep());
 
   // Cards are kept and given their newer record, so an admission under way and its error survive a check-in.
   const QString boardTitle = QString::fromStdString(board_.displayName());
@@ -284,6 +288,8 @@ void ShareBoardView::refresh() {
       ++it;
       continue;
     }
+    // A card whose admission failed here but went through on the server: the check-in found the invite used.
+    if (model_.wasAdmittedLate(it->first)) admitted_ = true;
     it->second->hide();
     it->second->deleteLater();
     it = askRows_.erase(it);
@@ -306,6 +312,7 @@ void ShareBoardView::refresh() {
     askLayout_->insertWidget(int(i), found->second);
   }
   askColumn_->setVisible(!mine.empty());
+  steps_->setCurrent(currentStep());
 
   admittedLabel_->setVisible(admitted_);
   const bool showPanel = !admitted_ && mine.empty();

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QImage>
 #include <QString>
+#include <QUrl>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,7 +58,11 @@ class ShareBoardView : public QDialog {
   void createInvite();
   void restartInvite();
   void copyLink();
+  // Hands the link to the desktop's mail app; says so in a toast when there is none to take it.
   void sendLink();
+  static constexpr const char* noMailAppText = "No mail app is set up to send it. Copy the link instead.";
+  // Replaces the desktop's URL handling for "Send" (true: the link was taken).
+  void setUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 
   // Controls, for tests.
   InviteSteps* steps() const { return steps_; }
@@ -87,6 +93,7 @@ class ShareBoardView : public QDialog {
   bool copied_ = false;
   bool admitted_ = false;
   bool started_ = false;
+  std::function<bool(const QUrl&)> urlOpener_;
 
   QLabel* title_;
   QLabel* server_;

@@ -168,6 +168,9 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void decline(const InviteAsk& ask);
   void withdraw(const OpenInvite& invite);
   void dropInvite(std::string invite);
+  // Whether a check-in found that an admission this device saw fail had been carried out by the server after all
+  // (the answer was lost on the way back); the invite is then gone from the open invites and the asks.
+  bool wasAdmittedLate(const std::string& invite) const { return admittedLate_.contains(invite); }
 
   // Status texts.
   std::string statusLine(const std::optional<Uuid>& id) const;
@@ -235,6 +238,10 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
                           const ResultCompletion<std::string>& completion);
   void admitJob(Bytes link, BoardKeys keys, InviteAsk ask, BoardConfig config, TextCompletion completion);
   void finishAdmit(const InviteAsk& ask, const TextCompletion& completion);
+  void failAdmit(const std::string& invite, const TextCompletion& completion, const std::exception_ptr& error);
+  // What a check-in learnt of an invite this device made: used for an admission (the server lists it accepted, or
+  // no longer lists it although an admission of it may have gone through), or still in the state it had.
+  bool admissionWentThrough(const OpenInvite& invite, const BoardAPI::SentInvite* listed, Date now) const;
   static void reportError(const TextCompletion& completion, const std::exception_ptr& error);
   void retractInvite(std::string invite, Uuid board);
 
@@ -245,6 +252,9 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   std::map<Uuid, std::vector<BoardNote>> lastPublished_;
   std::map<Uuid, Date> lastReload_;
   bool boardsLoadFailed_ = false;  // the stored list could not be read whole: never drop or rewrite on its account
+  // Invites whose admission failed on this side after it was sent: the server may have carried it out all the same.
+  std::set<std::string> unsettledAdmissions_;
+  std::set<std::string> admittedLate_;
   // Destroyed after the other queues: every write queued until the end is carried out before the store is gone.
   platform::SerialQueue disk_{"zu.branti.vosperine.disk"};
   // Declared last: destroyed first, so queued jobs finish while everything they might reach still exists.

@@ -127,20 +127,40 @@ void BoardModel::applyInvites(const InviteLists& lists, const std::set<std::stri
   std::vector<OpenInvite> newInvites;
   std::vector<InviteAsk> newAsks;
   for (const auto& invite : source) {
-    if (!(invite.expires > now)) continue;
     const auto b = board(invite.board);
-    if (!b) continue;
-    const auto answer = lists.find(b->server.value_or(ServerConfig::defaultServerID));
-    if (!openInviteIDs.contains(invite.invite) || answer == lists.end()) {
+    const auto answer = b ? lists.find(b->server.value_or(ServerConfig::defaultServerID)) : lists.end();
+    const bool asked = b && openInviteIDs.contains(invite.invite) && answer != lists.end();
+    const BoardAPI::SentInvite* listed = nullptr;
+    if (asked) {
+      const auto& sent = answer->second.sent;
+      const auto entry = std::find_if(sent.begin(), sent.end(),
+                                      [&](const BoardAPI::SentInvite& s) { return s.invite == invite.invite; });
+      if (entry != sent.end()) listed = &*entry;
+    }
+    // A used link is never offered as open again, and an admission whose answer was lost is reported as the
+    // success it was.
+    if (asked && admissionWentThrough(invite, listed, now)) {
+      // The toast that the failed admission could not give; an admission whose answer is still on its way gives
+      // its own.
+      if (unsettledAdmissions_.erase(invite.invite)) showToast("Let in.");
+      admittedLate_.insert(invite.invite);
+      continue;
+    }
+    if (!(invite.expires > now) || !b) {
+      unsettledAdmissions_.erase(invite.invite);
+      continue;
+    }
+    if (!asked) {
       newInvites.push_back(invite);
       for (const auto& ask : oldAsks)
         if (ask.invite == invite.invite) newAsks.push_back(ask);
       continue;
     }
-    const auto& sent = answer->second.sent;
-    const auto entry = std::find_if(sent.begin(), sent.end(),
-                                    [&](const BoardAPI::SentInvite& s) { return s.invite == invite.invite; });
-    if (entry == sent.end()) continue;
+    if (!listed) {
+      unsettledAdmissions_.erase(invite.invite);
+      continue;
+    }
+    const auto entry = listed;
     newInvites.push_back(invite);
     if (entry->state != "pending" || !entry->receiver) continue;
     if (auto phrase = askPhrase(invite, *entry->receiver))
@@ -149,6 +169,14 @@ void BoardModel::applyInvites(const InviteLists& lists, const std::set<std::stri
   }
   saveOpenInvites(std::move(newInvites));
   asks.set(std::move(newAsks));
+}
+
+bool BoardModel::admissionWentThrough(const OpenInvite& invite, const BoardAPI::SentInvite* listed, Date now) const {
+  // Only this device accepts its own invites, so an accepted one was let in by this device, whether or not it heard
+  // the answer.
+  if (listed) return listed->state == "accepted";
+  // Gone before its time after an admission was sent: the joining device collected the board and deleted it.
+  return unsettledAdmissions_.contains(invite.invite) && invite.expires > now;
 }
 
 void BoardModel::showToast(std::string message) {

@@ -124,7 +124,10 @@ void BoardModel::admitJob(Bytes link, BoardKeys keys, InviteAsk ask, BoardConfig
       });
     } catch (...) {
       wipe(link);
-      mainQueue->post([error = std::current_exception(), completion] { reportError(completion, error); });
+      mainQueue->post([weak, invite = ask.invite, error = std::current_exception(), completion] {
+        if (auto self = weak.lock()) self->failAdmit(invite, completion, error);
+        else reportError(completion, error);
+      });
     }
   });
 }
@@ -135,11 +138,19 @@ void BoardModel::finishAdmit(const InviteAsk& ask, const TextCompletion& complet
   if (completion) completion(std::nullopt);
 }
 
+void BoardModel::failAdmit(const std::string& invite, const TextCompletion& completion,
+                           const std::exception_ptr& error) {
+  // A request whose answer was lost may have been carried out: the next check-in finds out.
+  unsettledAdmissions_.insert(invite);
+  reportError(completion, error);
+}
+
 void BoardModel::reportError(const TextCompletion& completion, const std::exception_ptr& error) {
   if (completion) completion(errorDescription(error));
 }
 
 void BoardModel::dropInvite(std::string invite) {
+  unsettledAdmissions_.erase(invite);
   asks.modify([&](std::vector<InviteAsk>& list) {
     std::erase_if(list, [&](const InviteAsk& a) { return a.invite == invite; });
   });

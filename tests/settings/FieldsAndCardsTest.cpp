@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -229,6 +230,28 @@ TEST(InvitationCardsTest, APendingJoinShowsItsWordsOrItsProblem) {
   EXPECT_TRUE(device.model->joins.get().empty());
 }
 
+// The expiry line in the shortened time style and the abbreviated date style of the locale, in the time zone.
+TEST(InvitationCardsTest, TheExpiryLineUsesTheShortTimeAndTheAbbreviatedDate) {
+  const Date expires = Date::fromUnixSeconds(1797540420);  // 2026-12-17 20:47:00 UTC
+  struct Case {
+    const char* locale;
+    const char* zone;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en_US", "UTC", "Works until 8:47\u202FPM on Dec 17, 2026"},
+      {"en_US_POSIX", "UTC", "Works until 8:47\u202FPM on Dec 17, 2026"},
+      {"en_US", "Pacific/Auckland", "Works until 9:47\u202FAM on Dec 18, 2026"},
+      {"en_GB", "Europe/London", "Works until 20:47 on 17 Dec 2026"},
+      {"de_DE", "Europe/Berlin", "Works until 21:47 on 17.12.2026"},
+      {"fr_FR", "Europe/Paris", "Works until 21:47 on 17 d\u00E9c. 2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EQ(worksUntilText(expires, c.locale, c.zone), QString::fromUtf8(c.text));
+  }
+}
+
 TEST(InvitationCardsTest, AnOpenInviteNamesItsBoardOrABoardAndWhenItEnds) {
   AppDevice device;
   BoardConfig board = boardBy("Ann", 1, "Kitchen");
@@ -240,10 +263,12 @@ TEST(InvitationCardsTest, AnOpenInviteNamesItsBoardOrABoardAndWhenItEnds) {
   row.resize(380, row.sizeHint().height());
   row.show();
   EXPECT_EQ(row.titleLabel()->text(), QStringLiteral("Invite to Kitchen"));
-  const QLocale locale;
-  EXPECT_EQ(row.expiryLabel()->text(), QStringLiteral("Works until ") + locale.toString(QTime(15, 30), QLocale::ShortFormat) +
-                                           QStringLiteral(" on ") +
-                                           locale.toString(QDate(2031, 3, 14), QLocale::ShortFormat));
+  EXPECT_EQ(row.expiryLabel()->text(), worksUntilText(expires));
+  // The user's time of day and the abbreviated date, never seconds: whatever the locale, or none at all.
+  EXPECT_FALSE(row.expiryLabel()->text().contains(QRegularExpression(QStringLiteral("\\d:\\d\\d:\\d\\d"))))
+      << row.expiryLabel()->text().toStdString();
+  EXPECT_FALSE(row.expiryLabel()->text().contains(QRegularExpression(QStringLiteral("\\d/\\d"))))
+      << row.expiryLabel()->text().toStdString();
   saveScreenshot(&row, "open-invite-row");
 
   OpenInviteRow orphan(*device.model, OpenInvite{"inv-2", Uuid::random(), "s", expires});

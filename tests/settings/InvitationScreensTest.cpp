@@ -21,6 +21,8 @@
 #include "app/ScreenshotSupport.h"
 #include "AppDevice.h"
 #include "ui/Brand.h"
+#include "core/Base64Url.h"
+#include "core/InviteSecret.h"
 #include "core/SealedRecords.h"
 #include "settings/AddBoardView.h"
 #include "settings/CheckInLoop.h"
@@ -35,6 +37,7 @@
 #include "settings/ShareBoardView.h"
 #include "support/ServerProcess.h"
 #include "support/TestBoards.h"
+#include "sync/BoardAPI.h"
 
 using namespace vosperine;
 using namespace vosperine::ui;
@@ -324,6 +327,113 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   delete join;
   QTest::mouseClick(share->closeButton(), Qt::LeftButton);
   EXPECT_TRUE(QTest::qWaitFor([&] { return ann.window->findChildren<ShareBoardView*>().isEmpty(); }, 2000));
+}
+
+// An admission the server carried out but whose answer this device never heard (here: carried out on the server
+// before the app's own request, which the server then refuses): the card shows the failure, and the next check-in
+// finds out what became of the invite, whether the joining device has collected the board yet or not. The sheet
+// then says they are in, and the used link is never offered again.
+TEST_F(InvitationScreens, AnAdmissionWhoseAnswerWasLostIsReportedOnceTheCheckInFindsItDone) {
+  struct Case {
+    const char* what;
+    bool collectedFirst;  // the joining device took the board (and deleted the invite) before the inviter checked in
+  };
+  const Case cases[] = {{"listed as accepted", false}, {"gone from the list", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppDevice ann, bo;
+    const BoardConfig board = readyBoard(ann);
+    ann.window->show();
+    bo.window->show();
+    ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+    share->checkInLoop()->setInterval(150);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+    JoinView* join = joinAs(bo, *share->url(), QStringLiteral("Bo"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return join->joined().has_value(); }, networkWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return share->askRows().size() == 1; }, networkWait));
+    share->checkInLoop()->stop();
+    join->checkInLoop()->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ann.model->checking && !bo.model->checking; }, networkWait));
+
+    // The server lets Bo in; Ann's device does not hear of it.
+    const InviteAsk ask = ann.model->asks.get().at(0);
+    const OpenInvite open = ann.model->openInvites.get().at(0);
+    ASSERT_EQ(open.invite, ask.invite);
+    Bytes link = *base64urlDecode(open.link);
+    const Bytes sealed =
+        InviteSecret::derive(link).sealBoardKeys(*board.boardKeys(), ask.x, ask.invite, ask.receiverDevice);
+    BoardAPI::acceptInvite(*ann.store, board, ask.invite, sealed);
+    InviteAskRow* row = share->askRows().begin()->second;
+    QTest::mouseClick(row->admitButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row->working(); }, networkWait));
+    EXPECT_FALSE(row->problem().isEmpty());
+    EXPECT_FALSE(share->admitted());
+    EXPECT_FALSE(ann.sawToast("Let in."));
+    saveScreenshot(share, "share-admission-answer-lost");
+
+    if (c.collectedFirst) {
+      for (int i = 0; i < 100 && !bo.model->joins.get().empty(); ++i) passCheckIn(bo);
+      ASSERT_TRUE(bo.model->joins.get().empty());
+      bo.model->workQueue().waitUntilIdle();
+    }
+    passCheckIn(ann);
+    EXPECT_TRUE(share->admitted());
+    EXPECT_EQ(share->steps()->caption(), QStringLiteral("Done"));
+    EXPECT_TRUE(share->admittedLabel()->isVisible());
+    EXPECT_TRUE(share->askRows().empty());
+    EXPECT_FALSE(share->codePanel()->isVisible());
+    EXPECT_FALSE(share->copyButton()->isVisible());
+    EXPECT_TRUE(ann.sawToast("Let in."));
+    for (const OpenInvite& invite : ann.model->openInvites.get()) EXPECT_NE(invite.invite, ask.invite);
+    EXPECT_TRUE(ann.model->invitesWithoutAsk().empty()) << "no card offers the used link";
+    saveScreenshot(share, std::string("share-admission-found-out-") + (c.collectedFirst ? "gone" : "accepted"));
+
+    // A later pass changes nothing more, and Bo is on the board.
+    ann.toasts.clear();
+    passCheckIn(ann);
+    EXPECT_TRUE(share->admitted());
+    EXPECT_FALSE(ann.sawToast("Let in."));
+    for (int i = 0; i < 100 && !bo.model->joins.get().empty(); ++i) passCheckIn(bo);
+    EXPECT_TRUE(bo.model->joins.get().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bo.model->boards.get().size() == 1u; }, networkWait));
+    join->reject();
+    share->reject();
+  }
+}
+
+// "Send" hands the link to the desktop's mail app; when there is none to take it, a toast says so and the link can
+// still be copied.
+TEST_F(InvitationScreens, SendWithoutAMailAppSaysSo) {
+  AppDevice ann;
+  const BoardConfig board = readyBoard(ann);
+  ann.window->show();
+  ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+  struct Case {
+    const char* what;
+    bool taken;
+  };
+  const Case cases[] = {{"a mail app takes it", true}, {"no mail app", false}, {"a mail app again", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ann.toasts.clear();
+    QList<QUrl> handed;
+    share->setUrlOpener([&](const QUrl& url) {
+      handed << url;
+      return c.taken;
+    });
+    QTest::mouseClick(share->sendButton(), Qt::LeftButton);
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0], sendLinkURL(*share->url()));
+    if (!c.taken) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return ann.sawToast(ShareBoardView::noMailAppText); }, 3000));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ann.sawToast(ShareBoardView::noMailAppText), !c.taken);
+    EXPECT_TRUE(share->copyButton()->isVisible());
+    EXPECT_TRUE(share->copyButton()->isEnabled());
+  }
+  share->reject();
 }
 
 TEST_F(InvitationScreens, DeclineWithdrawAndUsedLinksThroughTheCards) {

@@ -8,6 +8,7 @@
 #include "core/SharedStore.h"
 #include "platform/Clock.h"
 #include "settings/ConfirmDialog.h"
+#include "settings/LayoutFaults.h"
 #include "settings/ServersView.h"
 #include "settings/SettingsFixture.h"
 
@@ -54,17 +55,21 @@ TEST_F(ServersSheet, AddEditAndRemoveServersAndRefuseWhatCannotBe) {
   EXPECT_EQ(form->addressField()->text(), "https://");
   EXPECT_FALSE(form->saveButton()->isEnabled());
   EXPECT_TRUE(form->warningLabel()->isHidden()) << "no complaint while only the scheme is there";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+  // An address that is not acceptable is only refused (Save off), without a text; a warning that appears makes the
+  // form taller instead of squeezing its fields.
   struct Case {
     const char* address;
     bool canSave;
-    const char* warning;  // "" none; "dup", "http", "bad"
+    const char* warning;  // "" none; "dup", "http"
   };
   const Case cases[] = {
-      {"notes.example.org", false, "bad"},
-      {"https://notes.example.org/v2", false, "bad"},
-      {"http://notes.example.org", false, "bad"},
+      {"notes.example.org", false, ""},
+      {"https://notes.example.org/v2", false, ""},
+      {"http://notes.example.org", false, ""},
       {"http://192.168.1.20:8080", true, "http"},
       {"https://boards.vosperine.app", false, "dup"},
+      {"http://192.168.1.2", true, "http"},
       {"  https://notes.example.org// ", true, ""},
   };
   for (const Case& c : cases) {
@@ -74,16 +79,18 @@ TEST_F(ServersSheet, AddEditAndRemoveServersAndRefuseWhatCannotBe) {
     const std::string kind = c.warning;
     if (kind.empty()) {
       EXPECT_TRUE(form->warningLabel()->isHidden());
+      EXPECT_EQ(form->warning(), QString());
     } else if (kind == "dup") {
       EXPECT_EQ(form->warningLabel()->text(), "That server is already in the list.");
-    } else if (kind == "http") {
-      EXPECT_TRUE(form->warningLabel()->text().startsWith("Without HTTPS, anybody on the network"));
     } else {
-      EXPECT_TRUE(form->warningLabel()->text().startsWith("That is not an address the app can use"));
+      EXPECT_EQ(form->warningLabel()->text(),
+                "Without HTTPS, anybody on the network sees which board this device reads and when — not what it "
+                "says, and not your name. Only sensible for a machine on your own network.");
     }
+    QTRY_VERIFY2(layoutFaults(form).isEmpty(), qPrintable(layoutFaults(form).join(QLatin1Char('\n'))));
+    if (kind == "http") saveScreenshot(form, "settings-server-form-no-https");
   }
   typeInto(form->nameField(), "  ");
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
   saveScreenshot(form, "settings-server-form");
   QTest::keyClick(form->addressField(), Qt::Key_Return);
   QTRY_VERIFY(!sheet->form());

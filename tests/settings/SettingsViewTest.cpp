@@ -1,5 +1,6 @@
 // The settings window driven as a person uses it: the list and its selection guard, the board form's save and the
 // settings push another device sees, removing a board, the server test, and screenshots of what it shows.
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -323,6 +324,104 @@ TEST_F(SettingsWindow, RemovingABoardClosesItsWindowForgetsItAndLeavesTheServer)
                              }
                            }()),
                            10000);
+}
+
+// Removing the board on the form, whatever its place in the list, puts the first remaining board on the form.
+TEST_F(SettingsWindow, RemovingTheBoardOnTheFormSelectsTheFirstRemainingBoard) {
+  SettingsView* view = open();
+  struct Case {
+    const char* what;
+    int boards;
+    int removed;
+  };
+  const Case cases[] = {
+      {"first of three", 3, 0}, {"middle of three", 3, 1}, {"last of three", 3, 2},
+      {"second of four", 4, 1}, {"third of four", 4, 2},   {"last of four", 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<BoardConfig> previous = model->boards.get();
+    for (const BoardConfig& old : previous) model->removeBoard(old.id);
+    std::vector<BoardConfig> boards;
+    for (int i = 0; i < c.boards; ++i) {
+      boards.push_back(readyBoard("Board " + std::to_string(i + 1)));
+      model->upsertBoard(boards.back());
+    }
+    const Uuid removed = boards[std::size_t(c.removed)].id;
+    clickRow(view, removed);
+    ASSERT_EQ(view->selected(), std::optional<Uuid>(removed));
+    ConfirmDialog::setNextAnswer("Remove");
+    view->removeButton()->click();
+    QTRY_VERIFY(!model->board(removed));
+    const Uuid first = boards[c.removed == 0 ? 1 : 0].id;
+    EXPECT_EQ(view->selected(), std::optional<Uuid>(first));
+    EXPECT_EQ(view->draft().id, first);
+    EXPECT_TRUE(rowOf(view, first)->isSelected());
+  }
+}
+
+// A right-click on a row opens that row's menu and changes nothing else: not the selection, not the form, and no
+// question about unsaved edits.
+TEST_F(SettingsWindow, ARightClickOpensTheRowMenuAndLeavesTheSelectionAlone) {
+  const BoardConfig kitchen = readyBoard("Kitchen");
+  const BoardConfig garden = readyBoard("Garden");
+  BoardConfig waiting = readyBoard("Shed");
+  waiting.boardID = Uuid::random().lowercase();  // a board the server has not approved
+  waiting.approved = false;
+  storeBoards({kitchen, garden, waiting});
+  SettingsView* view = open(kitchen.id);
+  struct Case {
+    const char* what;
+    QString edit;  // typed into Name first; empty: none
+    Uuid row;
+    QStringList items;
+  };
+  const Case cases[] = {
+      {"another row, no edits", "", garden.id, {"Invite somebody\u2026", "Remove"}},
+      {"another row, unsaved name", "Pantry", garden.id, {"Invite somebody\u2026", "Remove"}},
+      {"a waiting row, unsaved name", "Larder", waiting.id, {"Remove"}},
+      {"the selected row, unsaved name", "Scullery", kitchen.id, {"Invite somebody\u2026", "Remove"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view->selectBoard(kitchen.id);
+    if (!c.edit.isEmpty()) typeInto(view->nameField(), c.edit);
+    QListWidget* list = view->boardList();
+    const QPoint at = list->visualItemRect(rowOf(view, c.row)).center();
+    // As the window system delivers it: the button's press and release, and the menu request.
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &request);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, at);
+    QMenu* menu = nullptr;
+    for (QMenu* candidate : view->findChildren<QMenu*>())
+      if (candidate->isVisible()) menu = candidate;
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (QAction* action : menu->actions()) items << action->text();
+    EXPECT_EQ(items, c.items);
+
+    EXPECT_EQ(view->selected(), std::optional<Uuid>(kitchen.id));
+    EXPECT_EQ(view->draft().id, kitchen.id);
+    EXPECT_TRUE(rowOf(view, kitchen.id)->isSelected());
+    if (c.row != kitchen.id) {
+      EXPECT_FALSE(rowOf(view, c.row)->isSelected());
+    }
+    EXPECT_FALSE(view->unsavedDialog());
+    EXPECT_FALSE(view->askingAboutUnsaved());
+    EXPECT_EQ(view->nameField()->text(), c.edit.isEmpty() ? QStringLiteral("Kitchen") : c.edit);
+
+    // The menu acts on its own row.
+    menu->actions().back()->trigger();
+    menu->close();
+    EXPECT_EQ(view->askingToRemove(), std::optional<Uuid>(c.row));
+    ASSERT_TRUE(view->removeDialog());
+    view->removeDialog()->reject();
+    QTRY_VERIFY(!view->removeDialog());
+    EXPECT_FALSE(view->askingToRemove());
+    EXPECT_TRUE(model->board(c.row));
+  }
+  saveScreenshot(delegate->settingsWindow(), "settings-after-row-menu");
 }
 
 TEST_F(SettingsWindow, ServerTestShowsTheSummaryOrTheError) {

@@ -1,0 +1,149 @@
+// The settings window at its default size as the invitation cards come and go: nothing in the detail column is
+// squeezed below its size, drawn over another control or cut off at an edge, and the sidebar's rows end long names
+// in "…". Screenshots of each case.
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "app/ScreenshotSupport.h"
+#include "core/Base64Url.h"
+#include "core/RandomBytes.h"
+#include "settings/EmojiListField.h"
+#include "settings/NameField.h"
+#include "settings/LayoutFaults.h"
+#include "settings/SettingsFixture.h"
+
+namespace vosperine::ui {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+class SettingsWindowFit : public SettingsFixture {
+ protected:
+  void SetUp() override {
+    SettingsFixture::SetUp();
+    // The cards here are made up: no check-in may replace them with the server's lists.
+    customise = [](SettingsView::Environment& environment) { environment.checkIn = [] {}; };
+  }
+
+  static std::string newInvite() { return Uuid::random().lowercase(); }
+
+  OpenInvite openInvite(const BoardConfig& board) const {
+    return {newInvite(), board.id, base64urlEncode(randomBytes(64)), Date::now().addingSeconds(20 * 3600)};
+  }
+};
+
+TEST_F(SettingsWindowFit, NothingOverlapsOrIsCutWhateverCardsAreListed) {
+  BoardConfig kitchen = readyBoard("Kitchen", "Ann");
+  const BoardConfig garden = readyBoard("Garden", "Annie Longname");
+  storeBoards({kitchen, garden});
+  SettingsView* view = open(kitchen.id);
+  QTRY_VERIFY(!model->checking);
+  AppWindow* window = delegate->settingsWindow();
+
+  const InviteAsk ask{newInvite(), kitchen.id, "apple-river-stone-cloud", "device", {}};
+  PendingJoin waiting{newInvite(), Uuid::random().lowercase(), ServerConfig::defaultServerID, "", "",
+                      "maple-candle-orbit-lemon", Date::now(), std::nullopt, std::string("Ann")};
+  PendingJoin failed = waiting;
+  failed.invite = newInvite();
+  failed.problem = "This invite was declined, or it expired. Ask for a new one.";
+  struct Case {
+    const char* name;
+    std::vector<InviteAsk> asks;
+    std::vector<PendingJoin> joins;
+    int openInvites;
+  };
+  const Case cases[] = {
+      {"settings-cards-0", {}, {}, 0},
+      {"settings-cards-1-waiting-join", {}, {waiting}, 0},
+      {"settings-cards-1-four-words", {ask}, {}, 0},
+      {"settings-cards-2-open-invites", {}, {}, 2},
+      {"settings-cards-4", {ask}, {waiting, failed}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<OpenInvite> invites;
+    for (const InviteAsk& a : c.asks) invites.push_back({a.invite, kitchen.id, base64urlEncode(randomBytes(64)),
+                                                         Date::now().addingSeconds(20 * 3600)});
+    for (int i = 0; i < c.openInvites; ++i) invites.push_back(openInvite(kitchen));
+    model->openInvites.set(invites);
+    model->asks.set(c.asks);
+    model->joins.set(c.joins);
+    EXPECT_EQ(int(view->askCards().size() + view->joinCards().size() + view->inviteCards().size()),
+              int(c.asks.size() + c.joins.size()) + c.openInvites);
+    // The default size, then the least the window can be made.
+    for (const QSize size : {QSize(620, 460), view->minimumSize()}) {
+      SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+      window->resize(size.width(), size.height() + window->menuBar()->sizeHint().height());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QTRY_COMPARE(view->size(), size);
+      ASSERT_TRUE(view->authorSuggestions()->isVisible());
+      EXPECT_EQ(view->reactionsEditor()->chips().size(), 6);
+
+      QWidget* pane = view->detailScroll()->widget();
+      EXPECT_LE(pane->width(), view->detailScroll()->viewport()->width());
+      const std::string name = c.name + (size == QSize(620, 460) ? std::string() : std::string("-smallest"));
+      saveScreenshot(window, name);
+      QTRY_VERIFY2(layoutFaults(pane).isEmpty(), qPrintable(layoutFaults(pane).join(QLatin1Char('\n'))));
+      // The bottom of the form is reached by scrolling.
+      QScrollBar* bar = view->detailScroll()->verticalScrollBar();
+      bar->setValue(bar->maximum());
+      EXPECT_EQ(view->saveButton()->visibleRegion().boundingRect().size(), view->saveButton()->size());
+      if (bar->maximum() > 0) saveScreenshot(window, name + "-scrolled");
+      bar->setValue(0);
+    }
+    window->resize(620, 460 + window->menuBar()->sizeHint().height());
+  }
+}
+
+TEST_F(SettingsWindowFit, LongNamesInTheSidebarEndInAnEllipsisAndShowWholeInTheirTooltip) {
+  const std::string longName = "The Thursday evening allotment committee and friends";
+  const std::string longAuthor = "Annabelle Marguerite Featherstonehaugh-Smythe";
+  struct Case {
+    std::string name, author;
+    bool elided;
+  };
+  const Case cases[] = {
+      {"Kitchen", "Ann", false},
+      {longName, "Ann", true},
+      {"Shed", longAuthor, true},
+  };
+  std::vector<BoardConfig> boards;
+  for (const Case& c : cases) {
+    BoardConfig board = readyBoard(c.name, c.author);
+    // On the default server the status line is the signing name (nothing here reaches that server).
+    board.server = ServerConfig::defaultServerID;
+    boards.push_back(board);
+  }
+  storeBoards(boards);
+  SettingsView* view = open(boards[0].id);
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name + " / " + c.author);
+    QListWidgetItem* item = rowOf(view, boards[i].id);
+    ASSERT_TRUE(item);
+    QWidget* row = view->boardList()->itemWidget(item);
+    ASSERT_TRUE(row);
+    for (const auto& [objectName, full] : {std::pair{"boardTitle", c.name}, std::pair{"boardStatus", c.author}}) {
+      auto* label = row->findChild<QLabel*>(QString::fromLatin1(objectName));
+      ASSERT_TRUE(label);
+      const bool long_ = c.elided && (full == longName || full == longAuthor);
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << objectName;
+      EXPECT_LE(label->geometry().right(), row->width()) << objectName;
+      if (long_) {
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("\u2026"))) << label->text().toStdString();
+        EXPECT_TRUE(qs(full).startsWith(label->text().chopped(1))) << label->text().toStdString();
+        EXPECT_TRUE(label->toolTip().contains(qs(full).toHtmlEscaped())) << label->toolTip().toStdString();
+      } else {
+        EXPECT_EQ(label->text(), qs(full));
+        EXPECT_TRUE(label->toolTip().isEmpty());
+      }
+    }
+  }
+  saveScreenshot(delegate->settingsWindow(), "settings-long-names");
+}
+
+}  // namespace
+}  // namespace vosperine::ui
