@@ -12,5 +12,7 @@ QMenuBar* buildMainMenu(QWidget* parent);
 
 // A window title that shows the text as it stands: Qt would take "[*]" for the modified-marker placeholder.
 QString windowTitleText(const QString& text);
+// The title of a window as its title bar shows it (the text given to windowTitleText).
+QString shownWindowTitle(const QWidget* window);
 
 }  // namespace vosperine::ui
