@@ -621,6 +621,12 @@ void EditorView::refreshErrorLine(const std::string& lastError) {
   const int before = top->height();
   error_->setVisible(shown);
   if (!own) return;
+  // Lay the window out now rather than on the queued requests, to learn the height it takes.
+  for (QWidget* widget = this; widget && widget != top; widget = widget->parentWidget()) {
+    if (widget->layout()) widget->layout()->invalidate();
+    widget->updateGeometry();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   top->layout()->activate();
   if (shown) {
     if (top->height() > before) grownForError_ = std::make_pair(before, top->height());

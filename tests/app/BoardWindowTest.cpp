@@ -546,6 +546,9 @@ TEST_F(BoardWindow, LongSignatureAndErrorLinesShowTwoLinesAtMostAndTheWindowShri
                          board.id, [&](std::optional<std::string> error) { saved = std::move(error); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, networkWait));
   ASSERT_EQ(*saved, std::nullopt);
+  // A note on the board, so that the window's rows need all of its minimum height.
+  ASSERT_NO_FATAL_FAILURE(postAs(board.id, "Off to the market"));
+  ASSERT_TRUE(refreshUntil(board.id, [](const auto& notes) { return notes.size() == 1; }));
   EditorView* view = open(board.id);
   ASSERT_TRUE(view);
   AppWindow* window = windowOf(board.id);
@@ -580,7 +583,7 @@ TEST_F(BoardWindow, LongSignatureAndErrorLinesShowTwoLinesAtMostAndTheWindowShri
   EXPECT_TRUE(errorLine->shownText().endsWith(QStringLiteral("…")));
   EXPECT_GE(errorLine->height(), errorLine->heightForWidth(errorLine->width()));
   EXPECT_TRUE(errorLine->wholeTextTip().contains("end."));
-  EXPECT_GE(window->height(), before);
+  EXPECT_GT(window->height(), before);
   saveScreenshot(window, "board-window-long-error-380");
   model->states.modify([&](std::map<Uuid, BoardState>& states) { states[board.id].lastError.clear(); });
   EXPECT_FALSE(errorLine->isVisible());
