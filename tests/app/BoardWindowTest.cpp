@@ -691,6 +691,7 @@ TEST(BoardPager, TheChipsSpringUnlessMotionIsReduced) {
       EXPECT_TRUE(step.atRest());
     }
     QTest::mouseRelease(pager.chips()[2], Qt::LeftButton);
+    QTRY_VERIFY(pager.isSettled() && pager.chipsSettled());
     if (!reduced) saveScreenshot(&pager, "pager-chips-at-rest");
   }
   setMotionReduced(false);
