@@ -149,11 +149,17 @@ AppWindow* AppDelegate::makeWindow(QWidget* root, const QString& title, QSize si
   return window;
 }
 
-void AppDelegate::showWindow(AppWindow* window) {
-  regular_ = true;
-  window->showNormal();
+void bringWindowForward(QWidget* window) {
+  // Out of the taskbar only, never out of a maximised or full-screen state or a size the user gave it.
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
   window->raise();
   window->activateWindow();
+}
+
+void AppDelegate::showWindow(AppWindow* window) {
+  regular_ = true;
+  bringWindowForward(window);
   environment_.model->checkIn();
 }
 

@@ -31,6 +31,9 @@ class KeyMonitor;
 class LoginItem;
 class WakeSource;
 
+// Shows a window (hidden or minimised) in front, keeping it maximised, full-screen or at its size as it was.
+void bringWindowForward(QWidget* window);
+
 // A window of the app: the brand backdrop behind its root view, the toast layer over it, the main menu, and
 // closing that only hides it (the delegate keeps it for the next time).
 class AppWindow : public QMainWindow {

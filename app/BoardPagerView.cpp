@@ -38,22 +38,14 @@ QColor white(qreal opacity) {
 
 QString isBlank(const QString& text) { return text.trimmed(); }
 
-// QTextLayout breaks lines at U+2028 only; a note's "\n" (and "\r\n") are line breaks too.
-QString forLayout(QString text) {
-  text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  text.replace(QChar::ParagraphSeparator, QChar::LineSeparator);
-  return text;
-}
-
 QFont textFont(qreal size) {
   QFont font = systemFont(int(std::lround(size)), QFont::DemiBold, true);
   font.setPixelSize(int(std::lround(size)));
   return font;
 }
 
-// Lays the text out at the given width and returns the number of lines and their height.
-std::pair<int, qreal> layOut(QTextLayout& layout, qreal width) {
+// Lays the text out at the given width, at most `lineCap` lines, and returns the number of lines and their height.
+std::pair<int, qreal> layOut(QTextLayout& layout, qreal width, int lineCap) {
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -64,7 +56,7 @@ std::pair<int, qreal> layOut(QTextLayout& layout, qreal width) {
     line.setLineWidth(width);
     line.setPosition(QPointF(0, height));
     height += line.height();
-    ++lines;
+    if (++lines >= lineCap) break;
   }
   layout.endLayout();
   return {lines, height};
@@ -77,7 +69,8 @@ PageTextFit fitText(const QString& text, const QFont& font, const QSizeF& box) {
   layout.setFormats(emojiFormats(text));
   for (int step = 0;; ++step) {
     const qreal scale = std::max(minimumScale, 1.0 - step * 0.025);
-    const auto [lines, height] = layOut(layout, box.width() / scale);
+    // One line past the four is enough to know the text does not fit.
+    const auto [lines, height] = layOut(layout, box.width() / scale, maxLines + 1);
     if (lines <= maxLines && height * scale <= box.height() + 0.5) return {scale, lines, false};
     if (scale <= minimumScale) {
       // Keep the lines that fit (at most four) and cut the last one.
@@ -120,7 +113,19 @@ QRectF NotePage::textRect() const {
   return QRectF(pageInset, top, width() - 2 * pageInset, height() - top);
 }
 
-PageTextFit NotePage::fit() const { return fitText(forLayout(shownText()), textFont(textSize_), textRect().size()); }
+PageTextFit NotePage::fit() const {
+  return fitText(withLineBreaks(shownText()), textFont(textSize_), textRect().size());
+}
+
+QString NotePage::headerName() const {
+  const QFont nameFont = systemFont(11, QFont::DemiBold);
+  const QString ageText = qs(relativeAge(note_.at, Date::now()));
+  const qreal ageWidth = QFontMetricsF(systemFont(11)).horizontalAdvance(ageText);
+  const qreal room = std::max<qreal>(0, width() - 2 * pageInset - ageWidth - headerSpacing);
+  // A name is one line; a name too long for the room ends in "…", so it never reads as a whole name.
+  const QString name = withLineBreaks(qs(note_.author)).replace(QChar::LineSeparator, QLatin1Char(' '));
+  return QFontMetricsF(nameFont).elidedText(name, Qt::ElideRight, room);
+}
 
 void NotePage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -130,7 +135,7 @@ void NotePage::paintEvent(QPaintEvent*) {
   // Header: the author in 11 semibold, then the age in 11 regular at 0.6.
   const QFont nameFont = systemFont(11, QFont::DemiBold);
   const QFont ageFont = systemFont(11);
-  PlainTextBlock name(qs(note_.author), nameFont);
+  PlainTextBlock name(headerName(), nameFont);
   const QString ageText = qs(relativeAge(note_.at, Date::now()));
   const qreal ageWidth = QFontMetricsF(ageFont).horizontalAdvance(ageText);
   const qreal nameRoom = std::max<qreal>(0, width() - 2 * pageInset - ageWidth - headerSpacing);
@@ -150,12 +155,12 @@ void NotePage::paintEvent(QPaintEvent*) {
 
   // The text, fitted.
   const QRectF box = textRect();
-  const QString text = forLayout(shownText());
+  const QString text = withLineBreaks(shownText());
   const QFont font = textFont(textSize_);
   const PageTextFit fitted = fitText(text, font, box.size());
   QTextLayout layout(text, font);
   layout.setFormats(emojiFormats(text));
-  layOut(layout, box.width() / fitted.scale);
+  layOut(layout, box.width() / fitted.scale, fitted.lines);
   painter.save();
   painter.setClipRect(box);
   painter.translate(box.topLeft());
@@ -187,11 +192,23 @@ void NotePage::paintEvent(QPaintEvent*) {
 // ---- PagerChip
 
 PagerChip::PagerChip(const QString& label, bool outlined, QWidget* parent)
-    : PressableButton(QString(), PressableButton::chipScale, parent), label_(label), outlined_(outlined) {
+    : PressableButton(QString(), PressableButton::chipScale, parent),
+      label_(label),
+      outlined_(outlined),
+      highlightSpring_(new QVariantAnimation(this)),
+      presenceSpring_(new QVariantAnimation(this)) {
   setAccessibleName(label);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::NoFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  connect(highlightSpring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    highlight_ = value.toReal();
+    update();
+  });
+  connect(presenceSpring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    presence_ = value.toReal();
+    update();
+  });
 }
 
 QFont PagerChip::labelFont() const { return systemFont(10, selected_ ? QFont::DemiBold : QFont::Normal); }
@@ -199,7 +216,20 @@ QFont PagerChip::labelFont() const { return systemFont(10, selected_ ? QFont::De
 void PagerChip::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
+  if (isVisible()) {
+    startSpring(*highlightSpring_, pressSpring(), highlight_, qreal(selected ? 1 : 0));
+  } else {
+    highlightSpring_->stop();
+    highlight_ = selected ? 1 : 0;
+  }
   update();
+}
+
+void PagerChip::springIn() { startSpring(*presenceSpring_, springAnimation(), qreal(0), qreal(1)); }
+
+bool PagerChip::isAnimating() const {
+  return highlightSpring_->state() == QAbstractAnimation::Running ||
+         presenceSpring_->state() == QAbstractAnimation::Running;
 }
 
 QSize PagerChip::sizeHint() const {
@@ -214,14 +244,17 @@ void PagerChip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QPointF centre = QRectF(rect()).center();
+  // A chip springing in grows from 0.8 of its size while it becomes opaque.
+  const qreal scale = currentScale() * (0.8 + 0.2 * presence_);
   painter.translate(centre);
-  painter.scale(currentScale(), currentScale());
+  painter.scale(scale, scale);
   painter.translate(-centre);
-  painter.setOpacity(currentOpacity());
+  painter.setOpacity(currentOpacity() * std::clamp<qreal>(presence_, 0, 1));
   const QRectF capsule = QRectF(rect());
   const qreal radius = capsule.height() / 2;
+  const qreal lit = std::clamp<qreal>(highlight_, 0, 1.2);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(white(selected_ ? 0.26 : 0.1));
+  painter.setBrush(white(0.1 + 0.16 * lit));
   painter.drawRoundedRect(capsule, radius, radius);
   if (outlined_) {
     painter.setPen(QPen(white(0.45), 1));
@@ -237,7 +270,7 @@ void PagerChip::paintEvent(QPaintEvent*) {
     shown = QFontMetricsF(font).elidedText(label_, Qt::ElideRight, room);
   PlainTextBlock block(shown, font);
   const QSizeF size = block.layout(0, Qt::AlignLeft);
-  painter.setPen(white(selected_ ? 1 : 0.62));
+  painter.setPen(white(std::min<qreal>(1, 0.62 + 0.38 * lit)));
   block.draw(painter, QPointF((width() - size.width()) / 2, (height() - size.height()) / 2));
 }
 
@@ -288,15 +321,22 @@ BoardPagerView::BoardPagerView(qreal textSize, qreal height, BoardPagerDrive dri
 
 bool BoardPagerView::isSettled() const { return slide_->state() != QAbstractAnimation::Running; }
 
+bool BoardPagerView::chipsSettled() const {
+  return std::none_of(chips_.begin(), chips_.end(), [](const PagerChip* chip) { return chip->isAnimating(); });
+}
+
 void BoardPagerView::setNotes(const std::vector<BoardNote>& notes) {
+  // The pages never show more of a note than fits four lines: a longer text is cut before anything lays it out.
   notes_ = notes;
+  for (auto& note : notes_) note.text = showablePart(note.text);
   std::vector<std::string> authors;
   for (const auto& note : notes_) authors.push_back(note.author);
   const bool authorsChanged = !authors_ || *authors_ != authors;
+  const auto before = authors_;
   authors_ = authors;
   if (authorsChanged) {
     rebuildPages();
-    rebuildChips();
+    rebuildChips(before);
     keepSelection();
   } else {
     for (std::size_t i = 0; i < pages_.size(); ++i) pages_[i]->setNote(notes_[i]);
@@ -341,12 +381,19 @@ void BoardPagerView::rebuildPages() {
   }
 }
 
-void BoardPagerView::rebuildChips() {
+void BoardPagerView::rebuildChips(const std::optional<std::vector<std::string>>& before) {
   for (PagerChip* chip : chips_) delete chip;
   chips_.clear();
   chipScroll_->setVisible(notes_.size() >= 2);
   if (notes_.size() < 2) return;
+  // A change of the authors springs in what is new to the row; the first notes the card gets are simply there.
+  const auto isNew = [&](const std::optional<std::string>& author) {
+    if (!before || !isVisible()) return false;
+    if (!author) return before->size() < 2;  // "Latest" is new with the row
+    return before->size() < 2 || std::find(before->begin(), before->end(), *author) == before->end();
+  };
   auto* latest = new PagerChip(QStringLiteral("Latest"), true, chipRow_);
+  if (isNew(std::nullopt)) latest->springIn();
   connect(latest, &QAbstractButton::clicked, this, [this] {
     if (!notes_.empty()) select(notes_.front().author);
   });
@@ -354,6 +401,7 @@ void BoardPagerView::rebuildChips() {
   chips_.push_back(latest);
   for (const auto& note : notes_) {
     auto* chip = new PagerChip(qs(note.author), false, chipRow_);
+    if (isNew(note.author)) chip->springIn();
     connect(chip, &QAbstractButton::clicked, this, [this, author = note.author] { select(author); });
     chipLayout_->addWidget(chip);
     chips_.push_back(chip);
@@ -375,10 +423,8 @@ void BoardPagerView::showSelection() {
   if (page) stack->setCurrentWidget(page);
   if (page && before && before != page && isVisible() && pageArea_->width() > 0) {
     const auto at = [this](NotePage* p) { return std::find(pages_.begin(), pages_.end(), p) - pages_.begin(); };
-    slide_->stop();
-    slide_->setStartValue(qreal(at(before) < at(page) ? pageArea_->width() : -pageArea_->width()));
-    slide_->setEndValue(qreal(0));
-    slide_->start();
+    startSpring(*slide_, springAnimation(), qreal(at(before) < at(page) ? pageArea_->width() : -pageArea_->width()),
+                qreal(0));
   } else if (page && slide_->state() == QAbstractAnimation::Stopped) {
     page->move(0, 0);
   }

@@ -39,6 +39,8 @@ class NotePage : public QWidget {
   void setNote(const BoardNote& note);
   // What the page shows as the text: the note's text, or "—" when it is blank.
   QString shownText() const;
+  // The author's name as the header shows it at the page's width: one line, cut with "…" when it is too long.
+  QString headerName() const;
   PageTextFit fit() const;
 
  protected:
@@ -56,8 +58,15 @@ class PagerChip : public PressableButton {
  public:
   PagerChip(const QString& label, bool outlined, QWidget* parent = nullptr);
   const QString& label() const { return label_; }
+  // A chip on screen springs into its new highlight; one not shown yet takes it at once.
   void setSelected(bool selected);
   bool isSelected() const { return selected_; }
+  // How lit the chip is drawn: 0 unselected, 1 selected (the spring may overshoot a little on the way).
+  qreal highlight() const { return highlight_; }
+  // A chip new to the row springs in, from small and clear to its full size.
+  void springIn();
+  qreal presence() const { return presence_; }
+  bool isAnimating() const;
   bool isOutlined() const { return outlined_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -71,6 +80,10 @@ class PagerChip : public PressableButton {
   QString label_;
   bool outlined_;
   bool selected_ = false;
+  qreal highlight_ = 0;
+  qreal presence_ = 1;
+  QVariantAnimation* highlightSpring_;
+  QVariantAnimation* presenceSpring_;
 };
 
 class BoardPagerView : public WidgetSkinFrame {
@@ -96,6 +109,8 @@ class BoardPagerView : public WidgetSkinFrame {
   std::unique_ptr<QMenu> pageMenu(const std::string& author);
   // Whether the page on screen has come to rest (it slides in with the spring when the selection moves).
   bool isSettled() const;
+  // Whether the chips have come to rest (they spring into their highlight, and chips new to the row spring in).
+  bool chipsSettled() const;
 
  Q_SIGNALS:
   // The pager changed the selection (a chip, or keeping it valid).
@@ -108,7 +123,7 @@ class BoardPagerView : public WidgetSkinFrame {
   void keepSelection();
   void select(const std::optional<std::string>& author);
   void rebuildPages();
-  void rebuildChips();
+  void rebuildChips(const std::optional<std::vector<std::string>>& before);
   void showSelection();
 
   qreal textSize_;

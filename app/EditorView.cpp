@@ -9,11 +9,15 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
+#include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -274,8 +278,12 @@ EditorView::EditorView(Environment environment, Uuid boardID, std::optional<std:
   composerFrame_->setMinimumHeight(120);
   auto* frameLayout = new QVBoxLayout(composerFrame_);
   frameLayout->setContentsMargins(14, 10, 14, 10);
-  composer_ = new QPlainTextEdit(composerFrame_);
+  // A text edit that takes plain text only: unlike QPlainTextEdit's layout, its layout keeps the space between lines.
+  composer_ = new QTextEdit(composerFrame_);
   composer_->setObjectName(QStringLiteral("composer"));
+  composer_->setAcceptRichText(false);
+  composer_->setAutoFormatting(QTextEdit::AutoNone);
+  composer_->setLineWrapMode(QTextEdit::WidgetWidth);
   composer_->setFrameShape(QFrame::NoFrame);
   composer_->setFont(systemFont(17, QFont::Medium));
   composer_->setPlaceholderText(QStringLiteral("Say something…"));
@@ -292,7 +300,11 @@ EditorView::EditorView(Environment environment, Uuid boardID, std::optional<std:
   frameLayout->addWidget(composer_);
   composerColumn->addWidget(composerFrame_, 1);
   column->addLayout(composerColumn, 1);
-  connect(composer_, &QPlainTextEdit::textChanged, this, &EditorView::refreshPostButton);
+  keepComposerLineSpacing();
+  connect(composer_, &QTextEdit::textChanged, this, [this] {
+    keepComposerLineSpacing();
+    refreshPostButton();
+  });
 
   // 4. Signature line and buttons.
   auto* buttons = new QHBoxLayout;
@@ -300,13 +312,18 @@ EditorView::EditorView(Environment environment, Uuid boardID, std::optional<std:
   buttons->setSpacing(10);
   auto* signatureColumn = new QVBoxLayout;
   signatureColumn->setSpacing(2);
-  signature_ = styledLabel(10, QFont::Normal, secondaryLabel(), this);
+  // Two lines at most each, the last one cut with "…" and the whole text in the tooltip.
+  signature_ = new PlainTextLabel(QString(), this);
+  signature_->setFont(systemFont(10));
+  setLabelColour(signature_, secondaryLabel());
   signature_->setObjectName(QStringLiteral("signature"));
   signature_->setWordWrap(true);
-  signature_->setMaximumHeight(2 * signature_->fontMetrics().lineSpacing() + 2);
-  error_ = problemLabel(this);
+  signature_->setMaximumLineCount(signatureLines);
+  error_ = static_cast<PlainTextLabel*>(problemLabel(this));
   error_->setObjectName(QStringLiteral("postError"));
   error_->setFont(systemFont(10));
+  error_->setMaximumLineCount(signatureLines);
+  error_->hide();
   signatureColumn->addWidget(signature_);
   signatureColumn->addWidget(error_);
   buttons->addLayout(signatureColumn, 1);
@@ -338,6 +355,20 @@ EditorView::EditorView(Environment environment, Uuid boardID, std::optional<std:
     labelRow->addStretch(1);
   }
   postButton_->setAutoDefault(false);
+  // A new phase's label springs in: the text fades in and the checkmark grows to its size.
+  phaseSpring_ = new QVariantAnimation(this);
+  for (QLabel* label : {postText_, postShortcut_}) {
+    auto* opacity = new QGraphicsOpacityEffect(label);
+    opacity->setOpacity(1);
+    label->setGraphicsEffect(opacity);
+  }
+  connect(phaseSpring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    const qreal amount = value.toReal();
+    for (QLabel* label : {postText_, postShortcut_})
+      static_cast<QGraphicsOpacityEffect*>(label->graphicsEffect())->setOpacity(std::clamp<qreal>(amount, 0, 1));
+    const int icon = int(std::lround(14 * (0.5 + 0.5 * amount)));
+    postButton_->setIconSize(QSize(icon, icon));
+  });
   buttons->addWidget(cancelButton_, 0, Qt::AlignBottom);
   buttons->addWidget(postButton_, 0, Qt::AlignBottom);
   column->addLayout(buttons);
@@ -358,7 +389,7 @@ EditorView::~EditorView() {
   for (const auto& connection : notifications_) disconnect(connection);
 }
 
-// The composer holds the draft exactly as typed. QPlainTextEdit::toPlainText would turn no-break spaces into plain
+// The composer holds the draft exactly as typed. QTextEdit::toPlainText would turn no-break spaces into plain
 // spaces and line separators (U+2028) into "\n", so the draft is read from the raw text, which keeps both. In the raw
 // text each block ends in U+2029: that is the editor's own record of a typed Return (and of a pasted "\n"), so it
 // alone goes back to "\n"; every other character stays as it was typed.
@@ -419,8 +450,10 @@ void EditorView::postFinished(const std::optional<std::string>& error) {
 }
 
 void EditorView::setPhase(PostPhase phase) {
+  const bool changed = phase != phase_;
   phase_ = phase;
   refreshPostButton();
+  if (changed) startSpring(*phaseSpring_, springAnimation(), qreal(0), qreal(1));
   Q_EMIT phaseChanged(phase);
 }
 
@@ -538,6 +571,8 @@ QSize EditorView::minimumSizeHint() const {
 }
 
 QLabel* EditorView::statusLabel() const { return status_; }
+PlainTextLabel* EditorView::signatureLabel() const { return signature_; }
+PlainTextLabel* EditorView::errorLabel() const { return error_; }
 QWidget* EditorView::statusDot() const { return dot_; }
 QColor EditorView::statusColour() const { return dot_->colour(); }
 qreal EditorView::composerBorderOpacity() const { return composerFrame_->borderOpacity(); }
@@ -564,12 +599,55 @@ void EditorView::refresh() {
     signature_->setText(QStringLiteral("Set a name to sign with in Settings before you can post."));
     setLabelColour(signature_, brandPeach());
   }
-  const std::string lastError = model.state(boardID_).lastError;
-  error_->setText(qs(lastError));
-  error_->setVisible(!lastError.empty());
+  refreshErrorLine(model.state(boardID_).lastError);
 
   refreshPostButton();
   refreshReactions();
+}
+
+void EditorView::refreshErrorLine(const std::string& lastError) {
+  const bool shown = !lastError.empty();
+  error_->setText(qs(lastError));
+  if (shown == error_->isVisibleTo(this)) return;
+  // An error line may make the window grow to fit it; a window still at that height when the error goes shrinks back,
+  // so that errors coming and going never leave it ever taller.
+  QWidget* top = window();
+  const bool own = top != this && top->layout();
+  const int before = top->height();
+  error_->setVisible(shown);
+  if (!own) return;
+  // Lay the window out now rather than on the queued requests, to learn the height it takes.
+  for (QWidget* widget = this; widget && widget != top; widget = widget->parentWidget()) {
+    if (widget->layout()) widget->layout()->invalidate();
+    widget->updateGeometry();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  top->layout()->activate();
+  if (shown) {
+    if (top->height() > before) grownForError_ = std::make_pair(before, top->height());
+    return;
+  }
+  if (grownForError_ && top->height() == grownForError_->second)
+    top->resize(top->width(), std::max(grownForError_->first, top->minimumHeight()));
+  grownForError_.reset();
+}
+
+void EditorView::keepComposerLineSpacing() {
+  // Every block of the draft keeps the spacing; a cleared or replaced document starts with a plain block again.
+  QTextDocument* document = composer_->document();
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    const QTextBlockFormat format = block.blockFormat();
+    if (format.lineHeightType() == QTextBlockFormat::LineDistanceHeight &&
+        format.lineHeight() == composerLineSpacing)
+      continue;
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(composerLineSpacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor cursor(block);
+    // Part of the edit that made the block, so that undo does not stop at it.
+    cursor.joinPreviousEditBlock();
+    cursor.mergeBlockFormat(spacing);
+    cursor.endEditBlock();
+  }
 }
 
 void EditorView::refreshPostButton() {
@@ -578,7 +656,6 @@ void EditorView::refreshPostButton() {
       postText_->hide();
       postShortcut_->hide();
       postButton_->setIcon(symbolIcon(Symbol::checkmark, Qt::white, 14, 2.2));
-      postButton_->setIconSize(QSize(14, 14));
       postButton_->setAccessibleName(QStringLiteral("Posted"));
       break;
     case PostPhase::sending:

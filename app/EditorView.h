@@ -18,7 +18,8 @@
 class QLabel;
 class QMenu;
 class QMessageBox;
-class QPlainTextEdit;
+class QTextEdit;
+class QVariantAnimation;
 class QPushButton;
 class QToolButton;
 class QHBoxLayout;
@@ -37,6 +38,7 @@ class ComposerFrame;
 class ViewTimers;
 class StatusDot;
 class ElidedLabel;
+class PlainTextLabel;
 
 enum class PostPhase { idle, sending, sent, failed };
 
@@ -100,7 +102,7 @@ class EditorView : public QWidget {
   void refresh();
 
   // Controls, for the window's tests.
-  QPlainTextEdit* composer() const { return composer_; }
+  QTextEdit* composer() const { return composer_; }
   QPushButton* postButton() const { return postButton_; }
   QLabel* postText() const { return postText_; }
   QPushButton* cancelButton() const { return cancelButton_; }
@@ -114,8 +116,14 @@ class EditorView : public QWidget {
   QWidget* statusDot() const;
   QColor statusColour() const;
   qreal composerBorderOpacity() const;
-  QLabel* signatureLabel() const { return signature_; }
-  QLabel* errorLabel() const { return error_; }
+  PlainTextLabel* signatureLabel() const;
+  PlainTextLabel* errorLabel() const;
+  // The spring that brings in the Post button's label of a new phase.
+  QVariantAnimation* phaseSpring() const { return phaseSpring_; }
+  // The space between the composer's lines, in pixels.
+  static constexpr qreal composerLineSpacing = 3;
+  // The signature and the error under it show at most this many lines each.
+  static constexpr int signatureLines = 2;
   BoardPagerView* pager() const { return pager_; }
   std::vector<ReactionChip*> reactionChips() const { return reactionChips_; }
   QWidget* reactionRow() const { return reactionRow_; }
@@ -142,6 +150,8 @@ class EditorView : public QWidget {
   void setCopied(bool copied);
   void refreshPostButton();
   void refreshReactions();
+  void refreshErrorLine(const std::string& error);
+  void keepComposerLineSpacing();
   void receivePost(const Uuid& board);
   void receiveShowNote(const EditorPage& page);
 
@@ -178,9 +188,13 @@ class EditorView : public QWidget {
   QToolButton* reactButton_;
   QMenu* reactMenu_;
   ComposerFrame* composerFrame_;
-  QPlainTextEdit* composer_;
-  QLabel* signature_;
-  QLabel* error_;
+  QTextEdit* composer_;
+  PlainTextLabel* signature_;
+  PlainTextLabel* error_;
+  // The window's height before an error line made it grow, and the height it grew to: a window still at that height
+  // when the error goes shrinks back.
+  std::optional<std::pair<int, int>> grownForError_;
+  QVariantAnimation* phaseSpring_;
   QPushButton* cancelButton_;
   QPushButton* postButton_;
   QLabel* postText_;

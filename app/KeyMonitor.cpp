@@ -5,10 +5,11 @@
 
 namespace vosperine::ui {
 
-EditorKeyAction editorKeyAction(int key, Qt::KeyboardModifiers modifiers) {
+EditorKeyAction editorKeyAction(int key, Qt::KeyboardModifiers modifiers, quint32 nativeModifiers) {
   if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (modifiers & (Qt::ShiftModifier | Qt::ControlModifier)))
     return EditorKeyAction::post;
-  if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) return EditorKeyAction::close;
+  if (key == Qt::Key_Escape && modifiers == Qt::NoModifier && !(nativeModifiers & nativeCapsLock))
+    return EditorKeyAction::close;
   return EditorKeyAction::pass;
 }
 
@@ -22,7 +23,7 @@ bool KeyMonitor::eventFilter(QObject* watched, QEvent* event) {
   if (!widget) return false;
   QWidget* window = widget->window();
   const auto* key = static_cast<QKeyEvent*>(event);
-  const EditorKeyAction action = editorKeyAction(key->key(), key->modifiers());
+  const EditorKeyAction action = editorKeyAction(key->key(), key->modifiers(), key->nativeModifiers());
   if (action == EditorKeyAction::pass) return false;
   const auto board = boardOfWindow_(window);
   if (!board) return false;

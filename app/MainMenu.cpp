@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QWidget>
+#include <QWindow>
 
 #include "app/AppDelegate.h"
 #include "ui/UiKit.h"
@@ -34,6 +35,16 @@ void hideApplication() {
 }
 
 }  // namespace
+
+QString shownWindowTitle(const QWidget* window) {
+  // The title as the title bar shows it: Qt turns the escaped "[*][*]" back into "[*]" and drops a lone "[*]".
+  if (const QWindow* handle = window->windowHandle()) return handle->title();
+  QString out = window->windowTitle();
+  out.replace(QStringLiteral("[*][*]"), QStringLiteral("\x01"));
+  out.remove(QStringLiteral("[*]"));
+  out.replace(QStringLiteral("\x01"), QStringLiteral("[*]"));
+  return out;
+}
 
 QMenuBar* buildMainMenu(QWidget* parent) {
   auto* bar = new QMenuBar(parent);
@@ -70,12 +81,8 @@ QMenuBar* buildMainMenu(QWidget* parent) {
     window->addSeparator();
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (!top->isVisible() || !qobject_cast<AppWindow*>(top)) continue;
-      QAction* item = window->addAction(menuText(top->windowTitle()));
-      QObject::connect(item, &QAction::triggered, top, [top] {
-        top->showNormal();
-        top->raise();
-        top->activateWindow();
-      });
+      QAction* item = window->addAction(menuText(shownWindowTitle(top)));
+      QObject::connect(item, &QAction::triggered, top, [top] { bringWindowForward(top); });
     }
   });
   return bar;

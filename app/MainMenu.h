@@ -10,4 +10,7 @@ namespace vosperine::ui {
 // "Window" (Close, then the open windows). Ctrl stands in for Command. Each app window carries one.
 QMenuBar* buildMainMenu(QWidget* parent);
 
+// The title of a window as its title bar shows it (the text given to windowTitleText).
+QString shownWindowTitle(const QWidget* window);
+
 }  // namespace vosperine::ui

@@ -153,10 +153,7 @@ void ToastLayer::messageChanged(const std::optional<std::string>& message) {
 
 void ToastLayer::animateTo(qreal presence) {
   if (isSettled() ? presence_ == presence : animation_->endValue().toReal() == presence) return;
-  animation_->stop();
-  animation_->setStartValue(presence_);
-  animation_->setEndValue(presence);
-  animation_->start();
+  startSpring(*animation_, springAnimation(), presence_, presence);
 }
 
 void ToastLayer::place() {

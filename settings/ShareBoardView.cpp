@@ -14,6 +14,7 @@
 #include <QStackedLayout>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <qrencode.h>
 
 #include "ui/Brand.h"
@@ -162,6 +163,15 @@ ShareBoardView::ShareBoardView(BoardModel& model, BoardConfig board, QWidget* pa
   buttons->setSpacing(10);
   copyButton_ = borderedButton(QStringLiteral("Copy link"), linkButtons_);
   copyButton_->setObjectName(QStringLiteral("copyLink"));
+  {
+    // The label's change between "Copy link" and "Copied" springs in: the icon grows back to its size.
+    auto* copiedSpring = new QVariantAnimation(copyButton_);
+    copiedSpring->setObjectName(QStringLiteral("copiedSpring"));
+    connect(copiedSpring, &QVariantAnimation::valueChanged, copyButton_,
+            [button = copyButton_, full = copyButton_->iconSize()](const QVariant& value) {
+              button->setIconSize(full * value.toReal());
+            });
+  }
   sendButton_ = prominentButton(QStringLiteral("Send"), linkButtons_);
   sendButton_->setObjectName(QStringLiteral("sendLink"));
   sendButton_->setAutoDefault(false);
@@ -272,6 +282,9 @@ void ShareBoardView::sendLink() {
 }
 
 void ShareBoardView::setCopied(bool copied) {
+  if (copied != copied_)
+    if (auto* spring = copyButton_->findChild<QVariantAnimation*>(QStringLiteral("copiedSpring")))
+      startSpring(*spring, pressSpring(), 0.5, 1.0);
   copied_ = copied;
   copyButton_->setText(copied_ ? QStringLiteral("Copied") : QStringLiteral("Copy link"));
   copyButton_->setIcon(symbolIcon(copied_ ? Symbol::checkmark : Symbol::copy, primaryLabel()));

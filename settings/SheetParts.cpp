@@ -22,7 +22,7 @@ class CloseButton : public QPushButton {
   explicit CloseButton(QWidget* parent) : QPushButton(parent) {
     setObjectName(QStringLiteral("closeButton"));
     setFixedSize(22, 22);
-    setToolTip(QStringLiteral("Close (⎋)"));
+    setToolTip(QStringLiteral("Close (Esc)"));
     setAccessibleName(QStringLiteral("Close"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);

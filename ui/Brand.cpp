@@ -1,6 +1,8 @@
 #include "ui/Brand.h"
 
+#include <QVariantAnimation>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -83,6 +85,23 @@ double springSettlingSeconds(double response, double dampingFraction) {
   double seconds = std::log(1000.0) / omega;
   while (std::abs(1 - springPosition(seconds, response, dampingFraction)) > 0.001) seconds += 0.001;
   return seconds;
+}
+
+namespace {
+std::atomic<bool> reducedMotion{false};
+}  // namespace
+
+bool motionReduced() { return reducedMotion.load(); }
+void setMotionReduced(bool reduced) { reducedMotion.store(reduced); }
+
+void startSpring(QVariantAnimation& animation, const Spring& spring, const QVariant& from, const QVariant& to) {
+  animation.stop();
+  animation.setEasingCurve(spring.curve);
+  // A zero-length animation gives its end value as it starts and stops there.
+  animation.setDuration(motionReduced() ? 0 : spring.durationMs);
+  animation.setStartValue(from);
+  animation.setEndValue(to);
+  animation.start();
 }
 
 const Spring& springAnimation() {

@@ -7,10 +7,13 @@
 #include <QRectF>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <string>
 #include <string_view>
 
 #include "platform/Date.h"
+
+class QVariantAnimation;
 
 namespace vosperine::ui {
 
@@ -34,6 +37,14 @@ const Spring& pressSpring();      // response 0.2 s, damping 0.9
 double springPosition(double seconds, double response, double dampingFraction);
 // How long the spring takes until it stays within a thousandth of its target.
 double springSettlingSeconds(double response, double dampingFraction);
+
+// Whether the views keep still. Qt 6.4 hands on no reduced-motion wish of a Linux desktop (its UI-effects flag is
+// off on every desktop there, asked or not, so it cannot stand for one): motion stays on unless switched off here.
+bool motionReduced();
+void setMotionReduced(bool reduced);
+// Runs `animation` from `from` to `to` along the spring, from wherever it was stopped; with motion reduced it lands
+// on `to` at once (one value change, then finished).
+void startSpring(QVariantAnimation& animation, const Spring& spring, const QVariant& from, const QVariant& to);
 
 // "now", "<n> min ago", "<n> h ago" or "<n> d ago"; safe for NaN and infinities.
 std::string relativeAge(Date date, Date reference);

@@ -2,8 +2,11 @@
 
 #include <unicode/uchar.h>
 
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QToolTip>
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 #include <algorithm>
@@ -30,12 +33,53 @@ bool isEmojiCluster(QStringView cluster) {
   return emoji;
 }
 
-QString withLineSeparators(QString text) {
-  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  return text;
+bool isLineBreak(char16_t c) {
+  return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x0085 || c == 0x2028 || c == 0x2029;
 }
 
 }  // namespace
+
+QString withLineBreaks(QString text) {
+  if (std::none_of(text.begin(), text.end(), [](QChar c) { return isLineBreak(c.unicode()); })) return text;
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (!isLineBreak(c)) {
+      out += text[i];
+      continue;
+    }
+    out += QChar::LineSeparator;
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;  // CR LF is one break
+  }
+  return out;
+}
+
+QString showablePart(const QString& text) {
+  if (text.size() <= longestShownText) return text;
+  // Grapheme boundaries up to the cut depend only on the characters around them: a little past it is enough.
+  const QString head = text.left(longestShownText + 64);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+  finder.setPosition(longestShownText);
+  qsizetype end = finder.isAtBoundary() ? longestShownText : finder.toPreviousBoundary();
+  if (end <= 0) {
+    // One cluster longer than the cut: cut between code points.
+    end = longestShownText;
+    if (head[end - 1].isHighSurrogate()) --end;
+  }
+  return head.left(end);
+}
+
+std::string showablePart(const std::string& text) {
+  // A UTF-16 unit takes at least one byte: a text this short in bytes is short in units.
+  if (text.size() <= size_t(longestShownText)) return text;
+  // Each unit takes at most three bytes, so this much holds more units than the cut (a character split at its end
+  // lies past the cut).
+  const size_t bytes = std::min(text.size(), size_t(3 * (longestShownText + 64)));
+  const QString head = QString::fromUtf8(text.data(), qsizetype(bytes));
+  if (bytes == text.size() && head.size() <= longestShownText) return text;
+  return showablePart(head).toStdString();
+}
 
 QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
   QList<QTextLayout::FormatRange> ranges;
@@ -59,33 +103,70 @@ QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
   return ranges;
 }
 
-PlainTextBlock::PlainTextBlock(const QString& text, const QFont& font) : layout_(withLineSeparators(text), font) {
-  layout_.setFormats(emojiFormats(layout_.text()));
+PlainTextBlock::PlainTextBlock(const QString& text, const QFont& font) : font_(font) {
+  layout_.setFont(font);
+  setText(withLineBreaks(showablePart(text)));
 }
 
-QSizeF PlainTextBlock::place(qreal lineWidth) {
+void PlainTextBlock::setText(const QString& text) {
+  layout_.setText(text);
+  layout_.setFormats(emojiFormats(text));
+}
+
+QSizeF PlainTextBlock::place(qreal lineWidth, int maxLines) {
   layout_.beginLayout();
   qreal height = 0;
   qreal widest = 0;
+  truncated_ = false;
   for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
     line.setLineWidth(lineWidth);
     line.setPosition(QPointF(0, height));
     height += line.height();
     widest = std::max(widest, line.naturalTextWidth());
+    if (maxLines > 0 && layout_.lineCount() >= maxLines) {
+      truncated_ = line.textStart() + line.textLength() < layout_.text().size();
+      break;
+    }
   }
   layout_.endLayout();
   return {std::ceil(widest), std::ceil(height)};
 }
 
-QSizeF PlainTextBlock::layout(qreal width, Qt::Alignment alignment) {
+QSizeF PlainTextBlock::layout(qreal width, Qt::Alignment alignment, int maxLines) {
   const bool wrap = width > 0;
   QTextOption option(alignment & Qt::AlignHorizontal_Mask);
   option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
   layout_.setTextOption(option);
-  // Lay out once to learn the widest line, then again inside that width so the alignment has a box to work in.
-  const QSizeF natural = place(wrap ? width : 1e6);
-  size_ = place(std::max<qreal>(natural.width(), 1));
+  const qreal lineWidth = wrap ? width : 1e6;
+  QSizeF natural = place(lineWidth, maxLines);
+  if (truncated_) {
+    // The last line shown takes the rest of the text, cut at its end with "…".
+    const int last = maxLines - 1;
+    const int start = layout_.lineAt(last).textStart();
+    // The rest of the text, or of its line when a line break ends it (then the cut is the break itself).
+    QString rest = layout_.text().mid(start);
+    const qsizetype lineEnd = rest.indexOf(QChar::LineSeparator);
+    if (lineEnd >= 0) rest = rest.left(lineEnd) + QStringLiteral("…");
+    QString elided = QFontMetricsF(font_).elidedText(rest, Qt::ElideRight, lineWidth);
+    if (lineEnd < 0 && elided == rest) elided += QStringLiteral("…");
+    setText(layout_.text().left(start) + elided);
+    natural = place(lineWidth, maxLines);
+    truncated_ = true;
+  }
+  // Lay out again inside the widest line so the alignment has a box to work in.
+  const bool cut = truncated_;
+  size_ = place(std::max<qreal>(natural.width(), 1), maxLines);
+  truncated_ = cut;
   return size_;
+}
+
+QString PlainTextBlock::shownText() const {
+  QStringList lines;
+  for (int i = 0; i < layout_.lineCount(); ++i) {
+    const QTextLine line = layout_.lineAt(i);
+    lines << layout_.text().mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator);
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 void PlainTextBlock::draw(QPainter& painter, const QPointF& topLeft) const { layout_.draw(&painter, topLeft); }
@@ -95,10 +176,51 @@ PlainTextLabel::PlainTextLabel(const QString& text, QWidget* parent) : QLabel(pa
   setText(text);
 }
 
+void PlainTextLabel::setMaximumLineCount(int lines) {
+  maxLines_ = std::max(0, lines);
+  updateGeometry();
+  update();
+}
+
 QSize PlainTextLabel::textSize(int width) const {
   PlainTextBlock block(text(), font());
-  const QSizeF size = block.layout(wordWrap() ? width : 0, alignment());
+  const QSizeF size = block.layout(wordWrap() ? width : 0, alignment(), wordWrap() ? maxLines_ : 0);
   return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
+}
+
+QRect PlainTextLabel::textArea() const {
+  return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+}
+
+bool PlainTextLabel::isTruncated() const {
+  if (maxLines_ <= 0 || !wordWrap()) return false;
+  PlainTextBlock block(text(), font());
+  block.layout(textArea().width(), alignment(), maxLines_);
+  return block.truncated();
+}
+
+QString PlainTextLabel::shownText() const {
+  PlainTextBlock block(text(), font());
+  block.layout(wordWrap() ? textArea().width() : 0, alignment(), wordWrap() ? maxLines_ : 0);
+  return block.shownText();
+}
+
+QString PlainTextLabel::wholeTextTip() const {
+  if (!isTruncated()) return {};
+  // "<qt>" makes Qt read the tooltip as rich text, so the escaped text shows exactly as written.
+  return QStringLiteral("<qt>") + text().toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
+         QStringLiteral("</qt>");
+}
+
+bool PlainTextLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    const QString tip = wholeTextTip();
+    if (!tip.isEmpty()) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+      return true;
+    }
+  }
+  return QLabel::event(event);
 }
 
 QSize PlainTextLabel::sizeHint() const {
@@ -127,9 +249,9 @@ int PlainTextLabel::heightForWidth(int width) const {
 
 void PlainTextLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  const QRect area = textArea();
   PlainTextBlock block(text(), font());
-  const QSizeF size = block.layout(wordWrap() ? area.width() : 0, alignment());
+  const QSizeF size = block.layout(wordWrap() ? area.width() : 0, alignment(), wordWrap() ? maxLines_ : 0);
   const QRect placed = QStyle::alignedRect(layoutDirection(), alignment(), size.toSize(), area);
   painter.setPen(palette().color(foregroundRole()));
   block.draw(painter, placed.topLeft());

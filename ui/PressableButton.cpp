@@ -25,10 +25,7 @@ bool PressableButton::isSettling() const { return animation_->state() == QAbstra
 
 void PressableButton::springTo(qreal target) {
   // A new press or release springs from wherever the last one had got to.
-  animation_->stop();
-  animation_->setStartValue(amount_);
-  animation_->setEndValue(target);
-  animation_->start();
+  startSpring(*animation_, pressSpring(), amount_, target);
 }
 
 void PressableButton::paintEvent(QPaintEvent*) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ui/Brand.h"
+#include "ui/PlainText.h"
 #include "core/Text.h"
 #include "widget/BoardFace.h"
 
@@ -311,10 +312,12 @@ std::vector<BoardNote> BoardWidgetView::shownNotes() const {
   if (style == BoardStyle::single) {
     if (auto featured = featuredNote(entry.snapshot, entry.selection); featured && !blank(*featured))
       notes.push_back(std::move(*featured));
-    return notes;
+  } else {
+    for (const auto& note : entry.snapshot.notes)
+      if (!blank(note)) notes.push_back(note);
   }
-  for (const auto& note : entry.snapshot.notes)
-    if (!blank(note)) notes.push_back(note);
+  // What is fitted and drawn: no more of a note than a widget can show, so a note of megabytes is cut first.
+  for (auto& note : notes) note.text = ui::showablePart(note.text);
   return notes;
 }
 

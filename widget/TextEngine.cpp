@@ -27,14 +27,8 @@ struct Paragraph {
   QFont font;  // the layout's base font: the first run's
 };
 
-QString layoutText(const std::string& text) {
-  QString result = QString::fromStdString(text);
-  // A line break inside a paragraph; a plain "\n" would be drawn as a box by some fonts.
-  result.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-  result.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  result.replace(QLatin1Char('\r'), QChar::LineSeparator);
-  return result;
-}
+// Line breaks by the app's one rule, as breaks inside a paragraph; a plain "\n" would be drawn as a box by some fonts.
+QString layoutText(const std::string& text) { return ui::withLineBreaks(QString::fromStdString(text)); }
 
 // Emoji are laid out in the colour font's twin when there is one (the colour font otherwise), at the regular weight:
 // pictures are not emboldened, so neither are their places.

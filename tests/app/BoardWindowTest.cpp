@@ -8,11 +8,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <set>
 
 #include "AppFixture.h"
@@ -23,9 +27,11 @@
 #include "app/EditorView.h"
 #include "ui/LiteralText.h"
 #include "app/LoginItem.h"
+#include "ui/PlainText.h"
 #include "ui/QtMainQueue.h"
 #include "ui/SingleInstance.h"
 #include "app/ToastLayer.h"
+#include "ui/UiKit.h"
 #include "ui/ViewTimers.h"
 #include "app/WakeSource.h"
 #include "ScreenshotSupport.h"
@@ -529,6 +535,271 @@ TEST(BoardPager, ALongNoteShrinksToHalfThenShowsFourLines) {
     EXPECT_EQ(fit.cut, c.cut);
     saveScreenshot(&pager, std::string("pager-") + c.name);
   }
+}
+
+TEST_F(BoardWindow, LongSignatureAndErrorLinesShowTwoLinesAtMostAndTheWindowShrinksBack) {
+  const BoardConfig board = readyBoard("Maximiliana Wolkenstein-Heidegger-Oberammergau");
+  storeBoards({board});
+  launch();
+  // The board's name is in its sealed settings: saved there, as the settings window does.
+  std::optional<std::optional<std::string>> saved;
+  model->saveSettingsJob("The Allotment Society of the Upper Valley Gardens", defaultReactions(), *model->board(board.id),
+                         board.id, [&](std::optional<std::string> error) { saved = std::move(error); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, networkWait));
+  ASSERT_EQ(*saved, std::nullopt);
+  // A note on the board, so that the window's rows need all of its minimum height.
+  ASSERT_NO_FATAL_FAILURE(postAs(board.id, "Off to the market"));
+  ASSERT_TRUE(refreshUntil(board.id, [](const auto& notes) { return notes.size() == 1; }));
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  AppWindow* window = windowOf(board.id);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const auto lines = [](const QString& text) { return int(text.count(QLatin1Char('\n'))) + 1; };
+  for (const int width : {380, 460}) {
+    SCOPED_TRACE(width);
+    window->resize(width, window->height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    PlainTextLabel* signature = view->signatureLabel();
+    // Two whole lines, the second ending in "…"; the label is tall enough for both.
+    EXPECT_TRUE(signature->isTruncated());
+    EXPECT_EQ(lines(signature->shownText()), 2) << signature->shownText().toStdString();
+    EXPECT_TRUE(signature->shownText().endsWith(QStringLiteral("…"))) << signature->shownText().toStdString();
+    EXPECT_GE(signature->height(), signature->heightForWidth(signature->width()));
+    EXPECT_TRUE(signature->wholeTextTip().contains("Upper Valley Gardens"));
+    saveScreenshot(window, "board-window-long-name-" + std::to_string(width));
+  }
+
+  // A long error line: two lines as well, the whole text in its tooltip; the window grows for it and shrinks back
+  // when it goes.
+  window->resize(380, window->minimumHeight());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const int before = window->height();
+  const std::string error = "The server refused the note: " + std::string(12, 'x') +
+                            QString("far too many words in one error line ").repeated(8).toStdString() + "end.";
+  model->states.modify([&](std::map<Uuid, BoardState>& states) { states[board.id].lastError = error; });
+  PlainTextLabel* errorLine = view->errorLabel();
+  ASSERT_TRUE(errorLine->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(lines(errorLine->shownText()), 2) << errorLine->shownText().toStdString();
+  EXPECT_TRUE(errorLine->shownText().endsWith(QStringLiteral("…")));
+  EXPECT_GE(errorLine->height(), errorLine->heightForWidth(errorLine->width()));
+  EXPECT_TRUE(errorLine->wholeTextTip().contains("end."));
+  EXPECT_GT(window->height(), before);
+  saveScreenshot(window, "board-window-long-error-380");
+  model->states.modify([&](std::map<Uuid, BoardState>& states) { states[board.id].lastError.clear(); });
+  EXPECT_FALSE(errorLine->isVisible());
+  EXPECT_EQ(window->height(), before);
+}
+
+TEST_F(BoardWindow, TheComposerKeepsItsLineSpacing) {
+  const BoardConfig board = readyBoard();
+  storeBoards({board});
+  launch();
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  QTextEdit* composer = view->composer();
+  const auto expectSpacing = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (QTextBlock block = composer->document()->begin(); block.isValid(); block = block.next()) {
+      EXPECT_EQ(block.blockFormat().lineHeightType(), QTextBlockFormat::LineDistanceHeight);
+      EXPECT_EQ(block.blockFormat().lineHeight(), EditorView::composerLineSpacing);
+    }
+  };
+  expectSpacing("at first");
+  // A wrapped line starts 3 pixels below the end of the one above; a new paragraph keeps the spacing.
+  QTest::keyClicks(composer, QString("words that wrap in the composer ").repeated(4));
+  QTest::keyClick(composer, Qt::Key_Return);
+  QTest::keyClicks(composer, "two");
+  expectSpacing("typed");
+  const QTextBlock first = composer->document()->firstBlock();
+  composer->document()->documentLayout()->blockBoundingRect(first);  // laid out
+  ASSERT_GE(first.layout()->lineCount(), 2);
+  const QTextLine top = first.layout()->lineAt(0);
+  EXPECT_NEAR(first.layout()->lineAt(1).y() - top.y(), top.height() + EditorView::composerLineSpacing, 0.01);
+  saveScreenshot(windowOf(board.id), "board-window-composer-lines");
+  // Cleared (as after a post): the next draft is spaced the same.
+  composer->clear();
+  QTest::keyClicks(composer, "again");
+  expectSpacing("after clearing");
+  EXPECT_EQ(view->draft(), "again");
+}
+
+TEST_F(BoardWindow, ThePostPhasesSpringInUnlessMotionIsReduced) {
+  const BoardConfig board = readyBoard();
+  storeBoards({board});
+  launch();
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced" : "in motion");
+    setMotionReduced(reduced);
+    QTest::keyClicks(view->composer(), "hello");
+    view->postDraft();
+    EXPECT_EQ(view->phase(), PostPhase::sending);
+    EXPECT_EQ(view->phaseSpring()->state() == QAbstractAnimation::Running, !reduced);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->phase() == PostPhase::sent; }, networkWait));
+    QTRY_COMPARE(view->phaseSpring()->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(view->postButton()->iconSize(), QSize(14, 14));
+    timers->advance(std::chrono::milliseconds(EditorView::phaseResetMs));
+    EXPECT_EQ(view->phase(), PostPhase::idle);
+  }
+  setMotionReduced(false);
+}
+
+TEST(BoardPager, TheChipsSpringUnlessMotionIsReduced) {
+  const BoardNote ann{"Ann", "mine", Date::now(), {}, {}, {}};
+  const BoardNote bo{"Bo", "hello", Date::now(), {}, {}, {}};
+  const BoardNote cy{"Cy", "hi", Date::now(), {}, {}, {}};
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced" : "in motion");
+    setMotionReduced(reduced);
+    BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+    pager.resize(380, 160);
+    pager.setNotes({ann, bo});
+    pager.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pager));
+    // The first notes are simply there.
+    EXPECT_TRUE(pager.chipsSettled());
+    EXPECT_EQ(pager.chips()[1]->highlight(), 1);
+
+    struct Step {
+      const char* name;
+      std::function<void()> act;
+      std::function<std::vector<PagerChip*>()> chips;  // the chips that move
+      std::function<bool()> atRest;
+    };
+    const Step steps[] = {
+        {"a chip chosen lights up and the one left goes dark",
+         [&] { QTest::mouseClick(pager.chips()[2], Qt::LeftButton); },
+         [&] { return std::vector<PagerChip*>{pager.chips()[1], pager.chips()[2]}; },
+         [&] { return pager.chips()[2]->highlight() == 1 && pager.chips()[1]->highlight() == 0; }},
+        {"a new author's chip springs in", [&] { pager.setNotes({cy, ann, bo}); },
+         [&] { return std::vector<PagerChip*>{pager.chips()[1]}; }, [&] { return pager.chips()[1]->presence() == 1; }},
+        {"a pressed chip shrinks", [&] { QTest::mousePress(pager.chips()[2], Qt::LeftButton); },
+         [&] { return std::vector<PagerChip*>{pager.chips()[2]}; },
+         [&] { return pager.chips()[2]->pressAmount() == 1; }},
+    };
+    const auto moving = [](const std::vector<PagerChip*>& chips) {
+      return std::any_of(chips.begin(), chips.end(),
+                         [](PagerChip* chip) { return chip->isAnimating() || chip->isSettling(); });
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.act();
+      const auto chips = step.chips();
+      EXPECT_EQ(moving(chips), !reduced);
+      QTRY_VERIFY(!moving(chips));
+      EXPECT_TRUE(step.atRest());
+    }
+    QTest::mouseRelease(pager.chips()[2], Qt::LeftButton);
+    QTRY_VERIFY(pager.isSettled() && pager.chipsSettled());
+    if (!reduced) saveScreenshot(&pager, "pager-chips-at-rest");
+  }
+  setMotionReduced(false);
+}
+
+TEST(BoardPager, ALongAuthorNameEndsInAnEllipsisInTheHeader) {
+  const struct {
+    const char* name;
+    std::string author;
+    bool cut;
+  } cases[] = {
+      {"short", "Ann", false},
+      {"long", "Maximiliana Wolkenstein-Heidegger-Oberammergau of the Upper Valley Gardens", true},
+      {"one long word", std::string(80, 'W'), true},
+  };
+  for (const int width : {380, 460}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+      pager.resize(width, 160);
+      pager.setNotes({BoardNote{c.author, "Off to the market", Date::now(), {}, {}, {}}});
+      pager.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&pager));
+      NotePage* page = pager.currentPage();
+      const QString shown = page->headerName();
+      EXPECT_EQ(shown.endsWith(QStringLiteral("…")), c.cut) << shown.toStdString();
+      if (!c.cut) {
+        EXPECT_EQ(shown.toStdString(), c.author);
+      }
+      // The name and the age fit the page's width.
+      const qreal room = page->width() - 4 - 5 - QFontMetricsF(systemFont(11)).horizontalAdvance("now");
+      EXPECT_LE(QFontMetricsF(systemFont(11, QFont::DemiBold)).horizontalAdvance(shown), room + 0.5);
+      if (c.cut) saveScreenshot(&pager, std::string("pager-long-name-") + c.name + "-" + std::to_string(width));
+    }
+  }
+}
+
+TEST(NoteText, EveryLineBreakBreaksTheLineInPagesAndLabels) {
+  const struct {
+    const char* name;
+    QString text;
+  } cases[] = {
+      {"LF", "one\ntwo"},
+      {"CR", "one\rtwo"},
+      {"CR LF", "one\r\ntwo"},
+      {"vertical tab", "one\vtwo"},
+      {"form feed", "one\ftwo"},
+      {"next line", QStringLiteral("one\u0085two")},
+      {"line separator", QStringLiteral("one\u2028two")},
+      {"paragraph separator", QStringLiteral("one\u2029two")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(withLineBreaks(c.text), QStringLiteral("one\u2028two"));
+    // The board window's page.
+    BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+    pager.resize(380, 160);
+    pager.setNotes({BoardNote{"Ann", c.text.toStdString(), Date::now(), {}, {}, {}}});
+    pager.show();
+    EXPECT_EQ(pager.currentPage()->fit().lines, 2);
+    EXPECT_EQ(pager.currentPage()->fit().scale, 1);
+    // A label.
+    PlainTextLabel label(c.text);
+    label.setWordWrap(true);
+    label.resize(300, 100);
+    EXPECT_EQ(label.shownText(), "one\ntwo");
+  }
+  // Two breaks in a row make an empty line between; CR LF stays one break.
+  EXPECT_EQ(withLineBreaks("a\r\n\r\nb"), QStringLiteral("a\u2028\u2028b"));
+  EXPECT_EQ(withLineBreaks("a\n\rb"), QStringLiteral("a\u2028\u2028b"));
+}
+
+TEST(NoteText, ANoteLongerThanCanBeShownIsCutAtACharacterBoundary) {
+  const qsizetype limit = longestShownText;
+  const QString flag = QStringLiteral("🇩🇪");  // two regional indicators: one character of four units
+  const struct {
+    const char* name;
+    QString text;
+    qsizetype expected;
+  } cases[] = {
+      {"short", "hello", 5},
+      {"at the limit", QString(limit, 'a'), limit},
+      {"one over", QString(limit + 1, 'a'), limit},
+      {"a surrogate pair across the cut", QString(limit - 1, 'a') + QStringLiteral("😀") + "b", limit - 1},
+      {"a flag across the cut", QString(limit - 2, 'a') + flag + "b", limit - 2},
+      {"an accent after the cut", QString(limit, 'e') + QChar(0x0301), limit - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString cut = showablePart(c.text);
+    EXPECT_EQ(cut.size(), c.expected);
+    EXPECT_EQ(cut, c.text.left(c.expected));
+    // The same cut for the text as UTF-8.
+    EXPECT_EQ(QString::fromStdString(showablePart(c.text.toStdString())), cut);
+  }
+
+  // A note of megabytes: the page holds no more of it than can be shown, and shows its start, cut with "…".
+  const std::string huge = "Hello " + std::string(3 * 1024 * 1024, 'x');
+  BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+  pager.resize(460, 160);
+  pager.setNotes({BoardNote{"Ann", huge, Date::now(), {}, {}, {}}});
+  pager.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pager));
+  EXPECT_LE(pager.notes().front().text.size(), std::size_t(limit));
+  EXPECT_TRUE(pager.currentPage()->shownText().startsWith("Hello "));
+  EXPECT_TRUE(pager.currentPage()->fit().cut);
+  saveScreenshot(&pager, "pager-huge-note");
 }
 
 TEST_F(BoardWindow, ReactionsShowAsChipsAndTheMenuReplacesOrTakesOff) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,6 +17,7 @@
 #include "app/EditorView.h"
 #include "app/KeyMonitor.h"
 #include "app/LoginItem.h"
+#include "app/MainMenu.h"
 #include "ui/QtMainQueue.h"
 #include "app/UrlRouting.h"
 #include "app/WakeSource.h"
@@ -40,6 +44,7 @@ TEST(EditorKeys, WhatEachPressDoes) {
     int key;
     Qt::KeyboardModifiers modifiers;
     EditorKeyAction action;
+    quint32 native = 0;  // the event's native modifiers: Caps Lock shows only there
   };
   const Case cases[] = {
       {"Return", Qt::Key_Return, Qt::NoModifier, EditorKeyAction::pass},
@@ -56,9 +61,12 @@ TEST(EditorKeys, WhatEachPressDoes) {
       {"Shift-Escape", Qt::Key_Escape, Qt::ShiftModifier, EditorKeyAction::pass},
       {"Ctrl-Escape", Qt::Key_Escape, Qt::ControlModifier, EditorKeyAction::pass},
       {"keypad Escape", Qt::Key_Escape, Qt::KeypadModifier, EditorKeyAction::pass},
+      {"Escape with Caps Lock on", Qt::Key_Escape, Qt::NoModifier, EditorKeyAction::pass, nativeCapsLock},
+      {"Escape with Num Lock on", Qt::Key_Escape, Qt::NoModifier, EditorKeyAction::close, 0x10},
+      {"Shift-Return with Caps Lock on", Qt::Key_Return, Qt::ShiftModifier, EditorKeyAction::post, nativeCapsLock},
       {"a letter", Qt::Key_A, Qt::ControlModifier, EditorKeyAction::pass},
   };
-  for (const auto& c : cases) EXPECT_EQ(editorKeyAction(c.key, c.modifiers), c.action) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(editorKeyAction(c.key, c.modifiers, c.native), c.action) << c.name;
 }
 
 TEST(UrlRouting, WhereLinksLead) {
@@ -283,8 +291,14 @@ TEST_F(AppShell, TheKeyMonitorActsInBoardWindowsOnly) {
   QTest::keyClick(editorTwo, Qt::Key_Return, Qt::AltModifier);
   EXPECT_EQ(posts.count(), 2);
 
-  // Escape with a modifier is passed on; plain Escape closes only that window.
+  // Escape with a modifier, or with Caps Lock on (seen in the native state only), is passed on; plain Escape closes
+  // only that window.
   QTest::keyClick(editorOne, Qt::Key_Escape, Qt::ShiftModifier);
+  EXPECT_TRUE(editorOf(one.id)->isVisible());
+  for (const auto type : {QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent capsLocked(type, Qt::Key_Escape, Qt::NoModifier, 9, 0xff1b, nativeCapsLock);
+    QApplication::sendEvent(editorOne, &capsLocked);
+  }
   EXPECT_TRUE(editorOf(one.id)->isVisible());
   QTest::keyClick(editorOne, Qt::Key_Escape);
   EXPECT_FALSE(editorOf(one.id)->isVisible());
@@ -296,6 +310,86 @@ TEST_F(AppShell, TheKeyMonitorActsInBoardWindowsOnly) {
   QTest::keyClick(delegate->settingsWindow()->root(), Qt::Key_Escape);
   EXPECT_EQ(posts.count(), 2);
   EXPECT_TRUE(settingsVisible());
+}
+
+TEST_F(AppShell, AWindowShownAgainKeepsItsStateAndSize) {
+  const BoardConfig board = readyBoard("Kitchen");
+  storeBoards({board});
+  launch();
+  delegate->openEditor(board.id, std::nullopt);
+  delegate->showSettings(std::nullopt, std::nullopt);
+  AppWindow* editor = editorOf(board.id);
+  AppWindow* settings = delegate->settingsWindow();
+  ASSERT_TRUE(editor && settings);
+  const auto windowMenuItem = [](AppWindow* window) -> QAction* {
+    QMenu* menu = nullptr;
+    for (QAction* action : window->menuBar()->actions())
+      if (action->text() == "Window") menu = action->menu();
+    if (!menu) return nullptr;
+    Q_EMIT menu->aboutToShow();
+    const auto items = menu->actions();
+    return items.isEmpty() ? nullptr : items.back();  // the last window listed
+  };
+
+  struct Route {
+    const char* name;
+    AppWindow* window;
+    std::function<void()> bringForward;
+  };
+  const Route routes[] = {
+      {"a link", editor, [&] { delegate->handleURLs({"vosperine://edit?board=" + board.id.text()}); }},
+      {"a reopen", editor, [&] { delegate->reopen(); }},
+      {"the Settings button", settings, [&] { delegate->showSettings(board.id, std::nullopt); }},
+      {"the Window menu", editor,
+       [&] {
+         // Minimised, it is the one window listed.
+         settings->close();
+         editor->showMinimized();
+         QAction* item = windowMenuItem(editor);
+         ASSERT_TRUE(item);
+         item->trigger();
+       }},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    AppWindow* window = route.window;
+    // Maximised, then closed (hidden): shown again, still maximised.
+    window->showMaximized();
+    ASSERT_TRUE(window->isMaximized());
+    window->close();
+    route.bringForward();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMaximized());
+    // Resized by the user: shown again at that size; a minimised window comes back at it too.
+    window->showNormal();
+    window->resize(700, 520);
+    window->showMinimized();
+    route.bringForward();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->size(), QSize(700, 520));
+    window->showNormal();
+  }
+}
+
+TEST_F(AppShell, TheWindowMenuListsTitlesAsTheyStand) {
+  BoardConfig board = readyBoard("Tom & Jerry [*]");
+  storeBoards({board});
+  launch();
+  delegate->openEditor(board.id, std::nullopt);
+  AppWindow* window = editorOf(board.id);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(shownWindowTitle(window), "Tom & Jerry [*]");
+  QMenu* menu = nullptr;
+  for (QAction* action : window->menuBar()->actions())
+    if (action->text() == "Window") menu = action->menu();
+  ASSERT_TRUE(menu);
+  Q_EMIT menu->aboutToShow();
+  QStringList items;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator()) items << action->text();
+  EXPECT_EQ(items, (QStringList{"Close", "Tom && Jerry [*]"}));
 }
 
 TEST_F(AppShell, InviteLinksReachTheSettingsWindow) {

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
+#include <QVariantAnimation>
 
 #include "QrDecoding.h"
 #include "app/ScreenshotSupport.h"
@@ -196,9 +197,19 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_TRUE(isPureBlackAndWhite(panel.copy(14, 14, 220, 220)));
   saveScreenshot(share, "share-link-ready");
 
+  // The sheets' close button speaks of the key as the board window does.
+  EXPECT_EQ(share->closeButton()->toolTip(), QStringLiteral("Close (Esc)"));
+
+  const QSize iconSize = share->copyButton()->iconSize();
   QTest::mouseClick(share->copyButton(), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
   EXPECT_EQ(share->copyButton()->text(), QStringLiteral("Copied"));
+  // "Copied" springs in: its icon grows back to its size.
+  auto* copiedSpring = share->copyButton()->findChild<QVariantAnimation*>(QStringLiteral("copiedSpring"));
+  ASSERT_TRUE(copiedSpring);
+  EXPECT_EQ(copiedSpring->state(), QAbstractAnimation::Running);
+  QTRY_COMPARE(copiedSpring->state(), QAbstractAnimation::Stopped);
+  EXPECT_EQ(share->copyButton()->iconSize(), iconSize);
   saveScreenshot(share, "share-copied");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !share->copied(); }, 3000));
   EXPECT_EQ(share->copyButton()->text(), QStringLiteral("Copy link"));
