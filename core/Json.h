@@ -31,6 +31,8 @@ const Json& requireObject(const Json& value, std::string_view what);
 std::string requireString(const Json& object, std::string_view key);
 std::optional<std::string> optionalString(const Json& object, std::string_view key);
 
+// Exactly a whole number within 64 bits, also when written with a fraction or an exponent ("5.0", "1e3"); a value
+// with a fraction, or outside 64 bits, is of the wrong type.
 std::int64_t requireInt64(const Json& object, std::string_view key);
 double requireNumber(const Json& object, std::string_view key);
 
@@ -79,8 +81,10 @@ void putOptional(Json& object, const char* key, const std::optional<T>& value) {
   if (value) object[key] = *value;
 }
 
-// Parses text as JSON, refusing nesting deeper than maxDepth (input from a server may be hostile). Throws
-// Json::parse_error for text that is not JSON and JsonDecodeError for too deep a document.
+// Parses text as JSON, refusing nesting deeper than maxDepth (input from a server may be hostile). The text is one
+// JSON value with nothing but white space around it. A number written with a fraction or an exponent whose value is
+// exactly a 64-bit whole number is read as that whole number. Throws Json::parse_error for text that is not JSON
+// (a NUL byte anywhere included) and JsonDecodeError for too deep a document.
 Json parse(std::string_view text, int maxDepth = 64);
 
 // Compact JSON text. Throws Json::type_error when a string is not valid UTF-8.

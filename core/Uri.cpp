@@ -1,6 +1,10 @@
 #include "core/Uri.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unicode/utf8.h>
+
+#include <string>
 
 #include "platform/Bytes.h"
 #include "platform/PercentEncoding.h"
@@ -47,6 +51,25 @@ bool isScheme(std::string_view text) {
 
 bool hasBracket(std::string_view text) { return text.find_first_of("[]") != std::string_view::npos; }
 
+bool isUnreserved(char c) {
+  return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// What an IP literal's brackets may hold: an IPv6 address, optionally with a zone ("%25" and the zone's name: the
+// "%" of "fe80::1%eth0" escaped). The future address forms ("v1.x") are refused: nothing could connect to one.
+bool isIpLiteral(std::string_view inside) {
+  std::string_view zone;
+  if (const auto percent = inside.find('%'); percent != std::string_view::npos) {
+    zone = inside.substr(percent);
+    inside = inside.substr(0, percent);
+    if (!zone.starts_with("%25") || zone.size() == 3) return false;
+    for (std::size_t i = 3; i < zone.size(); ++i)
+      if (!isUnreserved(zone[i]) && zone[i] != '%') return false;  // escapes were checked with the whole text
+  }
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, std::string(inside).c_str(), &address) == 1;
+}
+
 bool splitAuthority(std::string_view authority, UriComponents& out) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     out.userInfo = std::string(authority.substr(0, at));
@@ -58,7 +81,7 @@ bool splitAuthority(std::string_view authority, UriComponents& out) {
     const auto close = authority.find(']');
     if (close == std::string_view::npos) return false;
     out.host = std::string(authority.substr(0, close + 1));
-    if (hasBracket(authority.substr(1, close - 1))) return false;
+    if (!isIpLiteral(authority.substr(1, close - 1))) return false;
     const auto after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':') return false;

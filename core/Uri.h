@@ -24,8 +24,9 @@ struct UriComponents {
 // Splits a text into its components, leniently: UTF-8 letters beyond ASCII are taken as they stand (so an address
 // with a non-ASCII host parses). Nothing when the text is not a URI reference: a scheme that does not start with a
 // letter or holds other characters than letters, digits, "+", "-" and "."; a port that is not a decimal number up to
-// 65535; a bracket outside an IP literal; a control character, a space, one of "\"<>\\^`{|}", a second "#";
-// ill-formed UTF-8; or a "%" not followed by two hexadecimal digits.
+// 65535; a bracket outside an IP literal, or an IP literal that is not an IPv6 address (a zone, "%25" and its name,
+// may follow it); a control character, a space, one of "\"<>\\^`{|}", a second "#"; ill-formed UTF-8; or a "%" not
+// followed by two hexadecimal digits.
 std::optional<UriComponents> splitUri(std::string_view text);
 
 // Percent-encodes every byte of the UTF-8 text whose Unicode scalar the predicate does not keep: each byte of such a

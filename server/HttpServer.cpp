@@ -22,6 +22,7 @@
 #include "core/Json.h"
 #include "platform/InternetTime.h"
 #include "server/HttpTime.h"
+#include "server/LingeringClose.h"
 
 namespace vosperine::server {
 namespace {
@@ -34,6 +35,14 @@ std::int64_t steadyMillis() {
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A header's value without the white space HTTP allows around it (spaces and tabs), which is no part of the value.
+std::string_view fieldValue(const char* value) {
+  std::string_view text = value ? value : "";
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 const char* reasonPhrase(int status) {
@@ -116,6 +125,8 @@ struct Connection {
   // Since when the connection waits for a request head to complete; 0 while a request is being handled.
   std::atomic<std::int64_t> waitingSince{0};
   bool cut = false;
+  // Refused with the request body unread: closed through the server's LingeringClose.
+  bool lingerOnClose = false;
   std::unique_ptr<Exchange> exchange;  // used only by the thread serving the connection
 };
 
@@ -162,6 +173,7 @@ struct HttpServer::Impl {
   std::string startError;  // libmicrohttpd's last message while starting
 
   mutable RequestLog requestLog;
+  LingeringClose lingeringClose;
 
   std::mutex registryMutex;
   std::unordered_set<Connection*> connections;
@@ -249,6 +261,9 @@ void HttpServer::Impl::onConnection(void* self, MHD_Connection* connection, void
       std::lock_guard lock(impl->registryMutex);
       impl->connections.erase(owner);
     }
+    // libmicrohttpd closes the socket right after this notice; the lingering copy keeps the connection until the
+    // client has read the refusal.
+    if (owner->lingerOnClose && owner->fd >= 0) impl->lingeringClose.add(owner->fd);
     delete owner;
     *socketContext = nullptr;
   }
@@ -284,7 +299,7 @@ std::optional<HttpResponse> HttpServer::Impl::readHead(MHD_Connection* connectio
   MHD_get_connection_values(
       connection, MHD_HEADER_KIND,
       [](void* into, MHD_ValueKind, const char* key, const char* value) {
-        static_cast<HttpRequest*>(into)->headers.emplace_back(key ? key : "", value ? value : "");
+        static_cast<HttpRequest*>(into)->headers.emplace_back(key ? key : "", fieldValue(value));
         return MHD_YES;
       },
       &request);
@@ -376,13 +391,19 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
   }
   if (!exchange->headRead) {
     exchange->headRead = true;
-    if (Connection* owner = connectionOf(connection)) owner->waitingSince = 0;
-    if (auto refusal = impl->readHead(connection, *exchange, method)) return impl->answer(connection, *exchange, *refusal);
+    Connection* owner = connectionOf(connection);
+    if (owner) owner->waitingSince = 0;
+    if (auto refusal = impl->readHead(connection, *exchange, method)) {
+      // Answered before the body is read: libmicrohttpd closes the connection after the answer.
+      if (owner) owner->lingerOnClose = true;
+      return impl->answer(connection, *exchange, *refusal);
+    }
     return MHD_YES;
   }
   if (*uploadSize > 0) {
     if (*uploadSize > impl->settings.maxBodyBytes - exchange->request.body.size()) {
       impl->refuseMidBody(connection, *exchange);
+      if (Connection* owner = connectionOf(connection)) owner->lingerOnClose = true;
       return MHD_NO;
     }
     exchange->request.body.append(uploadData, *uploadSize);
@@ -476,8 +497,9 @@ void HttpServer::Impl::start() {
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(settings.memoryPerConnection), nullptr},
       {MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<intptr_t>(settings.listenBacklog), nullptr},
-      // No SO_REUSEPORT: a second server on a port in use must fail rather than share the port.
-      {MHD_OPTION_LISTENING_ADDRESS_REUSE, 0, nullptr},
+      // MHD_OPTION_LISTENING_ADDRESS_REUSE stays unset: then the listening socket gets SO_REUSEADDR alone, so a
+      // restart binds at once although the last run's connections linger in TIME_WAIT, while a second server on a
+      // port in use still fails (SO_REUSEPORT, which would let it share the port, is never set).
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::onRequestLine), this},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::onCompleted), this},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::onConnection), this},

@@ -199,15 +199,21 @@ HttpResponse performExchange(const HttpRequest& request) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   if (collected.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throw BackendError::malformed("the answer is too large");
-  if (result == CURLE_OPERATION_TIMEDOUT && elapsed >= request.hardLimitSeconds - 0.05)
+  double connectTime = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connectTime);
+  long requestBytes = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
+  // A connection was made (this exchange's own, or a pooled one the request went out on) and no answer came in time:
+  // the server did not answer, whichever of the client's limits (the idle one or the hard one) ran out first. Only a
+  // connection that was never made is the client's own failure to connect.
+  const bool connectionMade = connectTime > 0 || requestBytes > 0;
+  if (result == CURLE_OPERATION_TIMEDOUT && (connectionMade || elapsed >= request.hardLimitSeconds - 0.05))
     throw BackendError::io("the server did not answer in time");
   // Garbage from a connected peer (curl refuses HTTP/0.9) is an answer of the wrong kind, not a failed connection.
   // A pooled connection was connected before this exchange: its peer address tells that it is there.
-  double connectTime = 0;
-  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connectTime);
   const char* peer = nullptr;
   curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &peer);
-  const bool connected = connectTime > 0 || (peer && *peer);
+  const bool connected = connectionMade || (peer && *peer);
   if (result == CURLE_WEIRD_SERVER_REPLY || (result == CURLE_UNSUPPORTED_PROTOCOL && connected))
     throw BackendError::malformed("not an HTTP reply");
   if (result != CURLE_OK) {

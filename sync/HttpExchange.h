@@ -38,8 +38,9 @@ void initializeHttp();
 // Whether curl takes the text as a URL.
 bool isValidURL(const std::string& url);
 
-// Throws BackendError: connectionFailed with the client's own description, io when the hard limit passed, malformed
-// for an answer that is not HTTP or is too large. Runs under the thread's CancellationScope, if any: throws
+// Throws BackendError: connectionFailed with the client's own description when no connection was made, io when the
+// hard limit passed or a connection was made and the answer did not come in time, malformed for an answer that is
+// not HTTP or is too large. Runs under the thread's CancellationScope, if any: throws
 // OperationCancelled when that cancellation comes first.
 HttpResponse performExchange(const HttpRequest& request);
 

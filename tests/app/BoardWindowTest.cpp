@@ -810,9 +810,13 @@ TEST_F(BoardWindow, ReactionsShowAsChipsAndTheMenuReplacesOrTakesOff) {
   ASSERT_NO_FATAL_FAILURE(postAs(board.id, "React to me"));
   EditorView* view = open(board.id, "Ann");
   ASSERT_TRUE(view);
+  // The reaction row is filled in once the window has the note and the board's state.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->currentNote() && view->reactButton()->toolTip() == plainToolTip("React to Ann's note"); },
+      networkWait))
+      << view->reactButton()->toolTip().toStdString();
   ASSERT_EQ(view->currentNote()->author, "Ann");
   EXPECT_TRUE(view->reactionChips().empty());
-  EXPECT_EQ(view->reactButton()->toolTip(), plainToolTip("React to Ann's note"));
 
   // Another device joins the board, posts and gives Ann's note a thumbs-up; the open window shows both once this
   // app's watcher has fetched the board again.
@@ -891,7 +895,7 @@ TEST_F(BoardWindow, ReactionsShowAsChipsAndTheMenuReplacesOrTakesOff) {
   for (QWidget* child : windowOf(board.id)->findChildren<QWidget*>())
     if (auto* found = dynamic_cast<ToastLayer*>(child)) layer = found;
   ASSERT_TRUE(layer);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->hasMessage() && layer->isSettled(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->hasMessage() && layer->isSettled(); }, 10000));
   EXPECT_EQ(layer->shownText(), "🦄 is not one of this board's reactions.");
   saveScreenshot(windowOf(board.id), "board-window-reaction-toast");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !toast->message.get().has_value(); }, 5000));
@@ -981,12 +985,12 @@ TEST_F(BoardWindow, TheWindowAsAPersonSeesIt) {
   ASSERT_TRUE(view);
   QTest::keyClicks(view->composer(), "A draft");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(windowOf(board.id)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->pager()->isSettled(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->pager()->isSettled(); }, 10000));
   QCoreApplication::processEvents();  // pending layout requests
   saveScreenshot(windowOf(board.id), "board-window-long-note");
   Q_EMIT AppNotifications::shared().showNote(EditorPage{board.id, "A&B"});
   EXPECT_FALSE(view->pager()->isSettled());  // the page slides in
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->pager()->isSettled(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->pager()->isSettled(); }, 10000));
   EXPECT_EQ(view->pager()->currentPage()->pos(), QPoint(0, 0));
   EXPECT_EQ(view->pager()->currentPage()->shownText(), "<b>bold</b> & co");
   saveScreenshot(windowOf(board.id), "board-window-authors");

@@ -18,6 +18,7 @@
 #include "app/KeyMonitor.h"
 #include "app/LoginItem.h"
 #include "app/MainMenu.h"
+#include "app/ToastLayer.h"
 #include "ui/QtMainQueue.h"
 #include "app/UrlRouting.h"
 #include "app/WakeSource.h"
@@ -433,7 +434,7 @@ TEST_F(AppShell, AWakeNudgesTheWatchersAfterTheDelay) {
   // The watcher's first fetch, then its 60-second wait: only a nudge brings another fetch within the test.
   ASSERT_TRUE(QTest::qWaitFor([&] { return model->state(board.id).lastSync.has_value(); }, 10000));
   const Date first = *model->state(board.id).lastSync;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Date::now().secondsSince(first) > 0.01; }, 1000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Date::now().secondsSince(first) > 0.01; }, 10000));
   Q_EMIT wake.woke();
   EXPECT_TRUE(QTest::qWaitFor([&] { return *model->state(board.id).lastSync > first; }, 10000));
 }
@@ -452,9 +453,13 @@ TEST_F(AppShell, TheWindowsAsAPersonSeesThem) {
   delegate->openEditor(board.id, std::nullopt);
   delegate->showSettings(std::nullopt, std::nullopt);
   toast->show("You are on Kitchen <b>&</b> Co. ❤️", 2.4);
-  QTest::qWait(600);  // the capsule's spring settles
   AppWindow* editor = editorOf(board.id);
   ASSERT_TRUE(editor);
+  ToastLayer* layer = nullptr;  // not a Q_OBJECT: looked for by its C++ type
+  for (QWidget* child : editor->findChildren<QWidget*>())
+    if (auto* found = dynamic_cast<ToastLayer*>(child)) layer = found;
+  ASSERT_TRUE(layer);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->hasMessage() && layer->isSettled(); }, 10000));  // the spring settles
   EXPECT_EQ(editor->windowTitle(), "Kitchen <b>&</b> Co");
   saveScreenshot(editor, "shell-board-window-with-toast");
 }

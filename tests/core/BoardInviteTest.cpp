@@ -117,6 +117,13 @@ TEST(BoardInvite, ServerItems) {
       {"https://boards.example?q=1", std::nullopt},
       {"%20%20%20", std::nullopt},
       {"https://boards.example%0A", "https://boards.example\n"},  // the line break stays (the base address drops it)
+      {"https://[2001:db8::1]:443", "https://[2001:db8::1]:443"},
+      {"http%3A%2F%2F%5Bfd00%3A%3A1%5D%3A8080", "http://[fd00::1]:8080"},
+      {"https://[xyz]", std::nullopt},
+      {"https://[]", std::nullopt},
+      {"https://[200IIII1:db8::1]:443", std::nullopt},
+      {"http://[10.0.0.1]", std::nullopt},  // no IPv6 address, so no local host either
+      {"[10.0.0.1]", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto parsed = BoardInvite::parseFragment(items(std::string("&s=") + c.value));

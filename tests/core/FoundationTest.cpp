@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include "core/Base64Url.h"
 #include "core/Json.h"
 #include "core/RequestSigning.h"
@@ -72,6 +76,73 @@ TEST(Json, ParsingBoundsNesting) {
   // Malformed before it is too deep: malformed, as the parser finds it first.
   EXPECT_THROW(json::parse("[x" + brackets), Json::parse_error);
   EXPECT_THROW(json::parse("[" + brackets + "x"), JsonDecodeError);
+}
+
+TEST(Json, NothingButWhiteSpaceMayFollowTheValue) {
+  const std::string nul(1, '\0');
+  for (const std::string& text : {std::string(R"({"a":1})"), std::string(" [1, 2] \n\t\r"), std::string("\"x\"")})
+    EXPECT_NO_THROW(json::parse(text)) << text;
+  // The library's reader takes a NUL byte for the end of the text and would ignore what follows it.
+  const std::string object = R"({"a":1})";
+  for (const std::string& text : {object + nul, object + nul + R"({"a":2})", object + " " + nul + " ",
+                                  R"({"a":)" + nul + "1}", nul, object + " x", object + "{}"})
+    EXPECT_THROW(json::parse(text), Json::parse_error) << text;
+}
+
+// Whole numbers are read exactly or refused, never rounded through a double. Written with a fraction or an
+// exponent, a number is still taken when its value is exactly a whole number, as the platform decoder of the other
+// clients takes it.
+TEST(Json, WholeNumbersAreReadExactlyOrRefused) {
+  constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+  constexpr auto smallest = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    const char* number;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {"5", 5},
+      {"-5", -5},
+      {"0", 0},
+      {"5.0", 5},
+      {"5.000", 5},
+      {"1e3", 1000},
+      {"1E+3", 1000},
+      {"-2.50e1", -25},
+      {"250e-1", 25},
+      {"-0.0", 0},
+      {"0e999999999999999999999", 0},
+      {"9223372036854775807", largest},
+      {"-9223372036854775808", smallest},
+      {"9223372036854775807.0", largest},
+      {"-9223372036854775808.0e0", smallest},
+      {"922337203685477580.7e1", largest},
+      {"9007199254740993", 9007199254740993},
+      {"9007199254740993.0", 9007199254740993},  // a double would make it ...992
+      {"1700000000123.000", 1700000000123},
+      {"5.5", std::nullopt},
+      {"1e-1", std::nullopt},
+      {"1.0000000000000000001", std::nullopt},  // a double would make it 1
+      {"5e-324", std::nullopt},
+      {"-9223372036854775809", std::nullopt},  // a double would make it the smallest
+      {"9223372036854775808", std::nullopt},
+      {"9223372036854775808.0", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"1e19", std::nullopt},
+      {"1e300", std::nullopt},
+      {"\"5\"", std::nullopt},
+      {"true", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Json object = json::parse(std::string(R"({"a":)") + c.number + "}");
+    if (c.value) {
+      EXPECT_EQ(json::requireInt64(object, "a"), *c.value) << c.number;
+    } else {
+      EXPECT_THROW(json::requireInt64(object, "a"), JsonDecodeError) << c.number;
+    }
+  }
+  // Other numbers keep their value.
+  EXPECT_EQ(json::requireNumber(json::parse(R"({"a":1.5e3})"), "a"), 1500.0);
+  EXPECT_EQ(json::requireNumber(json::parse(R"({"a":2.0})"), "a"), 2.0);
 }
 
 TEST(Text, TheTwoTrimmingRulesDiffer) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/TestBoards.h"
 
 #include "core/CryptoError.h"
@@ -86,6 +88,48 @@ TEST(OpenSettingsRecord, OnlyASettingsRecordUnderTheSettingsLabel) {
   EXPECT_FALSE(openSettingsRecord(sealJson(Json{{"k", "s"}}, keys, settingsAAD()), keys));
   EXPECT_FALSE(openSettingsRecord(sealBox(padRecord(bytesOf("not json")), keys.message, settingsAAD()), keys));
   EXPECT_FALSE(openSettingsRecord(Bytes(10, 0), keys));
+}
+
+// A reader that stopped at a NUL byte would show a record that a strict reader drops: after the record's JSON
+// value comes nothing but white space (and, in a sealed record, the padding of zero bytes).
+TEST(Records, NothingButWhiteSpaceMayFollowARecord) {
+  const BoardKeys keys = freshKeys();
+  struct Reader {
+    const char* what;
+    std::string record;
+    std::function<bool(const std::string&)> reads;
+  };
+  const Reader readers[] = {
+      {"a slot record", json::dump(NoteRecord{"n", "Ann", "hi", 1700000000123, "aWQ"}.toJson()),
+       [](const std::string& text) {
+         try {
+           return readSlotRecord(text).has_value();
+         } catch (const std::exception&) {
+           return false;
+         }
+       }},
+      {"a sealed settings record", json::dump(SettingsRecord{"s", "Team", {"x"}, 1}.toJson()),
+       [&keys](const std::string& text) {
+         return openSettingsRecord(sealBox(padRecord(bytesOf(text)), keys.message, settingsAAD()), keys).has_value();
+       }},
+  };
+  const std::string nul(1, '\0');
+  struct Tail {
+    std::string text;
+    bool read;
+  };
+  const Tail tails[] = {
+      {"", true},
+      {" \n\t\r", true},
+      {nul + R"({"k":"n"})", false},
+      {nul + " ", false},
+      {" " + nul + "x", false},
+      {"x", false},
+  };
+  for (const auto& reader : readers) {
+    for (const auto& tail : tails)
+      EXPECT_EQ(reader.reads(reader.record + tail.text), tail.read) << reader.what << " + " << tail.text;
+  }
 }
 
 TEST(Records, JsonForms) {

@@ -78,6 +78,23 @@ TEST(ServerConfig, ValidAddresses) {
       {"https://boards.example?x=1", false},
       {"https://boards.example?", false},
       {"https://boards.example#top", false},
+      // Brackets hold an IPv6 address (a zone may follow it), nothing else.
+      {"https://[2001:db8::1]:443", true},
+      {"https://[::ffff:192.0.2.1]", true},
+      {"http://[fe80::1%25eth0]:8080", true},
+      {"https://[1:2:3:4:5:6:7:8]", true},
+      {"https://[xyz]", false},
+      {"https://[]", false},
+      {"https://[200IIII1:db8::1]:443", false},
+      {"http://[10.0.0.1]", false},
+      {"http://[fd00::1::2]", false},
+      {"https://[1:2:3:4:5:6:7:8:9]", false},
+      {"https://[12345::1]", false},
+      {"https://[::ffff:192.0.2.256]", false},
+      {"https://[v1.fe80::a]", false},
+      {"http://[fe80::1%25]", false},
+      {"http://[fe80::1%eth0]", false},
+      {"http://[fe80::1%25eth!0]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(server(c.url).isValid(), c.valid) << c.url;
 }

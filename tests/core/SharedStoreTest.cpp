@@ -583,6 +583,12 @@ TEST_F(SharedStoreTest, ContentIsEmptyWhenMissingOrUndecodable) {
   ASSERT_TRUE(store.saveContent(content, id));
   EXPECT_TRUE(fs::exists(privateFolder / ("content." + boardA)));
   EXPECT_EQ(store.loadContent(id), content);
+  // What follows a NUL byte is no less a part of the text.
+  const std::string saved = fileText(privateFolder / ("content." + boardA));
+  writeText(privateFolder / ("content." + boardA), saved + std::string(1, '\0') + "{}");
+  EXPECT_EQ(store.loadContent(id), BoardContent{});
+  writeText(privateFolder / ("content." + boardA), saved + " \n");
+  EXPECT_EQ(store.loadContent(id), content);
   writeText(privateFolder / ("content." + boardA), "{\"notes\":7}");
   EXPECT_EQ(store.loadContent(id), BoardContent{});
 }

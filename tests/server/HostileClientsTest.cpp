@@ -1,6 +1,7 @@
-// The real vosperine-server against clients that misbehave at the HTTP level: bodies over the limit however framed,
-// ambiguous framing, connections that send their headers slowly, a second server on a port in use, a replay after
-// the server was killed.
+// The real vosperine-server against clients that misbehave at the HTTP level: bodies over the limit however framed
+// (and a client still sending one when the refusal comes), ambiguous framing, white space around header values,
+// connections that send their headers slowly, a restart on the same port and a second server on a port in use, a
+// replay after the server was killed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include "core/RandomBytes.h"
 #include "support/ServerProcess.h"
 #include "support/TestSigner.h"
+#include "sync/HttpExchange.h"
 
 using namespace vosperine;
 using namespace vosperine::test;
@@ -187,6 +189,76 @@ TEST_F(HostileClients, BodiesAreHeldToTheLimitHoweverFramed) {
   EXPECT_EQ(reply.status, 201) << reply.head << reply.body;
 }
 
+TEST_F(HostileClients, AClientStillSendingABodyOverTheLimitSeesTheRefusal) {
+  // The refusal comes long before the body is sent: however the body is framed, the connection must not be reset
+  // under the client before it has read the answer.
+  const std::string head = "POST /v2/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const std::string body(4 * 1024 * 1024, 'a');
+  std::string chunked;
+  for (std::size_t at = 0; at < body.size(); at += 65536) chunked += chunk(body.substr(at, 65536));
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"a declared length", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+      {"a chunked body", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(server_.port());
+    EXPECT_TRUE(connection.send(c.request)) << c.what << ": the connection was reset while sending";
+    const RawReply reply = parse(connection.readAll(std::chrono::seconds(30)));
+    EXPECT_EQ(reply.status, 413) << c.what << ": " << reply.head;
+  }
+
+  // The HTTP client the apps use sees it the same way.
+  const HttpRequest put{"PUT", server_.baseURL() + "/v2/boards/b/settings", {{"Content-Type", "application/json"}},
+                        bytesOf(body), 30, 60};
+  EXPECT_EQ(performExchange(put).status, 413);
+}
+
+TEST_F(HostileClients, WhiteSpaceAroundHeaderValuesIsNoPartOfThem) {
+  SignedClient client(server_.baseURL());
+  TestDevice device;
+  client.registerDevice(device);
+  const EcKey boardKey = EcKey::p521();
+  const std::string board = client.createBoard(device, boardKey);
+  server_.approve(board);
+  const std::string path = "/v2/boards/" + board;
+  const Reply first = client.send({"GET", path, {}, &device, &boardKey, std::nullopt, {}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string etag = first.header("ETag");
+  ASSERT_FALSE(etag.empty());
+
+  struct Case {
+    std::string padded;  // the header sent with spaces and tabs around its value; "*" for every header
+    bool withETag;
+    int status;
+  };
+  const Case cases[] = {
+      {"Vosperine-Device", false, 200},
+      {"Vosperine-Nonce", false, 200},
+      {"Vosperine-Signature", false, 200},
+      {"Vosperine-Board-Signature", false, 200},
+      {"If-None-Match", true, 304},
+      {"*", true, 304},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers = SignedClient::signatureHeaders({"GET", path, {}, &device, &boardKey, std::nullopt, {}});
+    if (c.withETag) headers.emplace("If-None-Match", etag);
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers) {
+      const bool pad = c.padded == "*" || c.padded == name;
+      request += name + ":" + (pad ? " \t" + value + " \t " : " " + value) + "\r\n";
+    }
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.send(request + "\r\n"));
+    const RawReply reply = parse(connection.readAll(std::chrono::seconds(10)));
+    EXPECT_EQ(reply.status, c.status) << c.padded << ": " << reply.head << reply.body;
+  }
+}
+
 class SlowClients : public HostileClients {
  protected:
   SlowClients() : HostileClients({"--head-timeout", "2"}) {}
@@ -226,6 +298,27 @@ TEST_F(SlowClients, SixtyFourSlowConnectionsFromOneAddressDoNotStopOthers) {
     }
   }
   EXPECT_EQ(closed, 64);
+}
+
+TEST_F(HostileClients, AStoppedServerStartsAgainOnItsPortAtOnce) {
+  const int port = server_.port();
+  {
+    // A client that keeps its connection, as every app does: the server closes it as it stops, and the closed
+    // connection stays on the server's port (TIME_WAIT) for a while.
+    SignedClient client(server_.baseURL());
+    TestDevice device;
+    client.registerDevice(device);
+    EXPECT_EQ(server_.stop(), 0);
+  }
+  server_.restartOnTheSamePort();  // throws, with the server's log, when it cannot listen
+  EXPECT_EQ(server_.port(), port);
+  SignedClient client(server_.baseURL());
+  TestDevice device;
+  EXPECT_FALSE(client.registerDevice(device).empty());
+  // Reusing the port of a stopped server is no sharing of a running one's.
+  const auto second =
+      server_.command({"--listen", "127.0.0.1", "--port", std::to_string(port), "--db", server_.folder() + "/second.db"});
+  EXPECT_EQ(second.exitCode, 1) << second.err;
 }
 
 TEST_F(HostileClients, ASecondServerOnAPortInUseFails) {

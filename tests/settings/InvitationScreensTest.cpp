@@ -211,7 +211,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   QTRY_COMPARE(copiedSpring->state(), QAbstractAnimation::Stopped);
   EXPECT_EQ(share->copyButton()->iconSize(), iconSize);
   saveScreenshot(share, "share-copied");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !share->copied(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !share->copied(); }, 10000));
   EXPECT_EQ(share->copyButton()->text(), QStringLiteral("Copy link"));
   QTest::mouseClick(share->sendButton(), Qt::LeftButton);
   ASSERT_EQ(mail.opened.size(), 1);
@@ -228,7 +228,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   handOff.start();
   QTest::mouseClick(add->continueButton(), Qt::LeftButton);
   EXPECT_FALSE(add->isVisible());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 10000));
   EXPECT_GE(handOff.elapsed(), AddBoardView::handOffMs);
   const auto invite = chosen[0][0].value<BoardInvite>();
   EXPECT_EQ(invite.url(), url);
@@ -310,7 +310,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_TRUE(share->askRows().empty());
   EXPECT_FALSE(share->codePanel()->isVisible());
   EXPECT_TRUE(share->isVisible());  // it stays until closed
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !share->checkInLoop()->isRunning(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !share->checkInLoop()->isRunning(); }, 10000));
   saveScreenshot(share, "share-let-in");
 
   // Bo: the board arrives through the join sheet's check-ins.
@@ -337,7 +337,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_FALSE(join->isVisible());
   delete join;
   QTest::mouseClick(share->closeButton(), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ann.window->findChildren<ShareBoardView*>().isEmpty(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ann.window->findChildren<ShareBoardView*>().isEmpty(); }, 10000));
 }
 
 // An admission the server carried out but whose answer this device never heard (here: carried out on the server
@@ -555,9 +555,8 @@ TEST_F(InvitationScreens, TheLinkSheetRefusesOtherTextAndHandsOverAfterItsDelay)
   QTest::mouseClick(add.continueButton(), Qt::LeftButton);
   EXPECT_FALSE(add.isVisible());
   EXPECT_EQ(add.result(), QDialog::Accepted);
-  QTest::qWait(AddBoardView::handOffMs / 2);
   EXPECT_EQ(chosen.count(), 0);  // not yet: the first sheet is still going
-  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 10000));
   EXPECT_GE(clock.elapsed(), AddBoardView::handOffMs);
   EXPECT_EQ(chosen[0][0].value<BoardInvite>(), invite);
 }

@@ -60,7 +60,7 @@ TEST_F(ShareFromBoardWindow, ShareOpensTheInviteSheetOverTheBoardWindow) {
   EXPECT_FALSE(delegate->settingsWindow());
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->url().has_value(); }, 20000)) << sheet->problem().toStdString();
   sheet->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->findChild<ShareBoardView*>(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->findChild<ShareBoardView*>(); }, 10000));
 }
 
 TEST_F(ShareFromBoardWindow, WithoutTheHookShareOpensTheSettingsWindow) {

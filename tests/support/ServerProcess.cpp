@@ -133,7 +133,7 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArguments, std::chron
   }
 }
 
-void ServerProcess::launch() {
+void ServerProcess::launch(int port) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   // Appends, so the log of an earlier run on the same database stays readable.
@@ -143,7 +143,8 @@ void ServerProcess::launch() {
     ::close(pipeFds[1]);
     throw std::runtime_error("cannot create " + logPath_ + ": " + std::strerror(errno));
   }
-  std::vector<std::string> arguments = {binaryPath(), "--listen", "127.0.0.1", "--port", "0", "--db", database_};
+  std::vector<std::string> arguments = {binaryPath(), "--listen", "127.0.0.1", "--port", std::to_string(port),
+                                        "--db", database_};
 #ifdef VOSPERINE_TEST_SUPPORT_GTEST
   // Tests read the request log right after a request is answered; benchmarks keep the server's gathered writes.
   arguments.insert(arguments.end(), {"--log-interval", "0"});
@@ -222,6 +223,12 @@ void ServerProcess::restart() {
   launch();
 }
 
+void ServerProcess::restartOnTheSamePort() {
+  const int port = port_;
+  stop();
+  launch(port);
+}
+
 ServerProcess::~ServerProcess() {
   // A server that ends badly (a crash, or a sanitizer's report and its exit code) fails the test that ran it,
   // unless the test stopped it itself and looked at the status.
@@ -254,7 +261,7 @@ std::vector<std::string> ServerProcess::requests(const std::string& method, cons
 int ServerProcess::stop() {
   statusSeen_ = true;
   if (pid_ > 0) {
-    exitStatus_ = terminate(pid_, std::chrono::seconds(20));
+    exitStatus_ = terminate(pid_, std::chrono::seconds(60));
     pid_ = -1;
   }
   return exitStatus_;

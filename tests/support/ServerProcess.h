@@ -20,9 +20,11 @@ class ServerProcess {
   // Starts the server with these extra flags (for instance "--auto-approve") and waits for its "listening on" line.
   // Under the tests the server writes each request's log line as it answers (--log-interval 0), so requests() sees
   // a request as soon as its answer is in.
-  // Throws std::runtime_error, quoting the server's log, when it does not start in time.
+  // Throws std::runtime_error, quoting the server's log, when it does not start in time: a sanitizer build on a
+  // machine busy with other builds can take long to start, so the default wait is generous (a server that fails to
+  // start exits, and that is seen at once).
   explicit ServerProcess(std::vector<std::string> extraArguments = {},
-                         std::chrono::milliseconds startTimeout = std::chrono::seconds(30));
+                         std::chrono::milliseconds startTimeout = std::chrono::seconds(180));
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -57,9 +59,11 @@ class ServerProcess {
   int kill();
   // Stops the server if it runs and starts it again on the same database (on a new port), with the same flags.
   void restart();
+  // The same on the port it had, at once: as an operator restarts a server its clients know.
+  void restartOnTheSamePort();
 
  private:
-  void launch();
+  void launch(int port = 0);
 
   std::vector<std::string> extraArguments_;
   std::chrono::milliseconds startTimeout_;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <netinet/in.h>
@@ -31,6 +32,39 @@ int closedPort() {
   ::close(fd);
   return ntohs(address.sin_port);
 }
+
+// A loopback listener whose queue is full and never accepted from: a new connection's first packet is dropped, so
+// the connection is never made.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int& queued : queued_) {
+      queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  ~FullListener() {
+    for (const int queued : queued_) ::close(queued);
+    ::close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int queued_[2] = {-1, -1};
+};
 
 BoardAPI::Reply reply(long status, std::string body) {
   BoardAPI::Reply r;
@@ -102,6 +136,47 @@ TEST(ReplyJson, OnlyObjects) {
   EXPECT_FALSE(reply(200, std::string(5000, '[')).jsonObject());
 }
 
+// A reader that stopped at a NUL byte would take what a strict reader refuses: after the value of an answer comes
+// nothing but white space.
+TEST(ReplyJson, NothingButWhiteSpaceMayFollowTheValue) {
+  const std::string slot(43, 'A');
+  struct Reader {
+    const char* what;
+    std::string body;
+    std::function<bool(const std::string&)> reads;
+  };
+  const Reader readers[] = {
+      {"a board", R"({"slots":[{"slot":")" + slot + R"(","ct":"Y3Q"}],"settings":"c2V0"})",
+       [](const std::string& text) {
+         try {
+           return BoardAPI::decodeSealedBoard(bytesOf(text)).slots.size() == 1;
+         } catch (const BackendError&) {
+           return false;
+         }
+       }},
+      {"a board in another form", R"({"settings":"c2V0","slots":[{"ct":"Y3Q","slot":")" + slot + R"(","x":1}]})",
+       [](const std::string& text) {
+         try {
+           return BoardAPI::decodeSealedBoard(bytesOf(text)).slots.size() == 1;
+         } catch (const BackendError&) {
+           return false;
+         }
+       }},
+      {"a list of invites (any answer's object)", R"({"sent":[],"received":[]})",
+       [](const std::string& text) { return reply(200, text).jsonObject().has_value(); }},
+  };
+  const std::string nul(1, '\0');
+  struct Tail {
+    std::string text;
+    bool read;
+  };
+  const Tail tails[] = {{"", true}, {" \n\t\r", true}, {nul, false}, {nul + "{}", false}, {" " + nul, false}, {"x", false}};
+  for (const auto& reader : readers) {
+    for (const auto& tail : tails)
+      EXPECT_EQ(reader.reads(reader.body + tail.text), tail.read) << reader.what << " + " << tail.text;
+  }
+}
+
 TEST(ParseHTTPDate, Forms) {
   EXPECT_EQ(BoardAPI::parseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), Date::fromUnixSeconds(784111777));
   EXPECT_EQ(BoardAPI::parseHTTPDate("Thu, 01 Jan 1970 00:00:00 GMT"), Date::fromUnixSeconds(0));
@@ -118,55 +193,66 @@ TEST(HexString, EmptyBodyDigest) {
 
 TEST(HttpExchange, FailuresAreToldApart) {
   ScriptedHttpServer server;
-  HttpRequest request{"GET", server.baseURL() + "/v2/x", {{"Accept", "application/json"}}, std::nullopt, 1, 3};
+  const std::string url = server.baseURL() + "/v2/x";
+  const std::string dropped = "Connection dropped: the server did not answer in time";
 
   ScriptedHttpServer::Answer redirect;
   redirect.status = 302;
   redirect.headers = {{"Location", "http://example.org/"}};
   server.enqueue(redirect);
-  EXPECT_EQ(performExchange(request).status, 302);  // not followed
+  EXPECT_EQ(performExchange({"GET", url, {}, std::nullopt, 1, 3}).status, 302);  // not followed
 
-  server.enqueue({.raw = "garbage\r\n\r\n"});
-  try {
-    performExchange(request);
-    ADD_FAILURE();
-  } catch (const BackendError& e) {
-    EXPECT_STREQ(e.what(), "Unexpected reply: not an HTTP reply");
+  // Every exchange waits at most 1 second for the next byte and 3 seconds in all. Whichever of the two limits runs
+  // out, a server that took the connection and gave no answer in time did not answer: never the client's own words.
+  struct Case {
+    const char* what;
+    std::optional<ScriptedHttpServer::Answer> before;  // answers an exchange first, keeping the connection open
+    ScriptedHttpServer::Answer answer;
+    BackendError::Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"garbage", {}, {.raw = "garbage\r\n\r\n"}, BackendError::Kind::malformed, "Unexpected reply: not an HTTP reply"},
+      {"too large an answer", {}, {.body = std::string(maximumResponseBody + 1, 'x')}, BackendError::Kind::malformed,
+       "Unexpected reply: the answer is too large"},
+      {"silence", {}, {.delaySeconds = 60}, BackendError::Kind::io, dropped},
+      {"silence on a kept connection", ScriptedHttpServer::Answer{.status = 204, .afterwards = ScriptedHttpServer::Afterwards::keepOpen},
+       {.delaySeconds = 60}, BackendError::Kind::io, dropped},
+      {"an answer that stops after its first byte", {}, {.body = "abc", .tricklePauseSeconds = 60},
+       BackendError::Kind::io, dropped},
+      {"a trickle past the hard limit", {}, {.body = std::string(80, 'x'), .tricklePauseSeconds = 0.1},
+       BackendError::Kind::io, dropped},
+  };
+  for (const auto& c : cases) {
+    if (c.before) {
+      server.enqueue(*c.before);
+      EXPECT_EQ(performExchange({"GET", url, {}, std::nullopt, 1, 3}).status, c.before->status) << c.what;
+    }
+    server.enqueue(c.answer);
+    try {
+      performExchange({"GET", url, {}, std::nullopt, 1, 3});
+      ADD_FAILURE() << c.what;
+    } catch (const BackendError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();
+      EXPECT_EQ(e.what(), c.text) << c.what;
+    }
+    if (c.before) {
+      const auto requests = server.requests();
+      ASSERT_GE(requests.size(), 2u);
+      EXPECT_EQ(requests.back().connection, requests[requests.size() - 2].connection) << c.what;
+    }
   }
 
-  server.enqueue({.body = std::string(maximumResponseBody + 1, 'x')});
-  try {
-    performExchange(request);
-    ADD_FAILURE();
-  } catch (const BackendError& e) {
-    EXPECT_EQ(e.kind(), BackendError::Kind::malformed);
-  }
-
-  // Silence past the idle limit is the client's own time-out.
-  server.enqueue({.delaySeconds = 4});
-  try {
-    performExchange(request);
-    ADD_FAILURE();
-  } catch (const BackendError& e) {
-    EXPECT_EQ(e.kind(), BackendError::Kind::connectionFailed) << e.what();
-  }
-
-  // A trickle keeps the idle limit away; the hard limit ends it.
-  server.enqueue({.body = std::string(80, 'x'), .tricklePauseSeconds = 0.1});
-  try {
-    performExchange(request);
-    ADD_FAILURE();
-  } catch (const BackendError& e) {
-    EXPECT_STREQ(e.what(), "Connection dropped: the server did not answer in time");
-  }
-
-  request.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/v2/x";
-  try {
-    performExchange(request);
-    ADD_FAILURE();
-  } catch (const BackendError& e) {
-    EXPECT_EQ(e.kind(), BackendError::Kind::connectionFailed);
-    EXPECT_EQ(std::string(e.what()).rfind("Can't connect: ", 0), 0u);
+  // A connection that is never made is the client's own failure, in its own words.
+  FullListener full;
+  for (const int port : {closedPort(), full.port()}) {
+    try {
+      performExchange({"GET", "http://127.0.0.1:" + std::to_string(port) + "/v2/x", {}, std::nullopt, 1, 30});
+      ADD_FAILURE() << port;
+    } catch (const BackendError& e) {
+      EXPECT_EQ(e.kind(), BackendError::Kind::connectionFailed) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("Can't connect: ", 0), 0u) << e.what();
+    }
   }
 }
 
