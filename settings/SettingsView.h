@@ -172,6 +172,7 @@ class SettingsView : public QWidget {
   QPushButton* saveButton() const { return save_; }
   QPushButton* supportButton() const { return support_; }
   QWidget* emptyState() const { return emptyState_; }
+  QLabel* readFaultLabel() const { return readFault_; }
   QWidget* boardGroup() const { return boardGroup_; }
   ConfirmDialog* unsavedDialog() const { return unsavedDialog_; }
   ConfirmDialog* removeDialog() const { return removeDialog_; }
@@ -259,6 +260,7 @@ class SettingsView : public QWidget {
   std::map<std::string, PendingJoinRow*> joinCards_;
   std::map<std::string, OpenInviteRow*> inviteCards_;
   QWidget* emptyState_;
+  QLabel* readFault_;
   QWidget* boardGroup_;
   QFormLayout* form_;
   QLineEdit* name_;

@@ -203,6 +203,7 @@ TEST_F(BoardWindow, AListThatCouldNotBeReadIsTheStatus) {
   QTRY_COMPARE_WITH_TIMEOUT(model->state(board.id).status, WatchStatus::live(), networkWait);
   QCoreApplication::processEvents();
   EXPECT_EQ(view->statusLabel()->text().toStdString(), expected);
+  saveScreenshot(windowOf(board.id), "board-window-read-fault");
 }
 
 TEST_F(BoardWindow, TheDraftIsPostedExactlyAsTypedAndTheWindowClosesAfterwards) {
