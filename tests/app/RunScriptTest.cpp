@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path repository = fs::path(__FILE__).parent_path().parent_path().parent_path();
+// From the build's own record of the sources: __FILE__ may be relative to the compiler's folder (ccache).
+const fs::path repository = fs::path(QT_TESTCASE_SOURCEDIR).parent_path();
 constexpr quint16 serverPort = 8642;  // the port the script uses
 
 void writeProgram(const fs::path& path, const std::string& body) {
