@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
     QStringList messages;
     for (const auto& link : linksOf(arguments)) messages << QString::fromStdString(link);
     if (messages.isEmpty()) messages << QStringLiteral("reopen");
-    return instance.forward(messages, 5000) ? 0 : 1;
+    if (instance.forward(messages, 5000)) return 0;
+    // The running app keeps the container; a second one beside it would not be safe.
+    ui::tellRunningInstanceDoesNotAnswer(QStringLiteral("Vosperine"));
+    return 1;
   }
 
   ui::applyAppLook(application);

@@ -1,8 +1,10 @@
 #include "core/SharedStore.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -203,9 +205,24 @@ bool SharedStore::storedItemUnreadable(std::string_view name) const {
   return sharedDefaults().readData(name).failed();
 }
 
-void SharedStore::moveItemAside(std::string_view name) const {
-  if (const auto url = sharedFileURL(name); url && platform::moveAside(*url)) return;
-  sharedDefaults().moveAside(name);
+std::optional<fs::path> SharedStore::moveItemAside(std::string_view name) const {
+  if (const auto url = sharedFileURL(name)) {
+    if (auto moved = platform::moveAside(*url)) return moved;
+  }
+  const platform::DefaultsSuite defaults = sharedDefaults();
+  return platform::moveAside(defaults.fileOf(name));
+}
+
+fs::path SharedStore::itemPath(std::string_view name) const {
+  if (const auto url = sharedFileURL(name)) {
+    // An item that only a former write could keep in the defaults is read from there.
+    struct stat info {};
+    if (::lstat(url->c_str(), &info) == 0 || errno != ENOENT) return *url;
+    const fs::path copy = sharedDefaults().fileOf(name);
+    if (::lstat(copy.c_str(), &info) == 0) return copy;
+    return *url;
+  }
+  return sharedDefaults().fileOf(name);
 }
 
 void SharedStore::noteFailedRead(const std::string& item) const {
@@ -233,20 +250,31 @@ LoadedRecords SharedStore::loadRecordsHoldingLock(const SecretFieldRule& rule,
                                                   ItemAccess access) const {
   LoadedRecords out;
   const auto damaged = [&] {
-    if (access == ItemAccess::settle) moveItemAside(rule.item);
+    const fs::path path = itemPath(rule.item);
+    const auto moved = access == ItemAccess::settle ? moveItemAside(rule.item) : std::nullopt;
     noteFailedRead(rule.item);
     out.value = nullptr;
     out.failed = true;
+    out.fault = path.string() + ": it does not decode" +
+                (moved ? "; it is kept as " + moved->filename().string() : std::string());
     return out;
   };
 
   const platform::FileRead read = readItem(rule.item, true, access);
-  if (read.absent()) return out;
+  if (read.absent()) {
+    // What a damaged item left behind is still the user's data: an empty list is not the whole story.
+    const auto url = sharedFileURL(rule.item);
+    if ((url && platform::hasMovedAsideCopy(*url)) || sharedDefaults().hasMovedAsideCopy(rule.item))
+      out.fault = itemPath(rule.item).string() + ": it is missing, and a damaged copy is kept beside it";
+    return out;
+  }
   if (read.failed()) {
     // It may read well later (a permission or a folder put right): it stays where it is, and saves leave it alone.
     noteFailedRead(rule.item);
     out.failed = true;
     out.itemUnreadable = true;
+    const fs::path path = itemPath(rule.item);
+    out.fault = path.string() + ": " + platform::describeReadProblem(path);
     return out;
   }
   if (read.damaged()) return damaged();
@@ -268,9 +296,10 @@ LoadedRecords SharedStore::loadRecordsHoldingLock(const SecretFieldRule& rule,
       if (const auto it = record.find(field); it != record.end() && !it->is_null()) continue;
       try {
         if (auto secret = secrets.get(rule.item, *id, field)) record[field] = std::move(*secret);
-      } catch (const SecretStoreError&) {
+      } catch (const SecretStoreError& error) {
         out.failed = true;
         out.unreadable.insert(*id);
+        if (out.fault.empty()) out.fault = secrets.folder().string() + ": " + error.what();
       }
     }
   });

@@ -49,16 +49,20 @@ template <class T>
 struct LoadedList {
   std::vector<T> records;
   bool failed = false;
+  std::string fault;  // see LoadedRecords
 };
 
 // The item JSON as the generic reader found it: null when nothing is stored (or on failure), else the array or object
 // with every secret field that could be found filled in. `itemUnreadable`: the item exists (or may exist) but cannot
 // be read; it stays where it is. `unreadable`: the ids of records whose secret exists but could not be read.
+// `fault`: for a person, what could not be read and why ("<path>: <reason>"), also when the item is absent but a
+// damaged copy of it was kept aside; empty when everything read well.
 struct LoadedRecords {
   Json value;
   bool failed = false;
   bool itemUnreadable = false;
   std::set<std::string> unreadable;
+  std::string fault;
 };
 
 // How a read treats what it finds. `settle` puts things right on the way: a defaults copy moves into the item's
@@ -200,7 +204,10 @@ class SharedStore {
   void rememberContent(const Uuid& board, const platform::FileVersion& version,
                        std::shared_ptr<const BoardContent> content) const;
   void forgetContent(const Uuid& board) const;
-  void moveItemAside(std::string_view name) const;
+  // The path of the copy it was moved to; nothing when it could not be moved.
+  std::optional<std::filesystem::path> moveItemAside(std::string_view name) const;
+  // Where the item is read from: its file, or without a container its defaults copy.
+  std::filesystem::path itemPath(std::string_view name) const;
   bool purgeBlocked(const std::string& item) const;
   void noteFailedRead(const std::string& item) const;
   LoadedRecords loadRecordsHoldingLock(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode,
@@ -246,6 +253,7 @@ LoadedList<T> SharedStore::loadList(const SecretFieldRule& rule, ItemAccess acce
     out.records = std::move(records);
   }, access);
   out.failed = loaded.failed;
+  out.fault = loaded.fault;
   if (loaded.value.is_null()) out.records.clear();
   return out;
 }

@@ -102,7 +102,9 @@ std::int64_t fileClockNanoseconds() {
 
 FileRead readFile(const fs::path& path) {
   FileRead out;
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a FIFO (or a device) at the path would hold the reader in open() until someone writes to it;
+  // whatever is not a regular file is refused below, before anything is read.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     // Only a missing file (or a missing folder on the way to it) is an absent item. Anything else, also a file
     // standing where a folder belongs (ENOTDIR), may hide the item and is a failed read.
@@ -136,6 +138,16 @@ FileRead readFile(const fs::path& path) {
   out.status = FileRead::Status::found;
   out.version = versionOf(info);
   return out;
+}
+
+std::string describeReadProblem(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "a folder stands in its place";
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::strerror(errno);
+  return "it could not be read whole";
 }
 
 bool makePrivateFolders(const fs::path& folder) {

@@ -54,6 +54,11 @@ struct FileRead {
 // error, or fewer bytes than the file held when it was opened.
 FileRead readFile(const std::filesystem::path& path);
 
+// Why a read of the path fails, in words for a person: the system's reason ("Permission denied", "Not a
+// directory"), or what stands at the path instead of a file. Looked up anew, so a cause that went away in the
+// meantime reads "could not be read whole".
+std::string describeReadProblem(const std::filesystem::path& path);
+
 // Creates the folder and every missing parent with mode 0700. False when it cannot be made or is not a folder.
 bool makePrivateFolders(const std::filesystem::path& folder);
 

@@ -89,6 +89,13 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(12);
 
+  // A stored list that could not be read: said first, and the empty state's fresh start is not offered over it.
+  readFault_ = problemLabel(pane);
+  readFault_->setObjectName(QStringLiteral("readFault"));
+  readFault_->setText(qs(model().readFault));
+  readFault_->setVisible(!model().readFault.empty());
+  column->addWidget(readFault_);
+
   cards_ = new QVBoxLayout;
   cards_->setSpacing(12);
   column->addLayout(cards_);
@@ -282,7 +289,7 @@ void SettingsView::refreshCards() {
 
 void SettingsView::refreshForm() {
   const bool noBoards = model().boards.get().empty();
-  emptyState_->setVisible(noBoards);
+  emptyState_->setVisible(noBoards && model().readFault.empty());
   boardGroup_->setVisible(!noBoards);
 
   syncing_ = true;

@@ -175,6 +175,7 @@ class SettingsView : public QWidget {
   QPushButton* supportButton() const { return support_; }
   QScrollArea* detailScroll() const { return detailScroll_; }
   QWidget* emptyState() const { return emptyState_; }
+  QLabel* readFaultLabel() const { return readFault_; }
   QWidget* boardGroup() const { return boardGroup_; }
   ConfirmDialog* unsavedDialog() const { return unsavedDialog_; }
   ConfirmDialog* removeDialog() const { return removeDialog_; }
@@ -263,6 +264,7 @@ class SettingsView : public QWidget {
   std::map<std::string, PendingJoinRow*> joinCards_;
   std::map<std::string, OpenInviteRow*> inviteCards_;
   QWidget* emptyState_;
+  QLabel* readFault_;
   QWidget* boardGroup_;
   QFormLayout* form_;
   QLineEdit* name_;

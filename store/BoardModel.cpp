@@ -94,20 +94,29 @@ void BoardModel::load() {
     storeBoards();
   }
 
-  joins.set(store.loadJoins().records);
+  const LoadedList<PendingJoin> storedJoins = store.loadJoins();
+  joins.set(storedJoins.records);
 
   std::vector<OpenInvite> open;
   const Date now = Date::now();
-  for (const auto& invite : store.loadInvites().records)
+  const LoadedList<OpenInvite> storedInvites = store.loadInvites();
+  for (const auto& invite : storedInvites.records)
     if (invite.expires > now) open.push_back(invite);
   openInvites.set(std::move(open));
+
+  for (const std::string* fault : {&loaded.fault, &storedJoins.fault, &storedInvites.fault}) {
+    if (fault->empty()) continue;
+    readFault = "The container could not be read: " + *fault;
+    break;
+  }
 
   std::map<Uuid, BoardState> loadedStates;
   for (const auto& board : boards.get()) loadedStates[board.id] = stateFromCache(board.id);
   states.set(std::move(loadedStates));
 
-  // Leftovers of boards that are no longer listed (a removal whose fetch or post finished late) go now.
-  if (!loaded.failed) {
+  // Leftovers of boards that are no longer listed (a removal whose fetch or post finished late) go now; not while
+  // the list is unreadable or only a damaged copy of it is left, when they may belong to boards it holds.
+  if (!loaded.failed && loaded.fault.empty()) {
     for (const Uuid& id : store.boardDataIDs())
       if (!board(id)) store.forgetBoardData(id);
   }

@@ -91,6 +91,9 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   platform::Published<std::vector<OpenInvite>> openInvites;
   // How many stored boards the last load dropped because their keys do not derive.
   int retired = 0;
+  // What the load could not read, for the user ("The container could not be read: <path>: <reason>"); empty when
+  // everything read. While it is set, the lists may lack what is stored: nothing is offered as a fresh start.
+  std::string readFault;
   // A check-in pass is running; further requests are dropped until it ends.
   bool checking = false;
   // Invite ids of joins whose keys are being collected.

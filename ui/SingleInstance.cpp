@@ -1,23 +1,32 @@
 #include "ui/SingleInstance.h"
 
-#include <QProcess>
-
+#include <QApplication>
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <QMessageBox>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "core/SharedStore.h"
+#include "platform/Files.h"
 #include "vosperine/BuildConfig.h"
 
 namespace vosperine::ui {
@@ -27,18 +36,17 @@ namespace {
 const QByteArray endOfBatch = "\n";
 const QByteArray answer = "ok\n";
 const QString reopenMessage = QStringLiteral("reopen");
+constexpr int connectRetryMs = 50;
 
-// Room for the path in a socket address, with its terminating zero.
-constexpr qsizetype socketPathRoom = sizeof(sockaddr_un::sun_path) - 1;
-
-QString socketPath(const QString& name) {
-  return QDir::isAbsolutePath(name) ? name : QDir::tempPath() + QLatin1Char('/') + name;
-}
+// Room for the path in a socket address, with its terminating zero, and for a suffix that a second program of the
+// same container adds to the name ("-widget").
+constexpr qsizetype socketPathRoom = sizeof(sockaddr_un::sun_path) - 1 - 16;
 
 }  // namespace
 
 QString instanceName(std::uint32_t userID, const std::filesystem::path& dataHome, const QString& appGroupID,
-                     const QString& runtimeFolder) {
+                     const QString& folder) {
+  if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) return {};
   QByteArray key = QByteArray::number(userID);
   key += '\0';
   key += QByteArray::fromStdString(dataHome.string());
@@ -48,26 +56,76 @@ QString instanceName(std::uint32_t userID, const std::filesystem::path& dataHome
       QStringLiteral("vosperine-") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256)
                                                               .toHex()
                                                               .left(32));
-  if (!runtimeFolder.isEmpty() && QDir::isAbsolutePath(runtimeFolder)) {
-    const QString inFolder = QDir::cleanPath(runtimeFolder) + QLatin1Char('/') + name;
-    // The lock file beside the socket is longer still, but it is a plain file and has no such limit.
-    if (inFolder.toUtf8().size() <= socketPathRoom) return inFolder;
+  const QString inFolder = QDir::cleanPath(folder) + QLatin1Char('/') + name;
+  // The lock file beside the socket is longer still, but it is a plain file and has no such limit.
+  if (inFolder.toUtf8().size() > socketPathRoom) return {};
+  return inFolder;
+}
+
+bool isPrivateFolder(const QString& folder) {
+  if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) return false;
+  struct stat info {};
+  return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+QString privateInstanceFolder(const QString& runtimeFolder, const QString& cacheFolder) {
+  if (isPrivateFolder(runtimeFolder)) return QDir::cleanPath(runtimeFolder);
+  if (cacheFolder.isEmpty() || !QDir::isAbsolutePath(cacheFolder)) return {};
+  const QString folder = QDir::cleanPath(cacheFolder) + QStringLiteral("/vosperine");
+  const QByteArray path = QFile::encodeName(folder);
+  if (!platform::makePrivateFolders(std::filesystem::path(path.toStdString()))) return {};
+  struct stat info {};
+  if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return {};
+  // A folder of ours that others may look into (made by hand, or by an older version) is closed first.
+  if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) return {};
+  return isPrivateFolder(folder) ? folder : QString();
+}
+
+QString defaultInstanceName() {
+  QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+  if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) {
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+      if (const passwd* entry = ::getpwuid(::getuid())) home = QFile::decodeName(entry->pw_dir);
+    }
+    cache = home.isEmpty() ? QString() : home + QStringLiteral("/.cache");
+  }
+  const std::filesystem::path dataHome = SharedStore::defaultDataHome();
+  const QString group = QString::fromUtf8(buildconfig::appGroupID);
+  // A runtime folder whose path leaves no room for the name gives way to the cache folder.
+  const QString runtime = privateInstanceFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"), {});
+  if (const QString name = instanceName(::getuid(), dataHome, group, runtime); !name.isEmpty()) return name;
+  const QString name = instanceName(::getuid(), dataHome, group, privateInstanceFolder({}, cache));
+  if (name.isEmpty()) {
+    std::fprintf(stderr, "No private folder for the single-instance socket (in $XDG_RUNTIME_DIR or %s).\n",
+                 qPrintable(cache.isEmpty() ? QStringLiteral("~/.cache") : cache));
   }
   return name;
 }
 
-QString defaultInstanceName() {
-  // Only a runtime folder that exists and is the user's own private one; Qt's temporary folder otherwise.
-  QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty()) {
-    struct stat info {};
-    const QByteArray path = QFile::encodeName(runtime);
-    if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0)
-      runtime.clear();
-  }
-  return instanceName(::getuid(), SharedStore::defaultDataHome(), QString::fromUtf8(buildconfig::appGroupID),
-                      runtime);
+bool isOwnSocketFile(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+         info.st_uid == ::getuid();
+}
+
+bool isOwnPeer(qintptr socketDescriptor) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  return socketDescriptor >= 0 &&
+         ::getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         size == sizeof(credentials) && credentials.uid == ::getuid();
+}
+
+void tellRunningInstanceDoesNotAnswer(const QString& appName) {
+  const QString text = QStringLiteral("%1 is already running but does not answer. Quit it, or end its process, and "
+                                      "open %1 again.")
+                           .arg(appName);
+  std::fprintf(stderr, "%s\n", qPrintable(text));
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+      QGuiApplication::platformName() != QLatin1String("offscreen"))
+    QMessageBox::warning(nullptr, appName, text);
 }
 
 bool isAcceptableInstanceMessage(const QByteArray& line) {
@@ -96,6 +154,7 @@ SingleInstance::~SingleInstance() {
   for (auto& entry : connections_) entry.first->disconnect(this);
   connections_.clear();
   delete server_;
+  unlock();
 }
 
 bool SingleInstance::isPrimary() const { return server_ && server_->isListening(); }
@@ -109,7 +168,8 @@ void SingleInstance::release() {
   if (server_) server_->close();
   delete server_;
   server_ = nullptr;
-  QLocalServer::removeServer(name_);
+  if (lockFD_ >= 0) QLocalServer::removeServer(name_);
+  unlock();
 }
 
 bool relaunch(SingleInstance& instance, const QString& program, const QStringList& arguments) {
@@ -121,22 +181,37 @@ bool relaunch(SingleInstance& instance, const QString& program, const QStringLis
 
 bool SingleInstance::becomePrimary() {
   if (isPrimary()) return true;
-  // Two launches at the same moment must not both find the name stale and take it from each other.
-  QLockFile lock(socketPath(name_) + QStringLiteral(".lock"));
-  lock.setStaleLockTime(10000);
-  lock.tryLock(2000);  // without the lock (a hung holder) we still go on: a launch must not hang
-
-  {
-    QLocalSocket probe;
-    probe.connectToServer(name_);
-    if (probe.waitForConnected(1000)) {
-      probe.abort();
-      return false;
-    }
-  }
-  // Nobody answers: whatever is left at the name belongs to an instance that is gone.
+  // A bare name would be placed in the shared temporary folder: never.
+  if (!QDir::isAbsolutePath(name_) || !lock()) return false;
+  // Nobody holds the lock, so no instance runs: whatever is left at the name belongs to one that is gone.
   QLocalServer::removeServer(name_);
-  return listen();
+  if (listen()) return true;
+  unlock();
+  return false;
+}
+
+bool SingleInstance::lock() {
+  if (lockFD_ >= 0) return true;
+  const QByteArray path = QFile::encodeName(name_ + QStringLiteral(".lock"));
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  // Not waiting: a holder is a running instance (or one starting this very moment), and it keeps the lock.
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return false;
+  }
+  lockFD_ = fd;
+  return true;
+}
+
+void SingleInstance::unlock() {
+  if (lockFD_ < 0) return;
+  ::close(lockFD_);  // closing the only descriptor of the lock lets go of it
+  lockFD_ = -1;
 }
 
 bool SingleInstance::listen() {
@@ -152,6 +227,12 @@ bool SingleInstance::listen() {
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     if (static_cast<int>(connections_.size()) >= maxOpenConnections) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    // Only a process of this user may hand us links, whatever the socket file's mode.
+    if (!isOwnPeer(socket->socketDescriptor())) {
       socket->abort();
       socket->deleteLater();
       continue;
@@ -209,6 +290,7 @@ void SingleInstance::finish(QLocalSocket* socket) {
 }
 
 bool SingleInstance::forward(const QStringList& messages, int timeoutMs) {
+  if (!QDir::isAbsolutePath(name_)) return false;
   QByteArray batch;
   int count = 0;
   for (const QString& message : messages) {
@@ -226,7 +308,21 @@ bool SingleInstance::forward(const QStringList& messages, int timeoutMs) {
   QEventLoop loop;
   QByteArray reply;
   bool confirmed = false;
-  connect(&socket, &QLocalSocket::connected, &loop, [&] { socket.write(batch); });
+  bool refused = false;
+  auto tryConnect = [&] {
+    // Checked before every connection: the socket file must still be ours when we connect to it.
+    if (!isOwnSocketFile(name_)) return false;
+    socket.connectToServer(name_);
+    return socket.state() != QLocalSocket::UnconnectedState;
+  };
+  connect(&socket, &QLocalSocket::connected, &loop, [&] {
+    if (!isOwnPeer(socket.socketDescriptor())) {
+      refused = true;
+      loop.quit();
+      return;
+    }
+    socket.write(batch);
+  });
   connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
     reply += socket.read(answer.size() - reply.size());
     if (reply.size() == answer.size()) {
@@ -238,9 +334,31 @@ bool SingleInstance::forward(const QStringList& messages, int timeoutMs) {
   connect(&socket, &QLocalSocket::errorOccurred, &loop, [&](QLocalSocket::LocalSocketError error) {
     if (error != QLocalSocket::PeerClosedError) loop.quit();
   });
-  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  socket.connectToServer(name_);
-  if (socket.state() != QLocalSocket::UnconnectedState) loop.exec();
+  QElapsedTimer clock;
+  clock.start();
+  // A primary that took its lock a moment ago may not listen yet: try again until the time is up.
+  for (;;) {
+    if (tryConnect()) {
+      if (refused) break;  // the check ran as the connection was made, before the loop
+      QTimer::singleShot(std::max<qint64>(1, timeoutMs - clock.elapsed()), &loop, &QEventLoop::quit);
+      loop.exec();
+      break;
+    }
+    if (struct stat info {}; ::lstat(QFile::encodeName(name_).constData(), &info) == 0 &&
+                             !isOwnSocketFile(name_)) {
+      refused = true;
+      break;
+    }
+    if (clock.elapsed() + connectRetryMs >= timeoutMs) break;
+    QEventLoop pause;
+    QTimer::singleShot(connectRetryMs, &pause, &QEventLoop::quit);
+    pause.exec();
+  }
+  if (refused) {
+    socket.abort();
+    std::fprintf(stderr, "The socket %s belongs to another user; nothing was sent to it.\n", qPrintable(name_));
+    return false;
+  }
   // An answer that arrived together with the close is still in the buffer.
   if (!confirmed && socket.bytesAvailable() > 0) {
     reply += socket.read(answer.size() - reply.size());

@@ -21,15 +21,33 @@ class QLocalSocket;
 
 namespace vosperine::ui {
 
-// The socket name of a user and a container: a hash of the user id, the data folder and the app group id, so two
-// containers (tests, two "devices" on one machine) never meet. Inside `runtimeFolder` (the user's private runtime
-// folder) when it is given and the path fits a socket address, else a plain name that Qt places in the
-// temporary folder.
+// The socket path of a user and a container inside `folder`: a hash of the user id, the data folder and the app
+// group id, so two containers (tests, two "devices" on one machine) never meet. Empty when `folder` is not an
+// absolute path or the path (with room for a short suffix) does not fit a socket address.
 QString instanceName(std::uint32_t userID, const std::filesystem::path& dataHome, const QString& appGroupID,
-                     const QString& runtimeFolder);
-// instanceName of this process: getuid(), $XDG_DATA_HOME (or ~/.local/share), the build's app group id and the
-// user's runtime folder ($XDG_RUNTIME_DIR) when there is one.
+                     const QString& folder);
+
+// Whether only this user can change what the folder holds: a real folder (not a link to one) of the user's, which
+// nobody else may write to or look into.
+bool isPrivateFolder(const QString& folder);
+
+// The folder that holds the instance's socket, one only the user can write: the runtime folder when it is the user's
+// own private one, else "vosperine" in the cache folder, made (or tightened to) 0700. Never the shared temporary
+// folder, where another account could put a socket first. Empty when neither can be had.
+QString privateInstanceFolder(const QString& runtimeFolder, const QString& cacheFolder);
+
+// instanceName of this process: getuid(), $XDG_DATA_HOME (or ~/.local/share), the build's app group id, in the
+// private folder of $XDG_RUNTIME_DIR or else of $XDG_CACHE_HOME (or ~/.cache).
 QString defaultInstanceName();
+
+// Whether the socket file at the path and the process on the other end of the connected socket descriptor both
+// belong to this user. A launch hands nothing to a process of another account.
+bool isOwnSocketFile(const QString& path);
+bool isOwnPeer(qintptr socketDescriptor);
+
+// Tells the user, on standard error and in a dialog when there is a screen, that a running instance of `appName`
+// holds the container but does not answer.
+void tellRunningInstanceDoesNotAnswer(const QString& appName);
 
 // A message is taken when it is 1 to maxMessageBytes of valid UTF-8 without control characters (C0, DEL, C1).
 bool isAcceptableInstanceMessage(const QByteArray& line);
@@ -50,17 +68,20 @@ class SingleInstance : public QObject {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   const QString& name() const { return name_; }
-  // Listens on the name. False when another instance answers there (this launch is the second one) or the name
-  // cannot be taken; a name left behind by an instance that is gone is removed and taken over. Launches that start
-  // at the same moment are serialised by a lock file beside the socket.
+  // Listens on the name. The primary holds a lock on a file beside the socket for as long as it runs (flock: the
+  // system lets go of it when the process ends, however it ends). False when another process holds that lock (this
+  // launch is the second one, whether or not the running one answers) or the name cannot be taken. Only with the
+  // lock is whatever is left at the name removed and taken over: a running instance that does not answer is never
+  // replaced.
   bool becomePrimary();
   bool isPrimary() const;
   // Stops listening and removes the name, so that a new instance can take it (a restart); open connections end.
   void release();
 
   // Second launch: sends the messages to the primary and waits for its answer, running a local event loop for at
-  // most timeoutMs. Messages that would not be accepted are left out; with none left, sends "reopen". True when the
-  // primary confirmed the batch.
+  // most timeoutMs (a primary that has its lock but is not listening yet is waited for). Messages that would not be
+  // accepted are left out; with none left, sends "reopen". Nothing is sent to a socket or a process of another
+  // user (that is said on standard error). True when the primary confirmed the batch.
   bool forward(const QStringList& messages, int timeoutMs);
 
   // How long a client may take from connecting to its end line (tests shorten it).
@@ -78,7 +99,11 @@ class SingleInstance : public QObject {
   void read(QLocalSocket* socket);
   void finish(QLocalSocket* socket);
 
+  bool lock();
+  void unlock();
+
   QString name_;
+  int lockFD_ = -1;  // held while primary
   QLocalServer* server_ = nullptr;
   int clientTimeoutMs_ = defaultClientTimeoutMs;
   std::unordered_map<QLocalSocket*, std::unique_ptr<Connection>> connections_;

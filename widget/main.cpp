@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
   // "--gallery" opens the gallery (in the running program, when there is one).
   const bool gallery = QApplication::arguments().contains(QStringLiteral("--gallery"));
   if (!instance.becomePrimary()) {
-    if (gallery) instance.forward({QStringLiteral("gallery")}, 2000);
-    return 0;  // the running one shows the widgets
+    // The running one shows the widgets; it is asked whether it is there (and for the gallery, when wanted).
+    if (instance.forward({gallery ? QStringLiteral("gallery") : QStringLiteral("reopen")}, 2000)) return 0;
+    ui::tellRunningInstanceDoesNotAnswer(QStringLiteral("Vosperine Widgets"));
+    return 1;
   }
 
   ui::applyAppLook(application);

@@ -195,6 +195,24 @@ struct PostCounter {
   platform::Subscription watch;
 };
 
+// A stored list the launch could not read is the board window's status: what the window shows may not be all.
+TEST_F(BoardWindow, AListThatCouldNotBeReadIsTheStatus) {
+  const BoardConfig board = readyBoard();
+  storeBoards({board});
+  const std::filesystem::path joins = *store->sharedFileURL("joins");
+  std::filesystem::create_directories(joins);
+  launch();
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  const std::string expected = "The container could not be read: " + joins.string() + ": a folder stands in its place";
+  EXPECT_EQ(view->statusLabel()->text().toStdString(), expected);
+  model->refreshBoard(board.id);
+  QTRY_COMPARE_WITH_TIMEOUT(model->state(board.id).status, WatchStatus::live(), networkWait);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->statusLabel()->text().toStdString(), expected);
+  saveScreenshot(windowOf(board.id), "board-window-read-fault");
+}
+
 TEST_F(BoardWindow, TheDraftIsPostedExactlyAsTypedAndTheWindowClosesAfterwards) {
   const BoardConfig board = readyBoard();
   const BoardConfig reader = test::sameBoardAs(board, "Bob");
@@ -953,7 +971,8 @@ TEST_F(BoardWindow, ShareOpensTheSettingsAtTheBoardAndRestartAsksFirst) {
 
 TEST(Relaunch, ReleasesTheNameFirstAndKeepsItWhenTheNewProcessCannotStart) {
   test::TemporaryFolder folder;
-  const QString name = instanceName(::getuid(), folder.path(), "relaunch.test", QString());
+  const QString name = instanceName(::getuid(), folder.path(), "relaunch.test",
+                                    QString::fromStdString(folder.path().string()));
   SingleInstance instance(name);
   ASSERT_TRUE(instance.becomePrimary());
   // A program that cannot start: the instance is primary again.

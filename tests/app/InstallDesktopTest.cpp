@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path repository = fs::path(__FILE__).parent_path().parent_path().parent_path();
+// From the build's own record of the sources: __FILE__ may be relative to the compiler's folder (ccache).
+const fs::path repository = fs::path(QT_TESTCASE_SOURCEDIR).parent_path();
 
 struct Finished {
   int exitCode = -1;

@@ -6,7 +6,18 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <QDir>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,11 +26,19 @@
 
 #include "ui/SingleInstance.h"
 #include "support/TemporaryFolder.h"
+#include "vosperine/BuildConfig.h"
 
 namespace vosperine::ui {
 namespace {
 
 constexpr int waitMs = 5000;
+
+// The messages of every batch the spy saw, in order.
+std::vector<QStringList> batches(const QSignalSpy& spy) {
+  std::vector<QStringList> out;
+  for (const auto& arguments : spy) out.push_back(arguments.at(0).toStringList());
+  return out;
+}
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -32,13 +51,6 @@ class SingleInstanceTest : public ::testing::Test {
     EXPECT_TRUE(socket->waitForConnected(waitMs));
     if (!bytes.isEmpty()) socket->write(bytes);
     return socket;
-  }
-
-  // The messages of every batch the spy saw, in order.
-  static std::vector<QStringList> batches(const QSignalSpy& spy) {
-    std::vector<QStringList> out;
-    for (const auto& arguments : spy) out.push_back(arguments.at(0).toStringList());
-    return out;
   }
 
   test::TemporaryFolder folder;
@@ -241,13 +253,339 @@ TEST(SingleInstanceName, DependsOnUserDataFolderAndGroupAndFitsASocketAddress) {
                                instanceName(1000, "/home/a/.local/share", "zu.branti.other", runtime)}) {
     EXPECT_NE(other, base);
   }
-  // Without a usable runtime folder: a plain name, which Qt puts in the temporary folder.
+  // No folder, or one the socket address cannot hold: no name at all, never a bare one in the temporary folder.
   for (const QString& folder : {QString(), QStringLiteral("relative/run"), "/" + QString(120, u'r')}) {
-    const QString plain = instanceName(1000, "/home/a/.local/share", "zu.branti.vosperine", folder);
-    EXPECT_FALSE(plain.contains(u'/')) << plain.toStdString();
-    EXPECT_TRUE(plain.startsWith("vosperine-"));
+    EXPECT_TRUE(instanceName(1000, "/home/a/.local/share", "zu.branti.vosperine", folder).isEmpty())
+        << folder.toStdString();
   }
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const QString& value) {
+    remember(name);
+    qputenv(name, value.toUtf8());
+  }
+  void unset(const char* name) {
+    remember(name);
+    qunsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) qputenv(name.c_str(), *value);
+      else qunsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    for (const auto& entry : saved_)
+      if (entry.first == name) return;
+    saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<QByteArray>>> saved_;
+};
+
+QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+constexpr uid_t nobodyID = 65534;
+constexpr gid_t nogroupID = 65534;
+
+bool canActAsAnotherUser() { return ::geteuid() == 0; }
+
+// Runs `work` in a child process as the user "nobody"; the child reports one line of text back through a pipe. A
+// child is all syscalls: it must not touch the parent's Qt or test state.
+class AsNobody {
+ public:
+  template <class Work>
+  explicit AsNobody(Work work) {
+    int out[2];
+    int control[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(control), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(out[0]);
+      ::close(control[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroupID) != 0 || ::setuid(nobodyID) != 0) ::_exit(3);
+      work(out[1], control[0]);
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(control[0]);
+    out_ = out[0];
+    control_ = control[1];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+  }
+  ~AsNobody() {
+    finish();
+    ::close(out_);
+  }
+  // Tells the child to end (it sees its control pipe close) and waits for it.
+  void finish() {
+    if (control_ >= 0) ::close(control_);
+    control_ = -1;
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  // What the child wrote so far, without waiting.
+  const std::string& output() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) output_.append(buffer, static_cast<size_t>(n));
+    return output_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int control_ = -1;
+  std::string output_;
+};
+
+sockaddr_un socketAddress(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  EXPECT_LT(text.size(), sizeof(address.sun_path));
+  std::copy(text.begin(), text.end(), address.sun_path);
+  return address;
+}
+
+// Another user's process that listens at the path: it writes "ready\n", then for every connection "connection\n"
+// and every byte it receives, until told to end.
+std::unique_ptr<AsNobody> plantListener(const std::filesystem::path& path) {
+  const sockaddr_un address = socketAddress(path);
+  auto planted = std::make_unique<AsNobody>([address](int out, int control) {
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ::umask(0);  // anyone may connect: the trap is meant to be found
+    if (::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(server, 8) != 0)
+      ::_exit(4);
+    (void)!::write(out, "ready\n", 6);
+    // No allocation after the fork: a fixed table of what is watched.
+    pollfd watched[16] = {{server, POLLIN, 0}, {control, POLLIN, 0}};
+    nfds_t count = 2;
+    for (;;) {
+      if (::poll(watched, count, -1) < 0) continue;
+      if (watched[1].revents) break;
+      if (watched[0].revents & POLLIN) {
+        const int client = ::accept(server, nullptr, nullptr);
+        if (client >= 0) {
+          (void)!::write(out, "connection\n", 11);
+          if (count < 16) watched[count++] = {client, POLLIN, 0};
+        }
+      }
+      for (nfds_t i = 2; i < count; ++i) {
+        if (!(watched[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(watched[i].fd, buffer, sizeof buffer);
+        if (n > 0) (void)!::write(out, buffer, static_cast<size_t>(n));
+        else watched[i].events = 0;
+      }
+    }
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return planted->output() == "ready\n"; }, waitMs));
+  return planted;
+}
+
+TEST(SingleInstanceFolder, IsTheUsersPrivateRuntimeFolderOrAPrivateFolderInTheCacheNeverTheTemporaryFolder) {
+  test::TemporaryFolder folder;
+  const auto at = [&](const char* name) { return folder.path() / name; };
+  std::filesystem::create_directories(at("runtime"));
+  ::chmod(at("runtime").c_str(), 0700);
+  std::filesystem::create_directories(at("open-runtime"));
+  ::chmod(at("open-runtime").c_str(), 0755);
+  std::filesystem::create_symlink(at("runtime"), at("linked-runtime"));
+  const QString cache = qpath(at("cache"));
+  const QString inCache = cache + "/vosperine";
+
+  struct Case {
+    const char* what;
+    QString runtime;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"a private runtime folder", qpath(at("runtime")), qpath(at("runtime"))},
+      {"no runtime folder", QString(), inCache},
+      {"a runtime folder that is missing", qpath(at("missing")), inCache},
+      {"a runtime folder others may read", qpath(at("open-runtime")), inCache},
+      {"a link to a runtime folder", qpath(at("linked-runtime")), inCache},
+      {"a relative runtime folder", QStringLiteral("runtime"), inCache},
+      {"the temporary folder", QDir::tempPath(), inCache},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(privateInstanceFolder(c.runtime, cache), c.expected);
+  }
+  EXPECT_EQ(modeOf(at("cache") / "vosperine"), 0700u);
+  // A folder of ours that is open to others is closed before it is used.
+  ::chmod((at("cache") / "vosperine").c_str(), 0755);
+  EXPECT_EQ(privateInstanceFolder({}, cache), inCache);
+  EXPECT_EQ(modeOf(at("cache") / "vosperine"), 0700u);
+  // Nothing usable at all: no folder, rather than a shared one.
+  EXPECT_TRUE(privateInstanceFolder({}, {}).isEmpty());
+  EXPECT_TRUE(privateInstanceFolder({}, QStringLiteral("relative/cache")).isEmpty());
+  if (canActAsAnotherUser()) {
+    // The cache folder taken by another account is not ours to use.
+    ::chown((at("cache") / "vosperine").c_str(), nobodyID, nogroupID);
+    EXPECT_TRUE(privateInstanceFolder({}, cache).isEmpty());
+    std::filesystem::create_directories(at("their-runtime"));
+    ::chmod(at("their-runtime").c_str(), 0700);
+    ::chown(at("their-runtime").c_str(), nobodyID, nogroupID);
+    EXPECT_TRUE(privateInstanceFolder(qpath(at("their-runtime")), {}).isEmpty());
+  }
+
+  // The process's own name: with no usable runtime folder, in the private folder of the cache.
+  ScopedEnvironment environment;
+  environment.set("XDG_RUNTIME_DIR", qpath(at("open-runtime")));
+  environment.set("XDG_CACHE_HOME", qpath(at("other-cache")));
+  environment.set("XDG_DATA_HOME", qpath(at("data")));
+  const QString name = defaultInstanceName();
+  EXPECT_TRUE(name.startsWith(qpath(at("other-cache")) + "/vosperine/vosperine-")) << name.toStdString();
+  EXPECT_EQ(modeOf(at("other-cache") / "vosperine"), 0700u);
+  environment.unset("XDG_RUNTIME_DIR");
+  EXPECT_EQ(defaultInstanceName(), name);
+  environment.set("XDG_RUNTIME_DIR", qpath(at("runtime")));
+  EXPECT_TRUE(defaultInstanceName().startsWith(qpath(at("runtime")) + "/vosperine-"));
   EXPECT_LT(defaultInstanceName().toUtf8().size(), static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)));
+}
+
+TEST(SingleInstanceOtherUser, ASocketPlantedAtTheOldSharedPathGetsNothingAndTheAppStarts) {
+  if (!canActAsAnotherUser()) GTEST_SKIP() << "planting a socket as another user needs root";
+  test::TemporaryFolder folder;
+  ScopedEnvironment environment;
+  environment.unset("XDG_RUNTIME_DIR");
+  environment.set("XDG_CACHE_HOME", qpath(folder.path() / "cache"));
+  environment.set("XDG_DATA_HOME", qpath(folder.path() / "data"));
+  // Where earlier launches put the socket without a runtime folder, and where anyone can work it out.
+  const std::filesystem::path oldPath =
+      instanceName(::getuid(), folder.path() / "data", QString::fromUtf8(buildconfig::appGroupID), QDir::tempPath())
+          .toStdString();
+  ASSERT_FALSE(oldPath.empty());
+  std::filesystem::remove(oldPath);
+  auto planted = plantListener(oldPath);
+
+  SingleInstance first;
+  ASSERT_TRUE(first.becomePrimary());
+  EXPECT_NE(first.name(), qpath(oldPath));
+  QSignalSpy received(&first, &SingleInstance::messagesReceived);
+  SingleInstance second;
+  EXPECT_FALSE(second.becomePrimary());
+  EXPECT_TRUE(second.forward({"vosperine://join#the-invite-secret"}, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, waitMs));
+  EXPECT_EQ(batches(received), std::vector<QStringList>{{"vosperine://join#the-invite-secret"}});
+
+  planted->finish();
+  EXPECT_EQ(planted->output(), "ready\n");
+  std::filesystem::remove(oldPath);
+}
+
+TEST(SingleInstanceOtherUser, NothingIsSentToAnotherUsersSocketAndNothingIsTakenFromAnotherUsersProcess) {
+  if (!canActAsAnotherUser()) GTEST_SKIP() << "acting as another user needs root";
+  test::TemporaryFolder folder;
+  // A folder where another account can put a socket, as a careless setup might make.
+  ::chmod(folder.path().c_str(), 0777);
+  const std::filesystem::path path = folder.path() / "instance";
+  const QString name = qpath(path);
+  auto planted = plantListener(path);
+
+  // A launch that finds another user's socket at the name sends nothing to it, not even a connection.
+  SingleInstance launch(name);
+  EXPECT_FALSE(launch.forward({"vosperine://join#the-invite-secret"}, 500));
+  // Nobody of ours holds the instance's lock: the launch starts as the primary in place of the planted socket.
+  ASSERT_TRUE(launch.becomePrimary());
+  EXPECT_TRUE(isOwnSocketFile(name));
+  planted->finish();
+  EXPECT_EQ(planted->output(), "ready\n");
+
+  // A process of another user that reaches the primary's socket is ignored.
+  QSignalSpy received(&launch, &SingleInstance::messagesReceived);
+  ::chmod(path.c_str(), 0777);
+  const sockaddr_un address = socketAddress(path);
+  AsNobody intruder([address](int out, int) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      (void)!::write(out, "refused\n", 8);
+      ::_exit(0);
+    }
+    (void)!::write(out, "connected\n", 10);
+    const char batch[] = "vosperine://open?board=1\n\n";
+    (void)!::write(client, batch, sizeof batch - 1);
+    char buffer[64];
+    for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) (void)!::write(out, buffer, static_cast<size_t>(n));
+    (void)!::write(out, "closed\n", 7);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return intruder.output().ends_with("closed\n"); }, waitMs))
+      << intruder.output();
+  EXPECT_EQ(intruder.output(), "connected\nclosed\n");  // no "ok"
+  EXPECT_EQ(received.count(), 0);
+
+  // The user's own launches still get through.
+  SingleInstance own(name);
+  EXPECT_TRUE(own.forward({"vosperine://mine"}, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, waitMs));
+  EXPECT_EQ(batches(received), std::vector<QStringList>{{"vosperine://mine"}});
+}
+
+TEST_F(SingleInstanceTest, ARunningInstanceThatDoesNotAnswerIsNeverReplaced) {
+  // A stuck primary: it holds the instance's lock and its socket, but accepts nobody, until its backlog is full.
+  const std::filesystem::path path = folder.path() / "instance";
+  const int stuck = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = socketAddress(path);
+  ASSERT_EQ(::bind(stuck, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(stuck, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 8; ++i) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    queued.push_back(client);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) break;
+  }
+  const int lock = ::open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  struct stat before {};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+  for (int launch = 0; launch < 30; ++launch) {
+    SCOPED_TRACE(launch);
+    SingleInstance next(name());
+    EXPECT_FALSE(next.becomePrimary());
+    EXPECT_FALSE(next.isPrimary());
+    if (launch % 10 == 0) {
+      EXPECT_FALSE(next.forward({"vosperine://lost"}, 200));
+    }
+  }
+  struct stat after {};
+  ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // still the stuck instance's socket
+
+  // Once the process is gone (its lock goes with it), the next launch takes over.
+  ::close(lock);
+  for (const int client : queued) ::close(client);
+  ::close(stuck);
+  // A launch that comes while the next primary holds its lock but does not listen yet waits for it.
+  const int starting = ::open((path.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(starting, LOCK_EX | LOCK_NB), 0);
+  SingleInstance next(name());
+  QSignalSpy received(&next, &SingleInstance::messagesReceived);
+  QTimer::singleShot(300, [&] {
+    ::close(starting);
+    EXPECT_TRUE(next.becomePrimary());
+  });
+  SingleInstance early(name());
+  EXPECT_FALSE(early.becomePrimary());
+  EXPECT_TRUE(early.forward({"vosperine://early"}, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, waitMs));
+  EXPECT_EQ(received.count(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -84,6 +91,35 @@ TEST_F(FilesTest, OnlyAMissingFileIsAbsent) {
   }
   EXPECT_EQ(readFile(root / "a").bytes, bytesOf("held"));
   if (fs::exists(root / "k")) fs::permissions(root / "k", fs::perms::owner_all);
+}
+
+// Something other than a regular file at an item's path is a failed read, found without waiting: a FIFO would hold a
+// reader in open() until some writer came, and with it the lock the reader holds.
+TEST_F(FilesTest, AFifoOrSocketIsAFailedReadThatDoesNotWait) {
+  const fs::path fifo = root / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socketFile = root / "socket";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketFile.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  for (const fs::path& path : {fifo, socketFile}) {
+    SCOPED_TRACE(path.filename().string());
+    auto read = std::async(std::launch::async, [path] { return readFile(path); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waits for a writer";
+      // Let the stuck reader go, so that the test ends.
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    const FileRead result = read.get();
+    EXPECT_STREQ(statusName(result.status), "failed");
+    EXPECT_TRUE(result.bytes.empty());
+  }
 }
 
 // A file that gives fewer bytes than its size said is not read whole. Kernel attribute files are such files: they

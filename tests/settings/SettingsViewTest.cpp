@@ -24,11 +24,42 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 using SettingsWindow = SettingsFixture;
 
+// A boards list that cannot be read is said in one line, with its path and the reason, in place of the first run's
+// offer to start afresh; once it reads again, the boards are all there.
+TEST_F(SettingsWindow, AnUnreadableBoardsListIsToldAndNoFreshStartIsOffered) {
+  const BoardConfig board = readyBoard("Kitchen");
+  ASSERT_TRUE(store->saveBoards({board}));
+  const std::filesystem::path boards = *store->sharedFileURL("boards");
+  std::filesystem::rename(boards, folder.path() / "boards-kept");
+  std::filesystem::create_directory(boards);  // unreadable as a file, whoever runs the test
+
+  SettingsView* view = open();
+  ASSERT_TRUE(view);
+  QLabel* fault = view->readFaultLabel();
+  ASSERT_TRUE(fault);
+  EXPECT_TRUE(fault->isVisible());
+  EXPECT_EQ(fault->text(), qs("The container could not be read: " + boards.string() + ": a folder stands in its place"));
+  EXPECT_EQ(fault->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(view->emptyState()->isVisible());
+  EXPECT_TRUE(model->boards.get().empty());
+  saveScreenshot(delegate->settingsWindow(), "settings-unreadable-boards");
+
+  // Put right, the next start has the board and says nothing of a fault.
+  delegate.reset();
+  std::filesystem::remove(boards);
+  std::filesystem::rename(folder.path() / "boards-kept", boards);
+  view = open();
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->readFaultLabel()->isVisible());
+  EXPECT_TRUE(model->board(board.id).has_value());
+}
+
 TEST_F(SettingsWindow, FirstRunWithoutBoardsShowsTheEmptyStateAndABlankForm) {
   SettingsView* view = open();
   ASSERT_TRUE(view);
   EXPECT_FALSE(view->selected());
   EXPECT_TRUE(view->emptyState()->isVisible());
+  EXPECT_FALSE(view->readFaultLabel()->isVisible());
   EXPECT_FALSE(view->boardGroup()->isVisible());
   EXPECT_FALSE(view->removeButton()->isEnabled());
   EXPECT_FALSE(view->inviteButton()->isEnabled());

@@ -1,6 +1,7 @@
 // A store started on a container that cannot be read whole loses nothing: it drops, retires, moves, rewrites or
 // deletes nothing, and once the container is put right every board is back with its keys and its content.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -126,7 +127,10 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     std::function<void(Device&, const std::vector<Expected>&, std::vector<Breakage>&)> damage;
     bool boardsListed;  // the store still lists the boards (their records are readable, some keys are not)
     bool keptAside;     // the boards file was read whole but is garbage: it alone is moved aside
+    // What the store tells the user it could not read: this path, then ": " and the reason.
+    std::function<fs::path(Device&)> faultAt;
   };
+  std::string garbage;  // what a case wrote over the boards file
   const auto secretsFolder = [](Device& d) { return d.store->secretStore().folder(); };
   const auto boardsFile = [](Device& d) { return d.folder.path() / "test.group" / "private" / "boards"; };
   const auto keptPlace = [](Device& d, const std::vector<Breakage>& all) {
@@ -138,13 +142,13 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
          all.push_back(Breakage{secretsFolder(d), keptPlace(d, all)});
          all.back().fileInstead();
        },
-       true, false},
+       true, false, secretsFolder},
       {"the keys' folder unreadable",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
          all.push_back(Breakage{secretsFolder(d), keptPlace(d, all)});
          all.back().unreadable();
        },
-       true, false},
+       true, false, secretsFolder},
       {"a key of each board unreadable",
        [&](Device& d, const std::vector<Expected>& boards, std::vector<Breakage>& all) {
          for (const auto& e : boards) {
@@ -152,27 +156,51 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
            all.back().unreadable();
          }
        },
-       true, false},
+       true, false, secretsFolder},
       {"the boards file unreadable",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
          all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
          all.back().unreadable();
        },
-       false, false},
+       false, false, boardsFile},
       {"the boards file's folder replaced by a file",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
          all.push_back(Breakage{boardsFile(d).parent_path(), keptPlace(d, all)});
          all.back().fileInstead();
        },
-       false, false},
+       false, false, boardsFile},
+      {"the boards file's folder unreadable",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         all.push_back(Breakage{boardsFile(d).parent_path(), keptPlace(d, all)});
+         all.back().unreadable();
+       },
+       false, false, boardsFile},
+      {"a FIFO in place of the boards file",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
+         fs::rename(all.back().path, all.back().kept);
+         ASSERT_EQ(::mkfifo(all.back().path.c_str(), 0600), 0);
+       },
+       false, false, boardsFile},
       {"the boards file garbage",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
          all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
          auto& b = all.back();
          fs::copy_file(b.path, b.kept);
-         writeText(b.path, "[{\"id\":");
+         garbage = "[{\"id\":";
+         writeText(b.path, garbage);
        },
-       false, true},
+       false, true, boardsFile},
+      {"the boards file cut short",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
+         auto& b = all.back();
+         fs::copy_file(b.path, b.kept);
+         const std::string whole = fileText(b.path);
+         garbage = whole.substr(0, whole.size() / 2);
+         writeText(b.path, garbage);
+       },
+       false, true, boardsFile},
   };
 
   for (const auto& c : cases) {
@@ -185,10 +213,23 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     std::vector<Breakage> breakages;
     c.damage(device, expected, breakages);
     device.open();
+    // The user is told what could not be read, where and why.
+    const std::string faultPrefix = "The container could not be read: " + c.faultAt(device).string() + ": ";
+    EXPECT_TRUE(device.model->readFault.starts_with(faultPrefix)) << device.model->readFault;
+    EXPECT_GT(device.model->readFault.size(), faultPrefix.size());
+    EXPECT_EQ(device.model->statusLine(expected[0].board.id), device.model->readFault);
     device.model->start();
     EXPECT_TRUE(device.until([&] { return !device.model->checking; }));  // the whole pass has run on it
     EXPECT_EQ(device.model->retired, 0);
     EXPECT_EQ(device.model->boards.get().size(), c.boardsListed ? 2u : 0u);
+    if (c.keptAside) {
+      EXPECT_NE(device.model->readFault.find("boards.damaged-"), std::string::npos) << device.model->readFault;
+      // Started again before the rescue: the list is gone, but what is kept aside is still told.
+      device.open();
+      EXPECT_TRUE(device.model->boards.get().empty());
+      EXPECT_EQ(device.model->readFault, "The container could not be read: " + boardsFile(device).string() +
+                                             ": it is missing, and a damaged copy is kept beside it");
+    }
     device.model.reset();
 
     for (auto& breakage : breakages) {
@@ -205,7 +246,7 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
       int aside = 0;
       for (auto it = after.begin(); it != after.end();) {
         if (it->first.starts_with("test.group/private/boards.damaged-")) {
-          EXPECT_EQ(it->second, "600 " + hashOf("[{\"id\":"));
+          EXPECT_EQ(it->second, "600 " + hashOf(garbage));
           ++aside;
           it = after.erase(it);
         } else {
@@ -217,6 +258,7 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     EXPECT_EQ(after, before);
 
     device.open();
+    EXPECT_EQ(device.model->readFault, "");
     ASSERT_EQ(device.model->boards.get().size(), expected.size());
     for (const auto& e : expected) {
       const auto board = device.model->board(e.board.id);
