@@ -1,6 +1,7 @@
-// The desktop app at rest: 20 ready boards on the real server, nothing touched for 60 seconds. Reports the app's
-// CPU time over that minute as a share of one core, and its resident memory at the end (goals: under 0.1 % of a
-// core, under 60 MB). The app runs as its own process on the offscreen platform, on a container of its own.
+// The desktop app at rest: 20 ready boards of 50 authors (a note and a reaction each) on the real server, nothing
+// touched for 60 seconds. Reports the app's CPU time over that minute as a share of one core, and its resident
+// memory at the end (goals: under 0.1 % of a core, under 60 MB). The app runs as its own process on the offscreen
+// platform, on a container of its own.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "AuthorBoards.h"
 #include "ProcessStats.h"
 #include "core/SharedStore.h"
 #include "support/ServerProcess.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr int boardCount = 20;
 constexpr auto restPeriod = std::chrono::seconds(60);
+constexpr int authorsPerBoard = 50;
 
 void AppAtRestWithTwentyBoards(benchmark::State& state) {
   test::ServerProcess server({"--auto-approve", "--address-rate", "0", "--device-rate", "0"});
@@ -32,7 +35,8 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
     SharedStore store(home.path(), buildconfig::appGroupID);
     std::vector<BoardConfig> boards;
     for (int i = 0; i < boardCount; ++i) {
-      BoardConfig board = test::createTestBoard(store, server.baseURL(), "Ann");
+      BoardConfig board = test::createTestBoard(store, server.baseURL(), "Author 0");
+      bench::fillWithAuthors(store, board, authorsPerBoard);
       board.name = "Board " + std::to_string(i);
       boards.push_back(board);
     }
