@@ -4,7 +4,7 @@ namespace vosperine::server {
 
 std::size_t KeyCache::bytesPerKey(Curve curve) {
   constexpr std::size_t bookkeeping = 160;  // list node, index entry, the name's own allocation
-  return (curve == Curve::p256 ? 1536 : 2048) + publicKeyDERSize(curve) + bookkeeping;
+  return (curve == Curve::p256 ? 2176 : 2240) + publicKeyDERSize(curve) + bookkeeping;
 }
 
 std::optional<EcPublicKey> KeyCache::key(ByteView der, Curve curve) {

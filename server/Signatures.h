@@ -19,11 +19,11 @@ namespace vosperine::server {
 // Keys are read strictly (EcPublicKey::fromDER): a complete, canonical SPKI of the curve with an uncompressed point.
 class KeyCache {
  public:
-  // What one parsed key is counted as: the crypto library's key object (measured: about 1.5 KB for P-256 and 2 KB
-  // for P-521 with OpenSSL 3) plus its DER bytes and our bookkeeping.
+  // What one parsed key is counted as: the crypto library's key object (measured with OpenSSL 3: about 2.1 KB for
+  // P-256 and 2.2 KB for P-521) plus its DER bytes and our bookkeeping.
   static std::size_t bytesPerKey(Curve curve);
 
-  // 256 MiB holds about 100,000 keys: 40,000 devices with their boards.
+  // 256 MiB holds about 100,000 keys: 50,000 devices, each with a board.
   explicit KeyCache(std::size_t capacityBytes = std::size_t{256} << 20) : capacityBytes_(capacityBytes) {}
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
