@@ -1,17 +1,25 @@
-// The desktop app at rest: 20 ready boards on the real server, nothing touched for 60 seconds. Reports the app's
-// CPU time over that minute as a share of one core, and its resident memory at the end (goals: under 0.1 % of a
-// core, under 60 MB). The app runs as its own process on the offscreen platform, on a container of its own.
+// The desktop app at rest: 20 ready boards of 50 authors (a note and a reaction each) on the real server, nothing
+// touched for 60 seconds. Reports the app's CPU time over that minute as a share of one core, and its resident
+// memory at the end (goals: under 0.05 % of a core, under 60 MB). The app runs as its own process on the offscreen
+// platform, on a container of its own.
+// Also reported: the polls answered "not modified" in that minute (from the server's log), the app's CPU time per
+// poll, and limit_ratio: that over 1.5 times the CPU time of a poll's two signatures (the device's P-256 and the
+// board's P-521), measured here in the same run (goal: at most 1).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <sys/wait.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AuthorBoards.h"
 #include "ProcessStats.h"
+#include "core/CryptoPrimitives.h"
 #include "core/SharedStore.h"
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
@@ -24,6 +32,35 @@ namespace {
 
 constexpr int boardCount = 20;
 constexpr auto restPeriod = std::chrono::seconds(60);
+constexpr int authorsPerBoard = 50;
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of a board request's two signatures, as the app makes them for each poll.
+double twoSignaturesCpuSeconds() {
+  const EcPrivateKey device = EcPrivateKey::generate(Curve::p256);
+  const EcPrivateKey board = EcPrivateKey::generate(Curve::p521);
+  const Bytes canonical = bytesOf(
+      "vosperine-req-1\nGET\n/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f\n0a0b0c0d-0000-4000-8000-00000000000e\n"
+      "1700000000123.AAAAAAAAAAAAAAAAAAAAAA\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  constexpr int rounds = 100;
+  const double start = threadCpuSeconds();
+  for (int i = 0; i < rounds; ++i) {
+    benchmark::DoNotOptimize(device.sign(canonical));
+    benchmark::DoNotOptimize(board.sign(canonical));
+  }
+  return (threadCpuSeconds() - start) / rounds;
+}
+
+std::size_t notModifiedAnswers(const std::string& log) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = log.find(" 304 ", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
 
 void AppAtRestWithTwentyBoards(benchmark::State& state) {
   test::ServerProcess server({"--auto-approve", "--address-rate", "0", "--device-rate", "0"});
@@ -32,7 +69,8 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
     SharedStore store(home.path(), buildconfig::appGroupID);
     std::vector<BoardConfig> boards;
     for (int i = 0; i < boardCount; ++i) {
-      BoardConfig board = test::createTestBoard(store, server.baseURL(), "Ann");
+      BoardConfig board = test::createTestBoard(store, server.baseURL(), "Author 0");
+      bench::fillWithAuthors(store, board, authorsPerBoard);
       board.name = "Board " + std::to_string(i);
       boards.push_back(board);
     }
@@ -49,7 +87,29 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
   }
 
   // Let the first fetch of every board and the first check-in pass, then watch it rest.
-  bench::watchAtRest(state, pid, std::chrono::seconds(10), restPeriod);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  for (auto _ : state) {
+    const std::size_t pollsBefore = notModifiedAnswers(server.log());
+    const double before = bench::cpuSeconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(restPeriod);
+    const double cpu = bench::cpuSeconds(pid) - before;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The server writes its log a quarter of a second at a time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto polls = static_cast<double>(notModifiedAnswers(server.log()) - pollsBefore);
+    const double signatures = twoSignaturesCpuSeconds();
+    state.SetIterationTime(elapsed);
+    state.counters["cpu_percent_of_core"] = cpu / elapsed * 100;
+    state.counters["resident_MB"] = bench::residentMegabytes(pid);
+    state.counters["polls"] = polls;
+    state.counters["cpu_ms_per_poll"] = polls > 0 ? cpu / polls * 1e3 : 0;
+    state.counters["signatures_cpu_ms"] = signatures * 1e3;
+    state.counters["limit_ratio"] = polls > 0 ? cpu / polls / (1.5 * signatures) : 0;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 }  // namespace

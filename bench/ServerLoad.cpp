@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -38,8 +40,8 @@ using namespace vosperine::test;
 namespace {
 
 // User plus system CPU seconds the process has used so far.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+double processCpuSeconds(pid_t pid, const std::filesystem::path& statFile = {}) {
+  std::ifstream in(statFile.empty() ? std::filesystem::path("/proc/" + std::to_string(pid) + "/stat") : statFile);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Fields after the command name, which is in parentheses and may hold spaces.
   std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -53,6 +55,21 @@ double processCpuSeconds(pid_t pid) {
     }
   }
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each network thread of the server (libmicrohttpd names its pool threads "MHD-worker").
+std::vector<double> networkThreadCpuSeconds(pid_t pid) {
+  std::vector<double> seconds;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream commFile(task.path() / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    if (!comm.starts_with("MHD-worker")) continue;
+    seconds.push_back(processCpuSeconds(pid, task.path() / "stat"));
+  }
+  return seconds;
 }
 
 // A registered device and the approved board it made.
@@ -248,10 +265,16 @@ std::vector<double> loggedMillis(const std::string& log) {
 // Many devices at once, each on its own keep-alive connection, spread over loopback addresses as devices behind
 // different addresses would be. Every device polls its board (answered 304), lists its invites and writes a slot in
 // turn, one request every 200 ms, for VOSPERINE_LOAD_SECONDS (default 30). Requests are signed beforehand so the
-// clients' signing does not compete with the server. Reports latency percentiles and errors (no answer, or another
-// status than expected).
+// clients' signing does not compete with the server. With the second argument 0 the devices connect one after
+// another over the first 200 ms; with 1 they all connect (and send their first request) at the same moment, and
+// their requests are spread over each 200 ms after that.
+// Reports latency percentiles and errors (no answer, or another status than expected); with the devices connecting
+// together, also the percentiles without each device's first request (the burst itself). From the server: its cores
+// in use, and the CPU time of each of its network threads: thread_max_over_mean (goal: at most 2) and threads_idle
+// (network threads that used less than a tenth of the mean).
 void BM_ServerManyDevices(benchmark::State& state) {
   const auto devices = static_cast<std::size_t>(state.range(0));
+  const bool together = state.range(1) == 1;
   const char* secondsText = std::getenv("VOSPERINE_LOAD_SECONDS");
   const double seconds = secondsText ? std::atof(secondsText) : 30.0;
   constexpr auto interval = std::chrono::milliseconds(200);
@@ -303,13 +326,18 @@ void BM_ServerManyDevices(benchmark::State& state) {
     }
     return;
   }
+  // The setup's connections are gone before the devices connect.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   std::vector<std::vector<double>> latencies(devices);
   std::atomic<std::int64_t> errors = 0;
   double serverCpu = 0, wall = 0;
+  std::vector<double> threadCpu;
   for (auto _ : state) {
     const double cpuBefore = processCpuSeconds(server.pid());
-    const auto start = std::chrono::steady_clock::now();
+    const std::vector<double> threadCpuBefore = networkThreadCpuSeconds(server.pid());
+    // Every device's thread is running before the first one is due.
+    const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(together ? 500 : 0);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < devices; ++i)
       threads.emplace_back([&, i] {
@@ -319,11 +347,12 @@ void BM_ServerManyDevices(benchmark::State& state) {
         client.set_connection_timeout(5);
         client.set_read_timeout(10);
         client.set_interface("127.0.1." + std::to_string(1 + i / devicesPerAddress));
-        // Devices start spread over one interval.
-        auto due = start + interval * static_cast<long>(i) / static_cast<long>(devices);
+        // Devices are spread over one interval, from their first request or from the one after it.
+        const auto offset = interval * static_cast<long>(i) / static_cast<long>(devices);
         for (std::size_t r = 0; r < requests[i].size(); ++r) {
+          const auto due = together ? (r == 0 ? start : start + offset + interval * static_cast<long>(r))
+                                    : start + offset + interval * static_cast<long>(r);
           std::this_thread::sleep_until(due);
-          due += interval;
           const auto sent = std::chrono::steady_clock::now();
           const auto result = sendOn(client, requests[i][r]);
           latencies[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
@@ -333,33 +362,139 @@ void BM_ServerManyDevices(benchmark::State& state) {
     for (auto& thread : threads) thread.join();
     serverCpu += processCpuSeconds(server.pid()) - cpuBefore;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<double> threadCpuAfter = networkThreadCpuSeconds(server.pid());
+    if (threadCpuAfter.size() == threadCpuBefore.size())
+      for (std::size_t t = 0; t < threadCpuAfter.size(); ++t) threadCpu.push_back(threadCpuAfter[t] - threadCpuBefore[t]);
   }
-  std::vector<double> all;
-  for (const auto& some : latencies) all.insert(all.end(), some.begin(), some.end());
-  std::sort(all.begin(), all.end());
-  const auto percentile = [&](double p) {
-    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))];
+  const auto percentile = [](const std::vector<double>& sorted, double p) {
+    return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
   };
+  std::vector<double> all, afterFirst;
+  for (const auto& some : latencies) {
+    all.insert(all.end(), some.begin(), some.end());
+    if (!some.empty()) afterFirst.insert(afterFirst.end(), some.begin() + 1, some.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::sort(afterFirst.begin(), afterFirst.end());
   state.counters["requests"] = static_cast<double>(all.size());
   state.counters["errors"] = static_cast<double>(errors.load());
-  state.counters["p50_ms"] = percentile(0.50);
-  state.counters["p99_ms"] = percentile(0.99);
+  state.counters["p50_ms"] = percentile(all, 0.50);
+  state.counters["p99_ms"] = percentile(all, 0.99);
   state.counters["max_ms"] = all.empty() ? 0.0 : all.back();
+  if (together) {
+    state.counters["after_first_p99_ms"] = percentile(afterFirst, 0.99);
+    state.counters["after_first_max_ms"] = afterFirst.empty() ? 0.0 : afterFirst.back();
+  }
   state.counters["server_cores"] = wall > 0 ? serverCpu / wall : 0;
   state.counters["over_1s"] = static_cast<double>(all.end() - std::upper_bound(all.begin(), all.end(), 1000.0));
+  if (!threadCpu.empty()) {
+    double sum = 0, most = 0;
+    for (double cpu : threadCpu) {
+      sum += cpu;
+      most = std::max(most, cpu);
+    }
+    const double mean = sum / static_cast<double>(threadCpu.size());
+    state.counters["network_threads"] = static_cast<double>(threadCpu.size());
+    state.counters["thread_max_over_mean"] = mean > 0 ? most / mean : 0;
+    state.counters["busiest_thread_core_share"] = wall > 0 ? most / wall : 0;
+    state.counters["threads_idle"] =
+        static_cast<double>(std::count_if(threadCpu.begin(), threadCpu.end(), [&](double cpu) { return cpu < mean / 10; }));
+  }
   // The same requests as the server timed them (from its request line to its answer), from its request log: what is
   // left of the clients' figures is waiting for a thread of the server, and the clients themselves.
   std::vector<double> handled = loggedMillis(server.log());
   std::sort(handled.begin(), handled.end());
-  const auto handledPercentile = [&](double p) {
-    return handled.empty() ? 0.0
-                           : handled[std::min(handled.size() - 1, static_cast<std::size_t>(p * static_cast<double>(handled.size())))];
-  };
-  state.counters["server_p50_ms"] = handledPercentile(0.50);
-  state.counters["server_p99_ms"] = handledPercentile(0.99);
+  state.counters["server_p50_ms"] = percentile(handled, 0.50);
+  state.counters["server_p99_ms"] = percentile(handled, 0.99);
   state.counters["server_max_ms"] = handled.empty() ? 0.0 : handled.back();
 }
-BENCHMARK(BM_ServerManyDevices)->Arg(400)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ServerManyDevices)
+    ->ArgNames({"devices", "together"})
+    ->Args({400, 0})
+    ->Args({400, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// The cost of a 304 fetch as the number of devices grows: `devices` devices, each with a board of its own (so twice
+// as many keys in use), every device polling in a shuffled order from eight connections, every device twice. Reports
+// server_cpu_us_per_req, with verify_us_per_req and limit_ratio as in the benchmarks above (measured in the same
+// run), so 1,000 and 10,000 devices can be read side by side: the cost per request should not grow with the devices.
+void BM_ServerFetch304ByDevices(benchmark::State& state) {
+  const auto devices = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t clients = 8;
+  constexpr int rounds = 2;
+  ServerProcess server{{"--auto-approve", "--address-rate", "0", "--device-rate", "0"}};
+  std::vector<Member> members(devices);
+  std::vector<Presigned> requests(devices * rounds);
+  std::atomic<bool> failed = false;
+  {
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> preparers;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+      preparers.emplace_back([&] {
+        SignedClient client(server.baseURL());
+        for (std::size_t i; (i = next++) < devices;) {
+          try {
+            members[i].join(client);
+          } catch (const std::exception&) {
+            failed = true;
+            return;
+          }
+          for (int r = 0; r < rounds; ++r) requests[i * rounds + static_cast<std::size_t>(r)] = presigned(members[i], Kind::boardFetch, {});
+        }
+      });
+    for (auto& thread : preparers) thread.join();
+  }
+  if (failed) {
+    state.SkipWithError("setting up the devices failed");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  std::shuffle(requests.begin(), requests.end(), std::mt19937(7));
+
+  std::vector<std::unique_ptr<httplib::Client>> connections;
+  for (std::size_t c = 0; c < clients; ++c) {
+    connections.push_back(std::make_unique<httplib::Client>(server.baseURL()));
+    connections.back()->set_keep_alive(true);
+    connections.back()->set_tcp_nodelay(true);
+  }
+  std::atomic<std::int64_t> failures = 0;
+  double serverCpu = 0;
+  VerificationCost verification(Kind::boardFetch);
+  for (auto _ : state) {
+    const double cpuBefore = processCpuSeconds(server.pid());
+    verification.start();
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < clients; ++c)
+      threads.emplace_back([&, c] {
+        for (std::size_t i; (i = next++) < requests.size();) {
+          const auto result = sendOn(*connections[c], requests[i]);
+          if (!result || result->status != 304) ++failures;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    serverCpu += processCpuSeconds(server.pid()) - cpuBefore;
+    verification.stop();
+  }
+  if (failures > 0) state.SkipWithError("some requests were refused");
+  const double verify = verification.secondsPerRequest();
+  const double perRequest = serverCpu / static_cast<double>(requests.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(requests.size()));
+  state.counters["server_cpu_us_per_req"] = perRequest * 1e6;
+  state.counters["verify_us_per_req"] = verify * 1e6;
+  state.counters["limit_ratio"] = perRequest > 0 ? verify / perRequest : 0;
+  state.counters["keys_in_use"] = static_cast<double>(2 * devices);
+}
+BENCHMARK(BM_ServerFetch304ByDevices)
+    ->ArgName("devices")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // The store's share of a slot write alone: one sealed record of the usual size replacing the one before, with the
 // request's nonce, committed on its own; with argument 1 each write also waits for its sync to disk (CPU time then

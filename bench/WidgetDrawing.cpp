@@ -11,13 +11,26 @@
 // Emoji are laid out in the colour font's twin, which has no pictures: Qt's FreeType engine would decode a colour
 // emoji's PNG each time it shapes it (about 0.25 ms a glyph), at every size the search probes. Only the drawing
 // decodes, once per emoji and size, into Qt's glyph cache, which stays.
+//
+// Even the ...FirstTime variants keep Qt's caches warm. FirstDrawingInAFreshProcess measures what a widget's first
+// frame after start really costs: each iteration starts this program anew, which makes the application and the
+// emoji twin as the widget program does at start (reported as start_ms), then fits, lays out and paints one widget
+// (the iteration's time, first_drawing_ms) and the same widget once more (second_drawing_ms).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "widget/BoardWidgetView.h"
+#include "widget/EmojiLayoutFont.h"
 #include "widget/RenderCommand.h"
 #include "widget/TextEngine.h"
 #include "widget/WidgetDrawingSupport.h"
@@ -42,12 +55,15 @@ std::vector<BoardNote> plainNotes(Date now) {
   return notes;
 }
 
-BoardWidgetView viewOf(const benchmark::State& state) {
+BoardWidgetView viewOf(long style, long family, bool hard) {
   const Date now = Date::fromReferenceSeconds(760000000);
-  const auto style = allBoardStyles[size_t(state.range(0))];
-  const auto family = allWidgetFamilies[size_t(state.range(1))];
-  auto notes = state.range(2) ? widget::test::hardNotes(now, 8) : plainNotes(now);
-  return BoardWidgetView{family, widget::test::entryWith(std::move(notes), now), style};
+  auto notes = hard ? widget::test::hardNotes(now, 8) : plainNotes(now);
+  return BoardWidgetView{allWidgetFamilies[size_t(family)], widget::test::entryWith(std::move(notes), now),
+                         allBoardStyles[size_t(style)]};
+}
+
+BoardWidgetView viewOf(const benchmark::State& state) {
+  return viewOf(long(state.range(0)), long(state.range(1)), state.range(2) != 0);
 }
 
 void label(benchmark::State& state) {
@@ -81,16 +97,73 @@ void everyKindAndSize(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// In the started program: the application and the emoji twin, then the widget drawn twice. Prints the three times.
+int drawOnceAfterStart(int argc, char** argv, long style, long family, bool hard) {
+  const auto started = std::chrono::steady_clock::now();
+  QGuiApplication application(argc, argv);
+  emojiLayoutFamily();
+  const double startMillis = millisecondsSince(started);
+  const BoardWidgetView view = viewOf(style, family, hard);
+  const QtTextMeasurer measurer;
+  auto drawing = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(sceneImage(view.render(measurer), 2));
+  const double firstMillis = millisecondsSince(drawing);
+  drawing = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(sceneImage(view.render(measurer), 2));
+  const double secondMillis = millisecondsSince(drawing);
+  std::printf("%f %f %f\n", startMillis, firstMillis, secondMillis);
+  return 0;
+}
+
+void FirstDrawingInAFreshProcess(benchmark::State& state) {
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+    state.SkipWithError("cannot find this program");
+    return;
+  }
+  const std::string command = std::string(self) + " --first-drawing " + std::to_string(state.range(0)) + " " +
+                              std::to_string(state.range(1)) + " " + std::to_string(state.range(2));
+  double start = 0, first = 0, second = 0;
+  for (auto _ : state) {
+    FILE* child = ::popen(command.c_str(), "r");
+    double startMillis = 0, firstMillis = 0, secondMillis = 0;
+    const bool read = child && std::fscanf(child, "%lf %lf %lf", &startMillis, &firstMillis, &secondMillis) == 3;
+    if (child) ::pclose(child);
+    if (!read) {
+      state.SkipWithError("the started program reported nothing");
+      break;
+    }
+    state.SetIterationTime(firstMillis / 1000);
+    start += startMillis;
+    first += firstMillis;
+    second += secondMillis;
+  }
+  const auto n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["start_ms"] = start / n;
+  state.counters["first_drawing_ms"] = first / n;
+  state.counters["second_drawing_ms"] = second / n;
+  label(state);
+}
+
 }  // namespace
 
 BENCHMARK(FitAndLayOut)->Apply(everyKindAndSize);
 BENCHMARK(FitLayOutAndPaint)->Apply(everyKindAndSize);
 BENCHMARK(FitAndLayOutFirstTime)->Apply(everyKindAndSize);
 BENCHMARK(FitLayOutAndPaintFirstTime)->Apply(everyKindAndSize);
+BENCHMARK(FirstDrawingInAFreshProcess)->Apply(everyKindAndSize)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {
   // Text needs a GUI application; no display is needed.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc == 5 && std::string(argv[1]) == "--first-drawing") {
+    int qtArgc = 1;
+    return drawOnceAfterStart(qtArgc, argv, std::atol(argv[2]), std::atol(argv[3]), std::atol(argv[4]) != 0);
+  }
   QGuiApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

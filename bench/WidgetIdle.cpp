@@ -1,7 +1,8 @@
 // The widget program at rest and the cost of a timeline.
-// WidgetProgramAtRestWithNineWidgets: three ready boards on the real server, nine placed widgets (every kind in
-// every size), nothing touched for 60 seconds after the first timelines. Reports the program's CPU time over that
-// minute as a share of one core and its resident memory at the end (goals: under 0.1 % of a core, under 40 MB).
+// WidgetProgramAtRestWithNineWidgets: three ready boards of 50 authors (a note and a reaction each) on the real
+// server, nine placed widgets (every kind in every size), nothing touched for 60 seconds after the first timelines.
+// Reports the program's CPU time over that minute as a share of one core and its resident memory at the end (goals:
+// under 0.1 % of a core, under 40 MB).
 // TimelineOfAFreshSnapshot: one timeline of a board whose snapshot is fresh (no network): store reads and dates.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "AuthorBoards.h"
 #include "ProcessStats.h"
 #include "core/SharedStore.h"
 #include "support/ServerProcess.h"
@@ -27,6 +29,7 @@ using namespace vosperine;
 namespace {
 
 constexpr auto restPeriod = std::chrono::seconds(60);
+constexpr int authorsPerBoard = 50;
 
 void WidgetProgramAtRestWithNineWidgets(benchmark::State& state) {
   test::ServerProcess server({"--auto-approve", "--address-rate", "0", "--device-rate", "0"});
@@ -35,7 +38,8 @@ void WidgetProgramAtRestWithNineWidgets(benchmark::State& state) {
     SharedStore store(home.path(), buildconfig::appGroupID);
     std::vector<BoardConfig> boards;
     for (int i = 0; i < 3; ++i) {
-      BoardConfig board = test::createTestBoard(store, server.baseURL(), "Ann");
+      BoardConfig board = test::createTestBoard(store, server.baseURL(), "Author 0");
+      bench::fillWithAuthors(store, board, authorsPerBoard);
       board.name = "Board " + std::to_string(i);
       boards.push_back(board);
     }

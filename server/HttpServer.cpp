@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -131,7 +136,7 @@ struct Connection {
 };
 
 // Connections served by this network thread (libmicrohttpd starts, serves and closes each one on the thread of the
-// pool that accepted it).
+// pool it was handed to).
 thread_local std::size_t connectionsOfThisThread = 0;
 
 std::string sockaddrText(const sockaddr* address) {
@@ -189,8 +194,14 @@ struct HttpServer::Impl {
   bool stopping = false;
   std::thread watchdog;
 
+  // The listening socket, taken over from libmicrohttpd: one thread accepts and hands each connection to the pool.
+  int listenFd = -1;
+  int acceptorWake = -1;  // an eventfd that tells the acceptor to stop
+  std::thread acceptor;
+
   void start();
   void watch();
+  void acceptConnections();
 
   // The first call for a request: the head is complete. Refuses framing it cannot hold to the body limit.
   std::optional<HttpResponse> readHead(MHD_Connection* connection, Exchange& exchange, const char* method);
@@ -522,7 +533,54 @@ void HttpServer::Impl::start() {
   }
   const auto* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   port = info ? info->port : settings.port;
+
+  // Left to the pool, every thread waits on the listening socket and the first one awake accepts a whole burst, so
+  // connections opened together end up on one thread while others hold none. One thread accepts instead and hands
+  // each connection over; libmicrohttpd gives a handed connection to the pool thread its descriptor number points
+  // at, so connections opened one after another go to the threads in turn.
+  acceptorWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  listenFd = acceptorWake < 0 ? -1 : MHD_quiesce_daemon(daemon);
+  if (listenFd < 0 || ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK) != 0) {
+    MHD_stop_daemon(daemon);
+    daemon = nullptr;
+    if (acceptorWake >= 0) ::close(acceptorWake);
+    if (listenFd >= 0) ::close(listenFd);
+    acceptorWake = listenFd = -1;
+    throw std::runtime_error("cannot listen on " + where + ": cannot take over the listening socket");
+  }
+  acceptor = std::thread([this] { acceptConnections(); });
   watchdog = std::thread([this] { watch(); });
+}
+
+void HttpServer::Impl::acceptConnections() {
+  pollfd waits[2] = {{listenFd, POLLIN, 0}, {acceptorWake, POLLIN, 0}};
+  while (true) {
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      requestLog.addNow(internetDate(nowSeconds()) + " http: cannot wait for connections: " +
+                        std::strerror(errno) + "\n");
+      return;
+    }
+    if (waits[1].revents != 0) return;
+    while (true) {
+      sockaddr_storage from{};
+      socklen_t fromSize = sizeof from;
+      const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &fromSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        // Refused (connection limits) or not: libmicrohttpd owns the socket now and closes it when it refuses it.
+        (void)MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&from), fromSize);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      // Out of descriptors or memory: the pending connections wait in the backlog until some are freed.
+      requestLog.addNow(internetDate(nowSeconds()) + " http: cannot accept a connection: " + std::strerror(errno) +
+                        "\n");
+      pollfd stop = {acceptorWake, POLLIN, 0};
+      if (::poll(&stop, 1, 100) > 0) return;
+      break;
+    }
+  }
 }
 
 void HttpServer::Impl::watch() {
@@ -574,10 +632,19 @@ void HttpServer::stop() {
   }
   impl_->watchWake.notify_all();
   if (impl_->watchdog.joinable()) impl_->watchdog.join();
+  if (impl_->acceptor.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!::write(impl_->acceptorWake, &one, sizeof one);
+    impl_->acceptor.join();
+  }
   // Every suspended connection is resumed before the daemon goes, which must find none.
   impl_->releaseHeld();
   if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;
+  // Closed only now: until the daemon is stopped a pool thread may still look at it.
+  if (impl_->listenFd >= 0) ::close(impl_->listenFd);
+  if (impl_->acceptorWake >= 0) ::close(impl_->acceptorWake);
+  impl_->listenFd = impl_->acceptorWake = -1;
   impl_->requestLog.flush();
 }
 

@@ -62,7 +62,8 @@ struct HttpSettings {
 };
 
 // An HTTP/1.1 server on libmicrohttpd: event-driven (epoll) with a pool of threads, so a slow client holds no
-// thread. Bodies are held to maxBodyBytes however they are framed; every answer carries Date; one log line per
+// thread. One thread accepts connections and hands them to the pool's threads in turn, so connections opened together
+// are spread over the pool. Bodies are held to maxBodyBytes however they are framed; every answer carries Date; one log line per
 // request goes to stderr (method, target, status, time; never headers or bodies), written in batches (by default at
 // least every quarter of a second).
 class HttpServer {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace vosperine::ui {
 
@@ -22,43 +23,80 @@ double latticeValue(int x, int y, std::uint32_t seed) {
 
 double smooth(double t) { return t * t * (3 - 2 * t); }
 
-// Value noise that wraps every `period` lattice cells, so the texture tiles without seams.
-double valueNoise(double x, double y, int period, std::uint32_t seed) {
-  const int x0 = int(std::floor(x));
-  const int y0 = int(std::floor(y));
-  const double fx = smooth(x - x0);
-  const double fy = smooth(y - y0);
-  auto at = [&](int cx, int cy) { return latticeValue(((cx % period) + period) % period, ((cy % period) + period) % period, seed); };
-  const double top = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * fx;
-  const double bottom = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * fx;
-  return top + (bottom - top) * fy;
-}
-
-double fractalNoise(double u, double v, int baseCells, int octaves, std::uint32_t seed) {
-  double sum = 0;
-  double weight = 1;
-  double total = 0;
-  int cells = baseCells;
-  for (int octave = 0; octave < octaves; ++octave) {
-    sum += weight * valueNoise(u * cells, v * cells, cells, seed + std::uint32_t(octave));
-    total += weight;
-    weight *= 0.55;
-    cells *= 2;
+// One octave of value noise that wraps every `period` lattice cells, so the texture tiles without seams. The texture
+// is made before a widget's first frame, so the lattice values and each column's (and row's) cell and weight are
+// worked out once rather than per pixel; the arithmetic per pixel is the same, and so is every pixel.
+class NoiseOctave {
+ public:
+  NoiseOctave(int period, std::uint32_t seed) : lattice_(std::size_t(period) * std::size_t(period)) {
+    for (int y = 0; y < period; ++y)
+      for (int x = 0; x < period; ++x) lattice_[std::size_t(y * period + x)] = latticeValue(x, y, seed);
+    for (int i = 0; i < textureSize; ++i) {
+      const double at = double(i) / textureSize * period;
+      const int cell = int(std::floor(at));
+      weight_[std::size_t(i)] = smooth(at - cell);
+      first_[std::size_t(i)] = cell % period;
+      second_[std::size_t(i)] = (cell + 1) % period;
+    }
+    period_ = period;
   }
-  return sum / total;
-}
+
+  double at(int x, int y) const {
+    const double* top = &lattice_[std::size_t(first_[std::size_t(y)] * period_)];
+    const double* bottom = &lattice_[std::size_t(second_[std::size_t(y)] * period_)];
+    const int x0 = first_[std::size_t(x)], x1 = second_[std::size_t(x)];
+    const double fx = weight_[std::size_t(x)], fy = weight_[std::size_t(y)];
+    const double upper = top[x0] + (top[x1] - top[x0]) * fx;
+    const double lower = bottom[x0] + (bottom[x1] - bottom[x0]) * fx;
+    return upper + (lower - upper) * fy;
+  }
+
+ private:
+  int period_ = 1;
+  std::vector<double> lattice_;
+  // Per column (or row): the lattice cell at or before it and the next one, wrapped, and the weight between them.
+  std::array<int, textureSize> first_{};
+  std::array<int, textureSize> second_{};
+  std::array<double, textureSize> weight_{};
+};
+
+class FractalNoise {
+ public:
+  FractalNoise(int baseCells, int octaves, std::uint32_t seed) {
+    int cells = baseCells;
+    for (int octave = 0; octave < octaves; ++octave) {
+      octaves_.emplace_back(cells, seed + std::uint32_t(octave));
+      cells *= 2;
+    }
+  }
+
+  double at(int x, int y) const {
+    double sum = 0;
+    double weight = 1;
+    double total = 0;
+    for (const NoiseOctave& octave : octaves_) {
+      sum += weight * octave.at(x, y);
+      total += weight;
+      weight *= 0.55;
+    }
+    return sum / total;
+  }
+
+ private:
+  std::vector<NoiseOctave> octaves_;
+};
 
 QImage makeMoss() {
   QImage image(textureSize, textureSize, QImage::Format_ARGB32_Premultiplied);
   // Shadowed hollows, moss, and the brighter tips of its fronds.
   const std::array<QColor, 3> tones{QColor(14, 24, 10), QColor(52, 84, 26), QColor(104, 138, 52)};
+  const FractalNoise clumpNoise(6, 5, 11);
+  const FractalNoise grainNoise(48, 2, 97);
   for (int y = 0; y < textureSize; ++y) {
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < textureSize; ++x) {
-      const double u = double(x) / textureSize;
-      const double v = double(y) / textureSize;
-      const double clumps = fractalNoise(u, v, 6, 5, 11);
-      const double grain = fractalNoise(u, v, 48, 2, 97);
+      const double clumps = clumpNoise.at(x, y);
+      const double grain = grainNoise.at(x, y);
       const double level = std::clamp((clumps - 0.5) * 2.2 + 0.5 + (grain - 0.5) * 0.5, 0.0, 1.0);
       const QColor& low = level < 0.5 ? tones[0] : tones[1];
       const QColor& high = level < 0.5 ? tones[1] : tones[2];

@@ -108,6 +108,48 @@ TEST(PublicKeyCheck, VerifiesDerSignaturesWithTheCurvesHash) {
   EXPECT_FALSE(deviceKey->verify(message, Bytes(70, 0x30)));
 }
 
+TEST(KeyCache, KeepsEveryKeyInUseUpToItsMemoryBound) {
+  // A cache bounded at 4,096 keys made a server with 10,000 devices and their boards read keys on most requests.
+  EXPECT_GE(KeyCache().capacityBytes(),
+            20000 * (KeyCache::bytesPerKey(Curve::p256) + KeyCache::bytesPerKey(Curve::p521)));
+
+  constexpr std::size_t count = 200;
+  KeyCache cache(count * KeyCache::bytesPerKey(Curve::p256));
+  std::vector<Bytes> keys;
+  for (std::size_t i = 0; i <= count; ++i) keys.push_back(test::EcKey::p256().spki());
+  for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(cache.key(keys[i], Curve::p256));
+  EXPECT_EQ(cache.size(), count);
+  EXPECT_EQ(cache.bytes(), count * KeyCache::bytesPerKey(Curve::p256));
+  for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(cache.holds(keys[i], Curve::p256)) << i;
+  // One more than fits: only the first one read goes.
+  ASSERT_TRUE(cache.key(keys[count], Curve::p256));
+  EXPECT_EQ(cache.size(), count);
+  EXPECT_FALSE(cache.holds(keys[0], Curve::p256));
+  EXPECT_TRUE(cache.holds(keys[1], Curve::p256));
+  EXPECT_TRUE(cache.holds(keys[count], Curve::p256));
+  // The same bytes read as the other curve are not a key, and are not kept.
+  EXPECT_FALSE(cache.key(keys[1], Curve::p521));
+  EXPECT_FALSE(cache.holds(keys[1], Curve::p521));
+}
+
+TEST(KeyCache, AtItsBoundDropsTheKeyUsedLongestAgo) {
+  KeyCache cache(3 * KeyCache::bytesPerKey(Curve::p256));
+  const Bytes a = test::EcKey::p256().spki(), b = test::EcKey::p256().spki(), c = test::EcKey::p256().spki(),
+              d = test::EcKey::p256().spki();
+  for (const Bytes* key : {&a, &b, &c}) ASSERT_TRUE(cache.key(*key, Curve::p256));
+  ASSERT_TRUE(cache.key(a, Curve::p256));  // a used again: b is now the oldest
+  ASSERT_TRUE(cache.key(d, Curve::p256));
+  EXPECT_TRUE(cache.holds(a, Curve::p256));
+  EXPECT_FALSE(cache.holds(b, Curve::p256));
+  EXPECT_TRUE(cache.holds(c, Curve::p256));
+  EXPECT_TRUE(cache.holds(d, Curve::p256));
+  EXPECT_EQ(cache.size(), 3u);
+  // A larger key pushes out as many of the oldest as it needs room for.
+  EXPECT_TRUE(cache.key(test::EcKey::p521().spki(), Curve::p521));
+  EXPECT_LE(cache.bytes(), 3 * KeyCache::bytesPerKey(Curve::p256));
+  EXPECT_EQ(cache.size(), 2u);
+}
+
 TEST(Routes, MatchOnlyWellFormedTargets) {
   const std::string board = "0a0b0c0d-0000-4000-8000-00000000000f";
   const std::string slot = base64urlEncode(Bytes(32, 7));
