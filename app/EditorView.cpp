@@ -54,7 +54,7 @@ platform::Colour fromQColor(const QColor& colour) {
 }
 
 // Whitespace and line breaks only: the blank test of drafts and notes.
-bool isBlank(const std::string& text) { return qs(text).trimmed().isEmpty(); }
+bool isBlank(const std::string& text) { return isBlankText(text); }
 
 QToolButton* headerButton(Symbol symbol, const QString& help, QWidget* parent) {
   auto* button = new QToolButton(parent);

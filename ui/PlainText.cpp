@@ -1,6 +1,7 @@
 #include "ui/PlainText.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -10,6 +11,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace vosperine::ui {
@@ -53,6 +55,18 @@ QString withLineBreaks(QString text) {
     if (c == u'\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;  // CR LF is one break
   }
   return out;
+}
+
+bool isBlankText(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  // ICU counts in 32 bits; no note comes near that.
+  const auto length = int32_t(std::min<size_t>(text.size(), size_t(INT32_MAX)));
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
 }
 
 QString showablePart(const QString& text) {

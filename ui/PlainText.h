@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTextLayout>
 #include <string>
+#include <string_view>
 
 class QPainter;
 
@@ -32,6 +33,8 @@ inline constexpr qsizetype longestShownText = 16384;
 // The text cut at the last character boundary within longestShownText; a shorter text comes back whole.
 QString showablePart(const QString& text);
 std::string showablePart(const std::string& text);
+// Whether a UTF-8 text holds only Unicode white space, read up to its first other character without copying it.
+bool isBlankText(std::string_view text);
 
 // A block of plain text laid out once for a width; no markup is ever interpreted.
 class PlainTextBlock {

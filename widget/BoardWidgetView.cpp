@@ -307,7 +307,8 @@ const QColor& widgetPeach() {
 }
 
 std::vector<BoardNote> BoardWidgetView::shownNotes() const {
-  const auto blank = [](const BoardNote& note) { return trimmedWhitespaceAndNewlines(note.text).empty(); };
+  // Read without a copy of the text: a note may be megabytes long.
+  const auto blank = [](const BoardNote& note) { return ui::isBlankText(note.text); };
   std::vector<BoardNote> notes;
   if (style == BoardStyle::single) {
     if (auto featured = featuredNote(entry.snapshot, entry.selection); featured && !blank(*featured))

@@ -807,6 +807,12 @@ TEST(NoteText, ANoteLongerThanCanBeShownIsCutAtACharacterBoundary) {
     EXPECT_EQ(QString::fromStdString(showablePart(c.text.toStdString())), cut);
   }
 
+  // Blank or not is read without copying the text: white space of every kind is blank, anything else is not.
+  for (const char* blank : {"", " ", " \n\t\r", "\xc2\xa0\xe2\x80\xa8\xe3\x80\x80"})
+    EXPECT_TRUE(isBlankText(blank)) << blank;
+  for (const char* text : {"x", "  .", "\xff", "\xe2\x80\x8b"}) EXPECT_FALSE(isBlankText(text)) << text;
+  EXPECT_FALSE(isBlankText(std::string(3 * 1024 * 1024, ' ') + "x"));
+
   // A note of megabytes: the page holds no more of it than can be shown, and shows its start, cut with "…".
   const std::string huge = "Hello " + std::string(3 * 1024 * 1024, 'x');
   BoardPagerView pager(19, 92, BoardPagerDrive::taps);

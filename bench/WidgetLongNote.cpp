@@ -1,0 +1,80 @@
+// A note as long as a server lets it be (slots up to 4 MiB) in a widget and on a page of the board window. Every view
+// cuts a note to what it can ever show before laying it out, so a note of megabytes costs what a note that fills the
+// view costs. Goal: each under one 16 ms frame whatever the note's length. The argument is the note's length in
+// bytes; `spaces` notes are words of six letters, the others one word without a space.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "app/BoardPagerView.h"
+#include "app/UiKit.h"
+#include "widget/BoardWidgetView.h"
+#include "widget/TextEngine.h"
+#include "widget/WidgetDrawingSupport.h"
+
+using namespace vosperine;
+using namespace vosperine::widget;
+
+namespace {
+
+std::string noteOf(benchmark::State& state) {
+  const auto bytes = size_t(state.range(0));
+  const bool spaces = state.range(1) != 0;
+  std::string text;
+  text.reserve(bytes);
+  while (text.size() < bytes) text += spaces ? "garden " : "gardens";
+  text.resize(bytes);
+  state.SetLabel(std::to_string(bytes) + (spaces ? " bytes of words" : " bytes, one word"));
+  return text;
+}
+
+// The large widget (the most text a widget shows) with the note alone, fitted and laid out as a first drawing.
+void WidgetFitAndLayOut(benchmark::State& state) {
+  const Date now = Date::fromReferenceSeconds(760000000);
+  const auto entry = widget::test::entryWith({widget::test::note("Ann", noteOf(state), now)}, now);
+  const BoardWidgetView view{WidgetFamily::large, entry, BoardStyle::single};
+  const QtTextMeasurer measurer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clearTextCaches();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(view.render(measurer));
+  }
+}
+
+// The board window's page at its default width: the notes arrive, the page fits its text and draws it.
+void PagerFitAndPaint(benchmark::State& state) {
+  const BoardNote note{"Ann", noteOf(state), Date::now(), {}, {}, {}};
+  ui::BoardPagerView pager(19, 92, ui::BoardPagerDrive::taps);
+  pager.resize(428, 160);
+  pager.show();
+  QImage image(pager.size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    pager.setNotes({});
+    pager.setNotes({note});
+    benchmark::DoNotOptimize(pager.currentPage()->fit());
+    pager.render(&image);
+  }
+}
+
+void lengths(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgsProduct({{1 << 10, 1 << 16, 1 << 20, 4 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(WidgetFitAndLayOut)->Apply(lengths);
+BENCHMARK(PagerFitAndPaint)->Apply(lengths);
+
+int main(int argc, char** argv) {
+  // Widgets need an application object; no display is needed.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ui::applyAppLook(application);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
