@@ -9,7 +9,7 @@
 #include <QPainter>
 
 #include "app/BoardPagerView.h"
-#include "app/UiKit.h"
+#include "ui/UiKit.h"
 #include "widget/BoardWidgetView.h"
 #include "widget/TextEngine.h"
 #include "widget/WidgetDrawingSupport.h"
