@@ -39,11 +39,11 @@ QColor white(qreal opacity) {
 QString isBlank(const QString& text) { return text.trimmed(); }
 
 // QTextLayout breaks lines at U+2028 only; a note's "\n" (and "\r\n") are line breaks too.
-QString forLayout(QString text) {
+EmojiText forLayout(QString text) {
   text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
   text.replace(QLatin1Char('\n'), QChar::LineSeparator);
   text.replace(QChar::ParagraphSeparator, QChar::LineSeparator);
-  return text;
+  return emojiText(text);
 }
 
 QFont textFont(qreal size) {
@@ -71,10 +71,10 @@ std::pair<int, qreal> layOut(QTextLayout& layout, qreal width) {
 }
 
 // The largest scale from 1 down to 0.5 at which the text takes at most four lines inside the box; at 0.5 it is cut.
-PageTextFit fitText(const QString& text, const QFont& font, const QSizeF& box) {
+PageTextFit fitText(const EmojiText& text, const QFont& font, const QSizeF& box) {
   if (box.width() <= 0 || box.height() <= 0) return {minimumScale, 0, true};
-  QTextLayout layout(text, font);
-  layout.setFormats(emojiFormats(text));
+  QTextLayout layout(text.text, font);
+  layout.setFormats(text.formats);
   for (int step = 0;; ++step) {
     const qreal scale = std::max(minimumScale, 1.0 - step * 0.025);
     const auto [lines, height] = layOut(layout, box.width() / scale);
@@ -150,11 +150,12 @@ void NotePage::paintEvent(QPaintEvent*) {
 
   // The text, fitted.
   const QRectF box = textRect();
-  const QString text = forLayout(shownText());
+  const EmojiText laid = forLayout(shownText());
+  const QString& text = laid.text;
   const QFont font = textFont(textSize_);
-  const PageTextFit fitted = fitText(text, font, box.size());
+  const PageTextFit fitted = fitText(laid, font, box.size());
   QTextLayout layout(text, font);
-  layout.setFormats(emojiFormats(text));
+  layout.setFormats(laid.formats);
   layOut(layout, box.width() / fitted.scale);
   painter.save();
   painter.setClipRect(box);
@@ -169,8 +170,10 @@ void NotePage::paintEvent(QPaintEvent*) {
       const QString elided =
           QFontMetricsF(font).elidedText(QString(rest).replace(QChar::LineSeparator, QLatin1Char(' ')),
                                          Qt::ElideRight, box.width() / fitted.scale);
+      // The elided text is the start of the rest, then "…" when anything was cut.
+      const bool cut = elided != rest && elided.endsWith(QChar(0x2026));
       QTextLayout last(elided, font);
-      last.setFormats(emojiFormats(elided));
+      last.setFormats(formatsWithin(laid.formats, line.textStart(), int(elided.size()) - (cut ? 1 : 0)));
       last.beginLayout();
       QTextLine only = last.createLine();
       only.setLineWidth(box.width() / fitted.scale + 1000);
