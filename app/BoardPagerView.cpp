@@ -63,10 +63,10 @@ std::pair<int, qreal> layOut(QTextLayout& layout, qreal width, int lineCap) {
 }
 
 // The largest scale from 1 down to 0.5 at which the text takes at most four lines inside the box; at 0.5 it is cut.
-PageTextFit fitText(const QString& text, const QFont& font, const QSizeF& box) {
+PageTextFit fitText(const EmojiText& text, const QFont& font, const QSizeF& box) {
   if (box.width() <= 0 || box.height() <= 0) return {minimumScale, 0, true};
-  QTextLayout layout(text, font);
-  layout.setFormats(emojiFormats(text));
+  QTextLayout layout(text.text, font);
+  layout.setFormats(text.formats);
   for (int step = 0;; ++step) {
     const qreal scale = std::max(minimumScale, 1.0 - step * 0.025);
     // One line past the four is enough to know the text does not fit.
@@ -114,7 +114,7 @@ QRectF NotePage::textRect() const {
 }
 
 PageTextFit NotePage::fit() const {
-  return fitText(withLineBreaks(shownText()), textFont(textSize_), textRect().size());
+  return fitText(emojiText(withLineBreaks(shownText())), textFont(textSize_), textRect().size());
 }
 
 QString NotePage::headerName() const {
@@ -155,11 +155,12 @@ void NotePage::paintEvent(QPaintEvent*) {
 
   // The text, fitted.
   const QRectF box = textRect();
-  const QString text = withLineBreaks(shownText());
+  const EmojiText laid = emojiText(withLineBreaks(shownText()));
+  const QString& text = laid.text;
   const QFont font = textFont(textSize_);
-  const PageTextFit fitted = fitText(text, font, box.size());
+  const PageTextFit fitted = fitText(laid, font, box.size());
   QTextLayout layout(text, font);
-  layout.setFormats(emojiFormats(text));
+  layout.setFormats(laid.formats);
   layOut(layout, box.width() / fitted.scale, fitted.lines);
   painter.save();
   painter.setClipRect(box);
@@ -174,8 +175,10 @@ void NotePage::paintEvent(QPaintEvent*) {
       const QString elided =
           QFontMetricsF(font).elidedText(QString(rest).replace(QChar::LineSeparator, QLatin1Char(' ')),
                                          Qt::ElideRight, box.width() / fitted.scale);
+      // The elided text is the start of the rest, then "…" when anything was cut.
+      const bool cut = elided != rest && elided.endsWith(QChar(0x2026));
       QTextLayout last(elided, font);
-      last.setFormats(emojiFormats(elided));
+      last.setFormats(formatsWithin(laid.formats, line.textStart(), int(elided.size()) - (cut ? 1 : 0)));
       last.beginLayout();
       QTextLine only = last.createLine();
       only.setLineWidth(box.width() / fitted.scale + 1000);

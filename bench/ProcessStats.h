@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -41,12 +44,42 @@ inline double residentMegabytes(pid_t pid) {
   return 0;
 }
 
-// Starts a desktop program on the offscreen platform with its data, configuration and runtime folders under
-// `home`; -1 when it cannot be started.
-inline pid_t spawnOffscreen(std::string program, const std::string& home) {
-  std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + home,
-                                           "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home,
-                                           "HOME=" + home};
+// Resident memory of a process by what holds it: anonymous memory (heap, stacks, images), and each mapped file
+// (libraries, fonts, caches), in megabytes, from /proc/<pid>/smaps.
+struct MemoryShare {
+  std::string what;
+  double megabytes = 0;
+};
+inline std::vector<MemoryShare> residentByMapping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, double> kilobytes;
+  std::string current;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode   path": the path, or the kind of anonymous memory.
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, path;
+      fields >> range >> perms >> offset >> device >> inode;
+      std::getline(fields, path);
+      path.erase(0, path.find_first_not_of(' '));
+      current = path.empty() ? "[anonymous]" : path;
+    } else if (line.rfind("Rss:", 0) == 0) {
+      kilobytes[current] += std::stod(line.substr(4));
+    }
+  }
+  std::vector<MemoryShare> shares;
+  for (const auto& [what, kb] : kilobytes) shares.push_back({what, kb / 1024.0});
+  std::sort(shares.begin(), shares.end(), [](const auto& a, const auto& b) { return a.megabytes > b.megabytes; });
+  return shares;
+}
+
+// Starts a desktop program on the offscreen platform (on the X server at `display` when one is given) with its data,
+// configuration and runtime folders under `home`; -1 when it cannot be started.
+inline pid_t spawnOffscreen(std::string program, const std::string& home, const std::string& display = {}) {
+  std::vector<std::string> environment = {display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb",
+                                           "XDG_DATA_HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                                           "XDG_RUNTIME_DIR=" + home, "HOME=" + home};
+  if (!display.empty()) environment.push_back("DISPLAY=" + display);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -68,10 +101,66 @@ inline void watchAtRest(benchmark::State& state, pid_t pid, std::chrono::seconds
     state.SetIterationTime(elapsed);
     state.counters["cpu_percent_of_core"] = (cpuSeconds(pid) - before) / elapsed * 100;
     state.counters["resident_MB"] = residentMegabytes(pid);
+    // What holds it, for the one reading the figures: anonymous memory, then the largest mapped files.
+    const auto shares = residentByMapping(pid);
+    double libraries = 0;
+    for (const auto& share : shares) {
+      if (share.what.find(".so") != std::string::npos) libraries += share.megabytes;
+      if (share.megabytes >= 0.25) std::fprintf(stderr, "  %8.2f MB  %s\n", share.megabytes, share.what.c_str());
+    }
+    state.counters["libraries_MB"] = libraries;
+    for (const auto& share : shares)
+      if (share.what == "[anonymous]" || share.what == "[heap]") state.counters[share.what.substr(1, 4) + "_MB"] = share.megabytes;
   }
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
 }
+
+// An X server of its own (Xvfb) for as long as the object lives; display() is empty when it could not start.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const std::string& screen = "1920x1280x24") {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string program = "/usr/bin/Xvfb";
+    std::vector<std::string> arguments{program, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                       "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const bool started = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (!started) {
+      ::close(fds[0]);
+      pid_ = -1;
+      return;
+    }
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
 
 }  // namespace vosperine::bench

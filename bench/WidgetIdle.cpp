@@ -1,8 +1,15 @@
 // The widget program at rest and the cost of a timeline.
 // WidgetProgramAtRestWithNineWidgets: three ready boards of 50 authors (a note and a reaction each) on the real
-// server, nine placed widgets (every kind in every size), nothing touched for 60 seconds after the first timelines.
-// Reports the program's CPU time over that minute as a share of one core and its resident memory at the end (goals:
-// under 0.1 % of a core, under 40 MB).
+// server, nine placed widgets (every kind in every size), nothing touched for 60 seconds after the first timelines. Reports the program's CPU time over that
+// minute as a share of one core and its resident memory at the end (goals: under 0.1 % of a core, under 40 MB), on
+// the offscreen platform and on an X server (Xvfb), as on a desktop: windows, backing stores and the X connection.
+// Each prints what holds the memory (anonymous memory, the heap, each mapped file). The offscreen program opens no
+// window and draws nothing, so only the X11 figure is the desktop's.
+// Measured (Release, Debian 12, Qt 6.4, Xvfb 1920x1280): offscreen 34.1 MB; on X11 52.7 MB, of which shared libraries
+// 37.2 MB (Qt Gui/Core/Widgets 11.8, libcrypto 3.9, ICU 2.7, Qt Network and D-Bus 1.6, libcurl's TLS and directory
+// stack about 3, xcb and X11 about 2), the heap 7.5 MB (fonts, glyphs and layouts of the drawn widgets), the windows'
+// shared images 2.7 MB and other anonymous memory 2.5 MB. Giving freed memory back after drawing (malloc_trim, two
+// arenas) saved 0.4 MB, and smaller layout and measurement caches nothing: what remains is live.
 // TimelineOfAFreshSnapshot: one timeline of a board whose snapshot is fresh (no network): store reads and dates.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +39,15 @@ namespace {
 constexpr auto restPeriod = std::chrono::seconds(60);
 constexpr int authorsPerBoard = 50;
 
-void WidgetProgramAtRestWithNineWidgets(benchmark::State& state) {
+void atRestWithNineWidgets(benchmark::State& state, bool onX11) {
+  std::optional<bench::VirtualDisplay> x;
+  if (onX11) {
+    x.emplace();
+    if (x->display().empty()) {
+      state.SkipWithError("cannot start Xvfb");
+      return;
+    }
+  }
   test::ServerProcess server({"--auto-approve", "--address-rate", "0", "--device-rate", "0"});
   test::TemporaryFolder home;
   {
@@ -62,7 +78,7 @@ void WidgetProgramAtRestWithNineWidgets(benchmark::State& state) {
     }
   }
 
-  const pid_t pid = bench::spawnOffscreen(VOSPERINE_WIDGET_PATH, home.path().string());
+  const pid_t pid = bench::spawnOffscreen(VOSPERINE_WIDGET_PATH, home.path().string(), x ? x->display() : "");
   if (pid < 0) {
     state.SkipWithError("cannot start the widget program");
     return;
@@ -70,6 +86,9 @@ void WidgetProgramAtRestWithNineWidgets(benchmark::State& state) {
   // Let the first timelines (one fetch per board) pass, then watch it rest.
   bench::watchAtRest(state, pid, std::chrono::seconds(10), restPeriod);
 }
+
+void WidgetProgramAtRestWithNineWidgets(benchmark::State& state) { atRestWithNineWidgets(state, false); }
+void WidgetProgramAtRestWithNineWidgetsOnX11(benchmark::State& state) { atRestWithNineWidgets(state, true); }
 
 void TimelineOfAFreshSnapshot(benchmark::State& state) {
   test::TemporaryFolder home;
@@ -103,5 +122,6 @@ void TimelineOfAFreshSnapshot(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(WidgetProgramAtRestWithNineWidgets)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(WidgetProgramAtRestWithNineWidgetsOnX11)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(TimelineOfAFreshSnapshot)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

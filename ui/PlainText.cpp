@@ -95,26 +95,50 @@ std::string showablePart(const std::string& text) {
   return showablePart(head).toStdString();
 }
 
-QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
-  QList<QTextLayout::FormatRange> ranges;
+EmojiText emojiText(const QString& text) {
+  EmojiText result;
   // Every emoji, and every character that makes a cluster an emoji (U+FE0F, U+20E3), lies above U+2000: most texts
   // need no search for clusters.
-  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x2000; })) return ranges;
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x2000; })) {
+    result.text = text;
+    return result;
+  }
   QTextCharFormat emojiFormat;
   emojiFormat.setFontFamilies(QStringList{QString::fromLatin1(emojiFamily)});
+  result.text.reserve(text.size());
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   qsizetype start = 0;
   for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-    if (isEmojiCluster(QStringView(text).mid(start, end - start))) {
-      if (!ranges.isEmpty() && ranges.last().start + ranges.last().length == start) {
-        ranges.last().length += int(end - start);
-      } else {
-        ranges.append(QTextLayout::FormatRange{int(start), int(end - start), emojiFormat});
-      }
-    }
+    const QStringView cluster = QStringView(text).mid(start, end - start);
     start = end;
+    if (!isEmojiCluster(cluster)) {
+      result.text += cluster;
+      continue;
+    }
+    // The colour font has no glyph for the emoji selector and forms its sequences (keycaps, joined flags, a heart on
+    // fire) without it: left in, the selector falls back to another font and splits the sequence into pieces.
+    const int at = int(result.text.size());
+    for (QChar c : cluster)
+      if (c.unicode() != 0xFE0F) result.text += c;
+    const int length = int(result.text.size()) - at;
+    auto& ranges = result.formats;
+    if (!ranges.isEmpty() && ranges.last().start + ranges.last().length == at) {
+      ranges.last().length += length;
+    } else {
+      ranges.append(QTextLayout::FormatRange{at, length, emojiFormat});
+    }
   }
-  return ranges;
+  return result;
+}
+
+QList<QTextLayout::FormatRange> formatsWithin(const QList<QTextLayout::FormatRange>& formats, int start, int length) {
+  QList<QTextLayout::FormatRange> within;
+  for (const auto& range : formats) {
+    const int from = std::max(range.start, start);
+    const int to = std::min(range.start + range.length, start + length);
+    if (to > from) within.append(QTextLayout::FormatRange{from - start, to - from, range.format});
+  }
+  return within;
 }
 
 PlainTextBlock::PlainTextBlock(const QString& text, const QFont& font) : font_(font) {
@@ -123,8 +147,9 @@ PlainTextBlock::PlainTextBlock(const QString& text, const QFont& font) : font_(f
 }
 
 void PlainTextBlock::setText(const QString& text) {
-  layout_.setText(text);
-  layout_.setFormats(emojiFormats(text));
+  EmojiText laid = emojiText(text);
+  layout_.setText(laid.text);
+  layout_.setFormats(laid.formats);
 }
 
 QSizeF PlainTextBlock::place(qreal lineWidth, int maxLines) {
@@ -163,7 +188,12 @@ QSizeF PlainTextBlock::layout(qreal width, Qt::Alignment alignment, int maxLines
     if (lineEnd >= 0) rest = rest.left(lineEnd) + QStringLiteral("…");
     QString elided = QFontMetricsF(font_).elidedText(rest, Qt::ElideRight, lineWidth);
     if (lineEnd < 0 && elided == rest) elided += QStringLiteral("…");
-    setText(layout_.text().left(start) + elided);
+    // The cut text keeps the places of what stays, so its emoji keep their ranges (the laid-out text has lost its
+    // emoji selectors: finding its emoji again would miss a heart that only the selector made one).
+    const QString cut = layout_.text().left(start) + elided;
+    const auto formats = formatsWithin(layout_.formats(), 0, int(cut.size()) - 1);
+    layout_.setText(cut);
+    layout_.setFormats(formats);
     natural = place(lineWidth, maxLines);
     truncated_ = true;
   }

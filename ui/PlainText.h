@@ -17,9 +17,19 @@ namespace vosperine::ui {
 
 inline constexpr const char* emojiFamily = "Noto Color Emoji";
 
-// Ranges of `text` (UTF-16 positions) that are emoji: a cluster that starts with an emoji-presentation character or
-// a regional indicator, or that carries the emoji selector U+FE0F or the keycap mark, and not the text selector.
-QList<QTextLayout::FormatRange> emojiFormats(const QString& text);
+// A text as it is laid out, and the ranges of it (UTF-16 positions) that are emoji in the colour font.
+struct EmojiText {
+  QString text;
+  QList<QTextLayout::FormatRange> formats;
+};
+
+// `text` ready for layout. An emoji is a cluster that starts with an emoji-presentation character or a regional
+// indicator, or that carries the emoji selector U+FE0F or the keycap mark, and not the text selector; its emoji
+// selectors are left out of the laid-out text (the colour font draws the cluster as one glyph only without them).
+EmojiText emojiText(const QString& text);
+
+// The ranges of `formats` that fall within the `length` characters from `start`, counted from `start`.
+QList<QTextLayout::FormatRange> formatsWithin(const QList<QTextLayout::FormatRange>& formats, int start, int length);
 
 // Every line break a text can hold (CR LF, LF, CR, VT, FF, NEL, U+2028, U+2029) as U+2028, the one break Qt's text
 // layout keeps inside a paragraph: every place that shows a note or a label breaks its lines by this one rule.

@@ -41,12 +41,17 @@ BoardEntry BoardProvider::snapshot(const SelectBoardIntent& configuration, bool 
 
 BoardTimeline BoardProvider::timeline(const SelectBoardIntent& configuration) const {
   const auto board = boardForIntent(configuration);
-  if (!board) {
-    const Date now = Date::now();
-    return {{boardlessEntry(now)}, now.addingSeconds(boardlessReloadSeconds)};
-  }
-  const BoardSnapshot snapshot = refreshes_->refresh(*board, false);
-  const BoardSelection selection = loadSelection(refreshes_->store(), board->id);
+  if (!board) return boardlessTimeline();
+  return timelineOf(*board, refreshes_->refresh(*board, false));
+}
+
+BoardTimeline BoardProvider::boardlessTimeline() {
+  const Date now = Date::now();
+  return {{boardlessEntry(now)}, now.addingSeconds(boardlessReloadSeconds)};
+}
+
+BoardTimeline BoardProvider::timelineOf(const BoardConfig& board, const BoardSnapshot& snapshot) const {
+  const BoardSelection selection = loadSelection(refreshes_->store(), board.id);
   const Date now = Date::now();
 
   std::vector<Date> dates{now};

@@ -34,6 +34,10 @@ class BoardProvider {
   // Blocking (runs the board's refresh): one entry for now and one for each change of the featured note's and the
   // last sync's age labels, at most 12, then a new timeline after 1800 s; one entry and an hour without a board.
   BoardTimeline timeline(const SelectBoardIntent& configuration) const;
+  // The timeline `timeline` makes of a board once its refresh returned this snapshot.
+  BoardTimeline timelineOf(const BoardConfig& board, const BoardSnapshot& snapshot) const;
+  // The timeline without a board.
+  static BoardTimeline boardlessTimeline();
   // The chosen board; the first ready board when none is chosen, the id is not a UUID or the board was removed.
   std::optional<BoardConfig> boardForIntent(const SelectBoardIntent& configuration) const;
 

@@ -1,5 +1,6 @@
 #include "widget/NoteFit.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -160,6 +161,16 @@ FontSpec roundedFont(double size, FontWeight weight) { return {size, weight, tru
 
 FontSpec systemFont(double size) { return {size, FontWeight::regular, false}; }
 
+namespace {
+
+// White space at which a line may break. The no-break spaces (U+00A0, U+2007, U+202F) glue their neighbours into one
+// word, as the text layout treats them: measured apart, such a word would be laid out broken inside a piece.
+bool breaksWords(char32_t scalar) {
+  return isUnicodeWhiteSpace(scalar) && u_getIntPropertyValue(UChar32(scalar), UCHAR_LINE_BREAK) != U_LB_GLUE;
+}
+
+}  // namespace
+
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -169,7 +180,7 @@ std::vector<std::string> words(std::string_view text) {
     const int32_t start = offset;
     UChar32 scalar = 0;
     U8_NEXT(bytes, offset, length, scalar);
-    const bool white = scalar >= 0 && isUnicodeWhiteSpace(char32_t(scalar));
+    const bool white = scalar >= 0 && breaksWords(char32_t(scalar));
     if (white && wordStart >= 0) {
       out.emplace_back(text.substr(size_t(wordStart), size_t(start - wordStart)));
       wordStart = -1;

@@ -119,7 +119,7 @@ struct ListFit {
 FontSpec roundedFont(double size, FontWeight weight);
 FontSpec systemFont(double size);  // regular weight, plain design
 
-// The text split at Unicode white space, empty pieces dropped.
+// The text split at Unicode white space where a line may break (not at no-break spaces), empty pieces dropped.
 std::vector<std::string> words(std::string_view text);
 
 // Both rounded up to a whole point.

@@ -51,17 +51,18 @@ bool isEmojiFormat(const QTextCharFormat& format) { return format.fontFamilies()
 void appendFormatted(Paragraph& paragraph, const QString& text, const QTextCharFormat& format) {
   const QTextCharFormat emoji = emojiFormatOf(format);
   const int offset = int(paragraph.text.size());
+  const ui::EmojiText laid = ui::emojiText(text);
   int position = 0;
   const auto add = [&](int start, int end, const QTextCharFormat& f) {
     if (end > start) paragraph.formats.append(QTextLayout::FormatRange{offset + start, end - start, f});
   };
-  for (const auto& range : ui::emojiFormats(text)) {
+  for (const auto& range : laid.formats) {
     add(position, range.start, format);
     add(range.start, range.start + range.length, emoji);
     position = range.start + range.length;
   }
-  add(position, int(text.size()), format);
-  paragraph.text += text;
+  add(position, int(laid.text.size()), format);
+  paragraph.text += laid.text;
 }
 
 void appendRun(Paragraph& paragraph, const NoteFit::Run& run, const std::optional<QColor>& color) {
@@ -427,15 +428,18 @@ int TextBlock::lineCount() const { return int(laid().lineRects.size()); }
 bool TextBlock::truncated() const { return laid().truncated; }
 const std::vector<QRectF>& TextBlock::lineRects() const { return laid().lineRects; }
 
-QString TextBlock::drawnText() const {
+QString TextBlock::drawnText() const { return lineTexts().join(QString()); }
+
+QStringList TextBlock::lineTexts() const {
   const Laid& laid = this->laid();
-  QString text;
+  QStringList lines;
   for (int i = 0; i < laid.keptLines; ++i) {
     const QTextLine line = laid.layout->lineAt(i);
-    text += laid.layout->text().mid(line.textStart(), line.textLength());
+    lines << laid.layout->text().mid(line.textStart(), line.textLength());
   }
-  if (laid.cutLine) text += laid.cutLine->text();
-  return text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  if (laid.cutLine) lines << laid.cutLine->text();
+  for (QString& line : lines) line.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  return lines;
 }
 
 void TextBlock::draw(QPainter& painter, const QPointF& topLeft) const {

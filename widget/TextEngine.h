@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -71,6 +72,8 @@ class TextBlock {
   const std::vector<QRectF>& lineRects() const;
   // The text as drawn, line breaks as "\n", a cut line ending in "…".
   QString drawnText() const;
+  // The text of each drawn line, as drawnText gives it.
+  QStringList lineTexts() const;
   void draw(QPainter& painter, const QPointF& topLeft) const;
 
   // The block's layouts, made once for every block of the same runs and limits and kept for later drawings.

@@ -13,8 +13,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/AppBackdrop.h"
 #include "ui/UiKit.h"
@@ -38,6 +41,10 @@ namespace {
 constexpr int fadeMs = 350;
 // Room between a widget and the next one placed beside it.
 constexpr int placementGap = 16;
+// How far each widget of a cascade lies from the one before.
+constexpr int cascadeStep = 32;
+// The gallery's previews are this many logical pixels square.
+constexpr int previewSide = 96;
 
 QString familyTitle(WidgetFamily family) {
   switch (family) {
@@ -56,16 +63,15 @@ QSize sizeOf(WidgetFamily family) {
   return {size.width, size.height};
 }
 
-// A place for a new widget of `size` at `wanted`, kept on the screen there.
-QPoint placeOnScreen(QPoint wanted, QSize size) {
-  QScreen* screen = QGuiApplication::screenAt(wanted);
+// The usable area of the screen at `point`, else of the primary screen; none without a screen.
+std::optional<QRect> screenAreaAt(QPoint point) {
+  QScreen* screen = QGuiApplication::screenAt(point);
   if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen) return wanted;
-  const QRect area = screen->availableGeometry();
-  const int x = std::clamp(wanted.x(), area.left(), std::max(area.left(), area.right() - size.width()));
-  const int y = std::clamp(wanted.y(), area.top(), std::max(area.top(), area.bottom() - size.height()));
-  return {x, y};
+  if (!screen) return std::nullopt;
+  return screen->availableGeometry();
 }
+
+QRect rectOf(const PlacedWidget& widget) { return {QPoint(widget.x, widget.y), sizeOf(widget.family)}; }
 
 #if VOSPERINE_HAS_XCB
 xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
@@ -294,6 +300,79 @@ QMenu* WidgetWindow::makeContextMenu() {
 
 void WidgetWindow::contextMenuEvent(QContextMenuEvent* event) { makeContextMenu()->popup(event->globalPos()); }
 
+// ---- Placement
+
+namespace {
+
+// Where `rect` lies inside `area`, moved as little as it takes (to the top-left corner when it is larger).
+QPoint keptInside(const QRect& rect, const QRect& area) {
+  const int x = std::clamp(rect.x(), area.left(), std::max(area.left(), area.right() + 1 - rect.width()));
+  const int y = std::clamp(rect.y(), area.top(), std::max(area.top(), area.bottom() + 1 - rect.height()));
+  return {x, y};
+}
+
+}  // namespace
+
+QPoint freePlace(QSize size, const QRect& area, const std::vector<QRect>& taken, std::optional<QPoint> wanted) {
+  const auto clear = [&](const QRect& place) {
+    if (!area.contains(place)) return false;
+    return std::none_of(taken.begin(), taken.end(), [&](const QRect& other) {
+      return place.intersects(other.adjusted(-placementGap, -placementGap, placementGap, placementGap));
+    });
+  };
+  if (wanted) {
+    const QRect place(keptInside(QRect(*wanted, size), area), size);
+    if (clear(place)) return place.topLeft();
+  }
+  // The next free slot, row by row from the top: the edges of the area and of the placed widgets, a gap apart.
+  std::vector<int> xs{area.left() + placementGap};
+  std::vector<int> ys{area.top() + placementGap};
+  for (const QRect& other : taken) {
+    xs.push_back(other.right() + 1 + placementGap);
+    ys.push_back(other.bottom() + 1 + placementGap);
+  }
+  std::sort(xs.begin(), xs.end());
+  std::sort(ys.begin(), ys.end());
+  for (const int y : ys)
+    for (const int x : xs)
+      if (const QRect place(QPoint(x, y), size); clear(place)) return place.topLeft();
+  // The screen is full: a cascade from the top-left corner, at a place where the new widget neither covers another
+  // whole nor hides whole under one, nor starts where one does.
+  const auto overlapsWholly = [&](const QRect& place) {
+    return std::any_of(taken.begin(), taken.end(), [&](const QRect& other) {
+      return place.contains(other) || other.contains(place) || place.topLeft() == other.topLeft();
+    });
+  };
+  const int spanX = std::max(1, area.width() - size.width() - 2 * placementGap);
+  const int spanY = std::max(1, area.height() - size.height() - 2 * placementGap);
+  for (int step = 0; step < 400; ++step) {
+    const int offset = step * cascadeStep;
+    const QRect place(QPoint(area.left() + placementGap + (offset + offset / spanY * cascadeStep) % spanX,
+                             area.top() + placementGap + offset % spanY),
+                      size);
+    if (!overlapsWholly(place)) return place.topLeft();
+  }
+  return keptInside(QRect(area.topLeft(), size), area);
+}
+
+QPoint onScreen(const QRect& rect, const std::vector<QRect>& areas) {
+  if (areas.empty()) return rect.topLeft();
+  for (const QRect& area : areas)
+    if (area.contains(rect)) return rect.topLeft();
+  // Onto the screen that shows most of it, else the first (the primary).
+  const QRect* best = &areas.front();
+  qint64 shown = 0;
+  for (const QRect& area : areas) {
+    const QRect common = area.intersected(rect);
+    const qint64 amount = qint64(common.width()) * common.height();
+    if (amount > shown) {
+      shown = amount;
+      best = &area;
+    }
+  }
+  return keptInside(rect, *best);
+}
+
 // ---- WidgetGallery
 
 WidgetGallery::WidgetGallery(Choose choose, QWidget* parent) : QDialog(parent) {
@@ -310,15 +389,35 @@ WidgetGallery::WidgetGallery(Choose choose, QWidget* parent) : QDialog(parent) {
   auto* intro = new QLabel(QStringLiteral("Add a widget to the desktop:"), this);
   intro->setFont(ui::font(ui::TextStyle::headline));
   layout->addWidget(intro);
+  // The kinds scroll when the screen is too short for them (a large scale); the intro and "Done" stay in view.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("galleryKinds"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* kinds = new QWidget(scroll);
+  auto* kindsLayout = new QVBoxLayout(kinds);
+  kindsLayout->setContentsMargins(0, 0, 0, 0);
+  kindsLayout->setSpacing(14);
+  scroll->setWidget(kinds);
+  kinds->setAutoFillBackground(false);  // the backdrop shows through, as behind the rest
+  layout->addWidget(scroll, 1);
+  kinds_ = scroll;
   const QtTextMeasurer measurer;
   const BoardEntry preview = placeholderEntry(Date::now());
+  // Drawn at the screen's pixel ratio and scaled down in device pixels, so that previews are sharp at any scale.
+  const qreal ratio = devicePixelRatioF();
   for (BoardStyle style : allBoardStyles) {
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
     auto* picture = new QLabel(this);
-    QPixmap image =
-        QPixmap::fromImage(sceneImage(BoardWidgetView{WidgetFamily::small, preview, style}.render(measurer), 1));
-    picture->setPixmap(image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    picture->setObjectName(QStringLiteral("preview-") + QString::fromLatin1(rawValue(style).data(), rawValue(style).size()));
+    const QImage image = sceneImage(BoardWidgetView{WidgetFamily::small, preview, style}.render(measurer), ratio);
+    const int side = int(std::lround(previewSide * ratio));
+    QPixmap pixmap = QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    picture->setPixmap(pixmap);
     row->addWidget(picture, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
@@ -331,6 +430,8 @@ WidgetGallery::WidgetGallery(Choose choose, QWidget* parent) : QDialog(parent) {
     description->setObjectName(QStringLiteral("description-") +
                                QString::fromLatin1(rawValue(style).data(), rawValue(style).size()));
     description->setWordWrap(true);
+    // Not squeezed to a narrow column of many lines, which would make the kinds' least height that of a tall list.
+    description->setMinimumWidth(290);
     description->setFont(ui::font(ui::TextStyle::callout));
     QPalette palette = description->palette();
     palette.setColor(QPalette::WindowText, ui::secondaryLabel());
@@ -351,13 +452,35 @@ WidgetGallery::WidgetGallery(Choose choose, QWidget* parent) : QDialog(parent) {
     buttons->addStretch(1);
     texts->addLayout(buttons);
     row->addLayout(texts, 1);
-    layout->addLayout(row);
+    kindsLayout->addLayout(row);
   }
-  layout->addStretch(1);
+  kindsLayout->addStretch(1);
   auto* close = ui::borderedButton(QStringLiteral("Done"), this);
   connect(close, &QPushButton::clicked, this, &QDialog::close);
   layout->addWidget(close, 0, Qt::AlignRight);
   setMinimumWidth(460);
+}
+
+void WidgetGallery::fitInto(const QRect& area) {
+  // Tall enough for every kind at the width it has, unless the screen is shorter: then the kinds scroll.
+  QWidget* content = kinds_->widget();
+  // Measured as laid out: the layouts' pending requests run first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const int contentWidth = kinds_->viewport()->width();
+  // The scroll area scrolls whenever its view is lower than the content's least height, whatever the height at the
+  // content's width: the larger of the two.
+  const int contentHeight =
+      std::max(content->hasHeightForWidth() ? content->heightForWidth(contentWidth) : content->sizeHint().height(),
+               content->minimumSizeHint().height());
+  const int frame = std::max(0, frameGeometry().height() - height());
+  const int room = std::max(minimumSizeHint().height(), area.height() - frame);
+  setMaximumHeight(room);
+  // A few pixels to spare: a label measured a pixel taller once polished must not bring up the scroll bar.
+  constexpr int spare = 4;
+  const int wanted = height() + contentHeight + spare - kinds_->viewport()->height();
+  resize(width(), std::clamp(wanted, minimumSizeHint().height(), room));
+  const QRect framed(area.center() - QPoint(width() / 2, (height() + frame) / 2), QSize(width(), height() + frame));
+  move(keptInside(framed, area));
 }
 
 // ---- WidgetHost
@@ -368,7 +491,32 @@ WidgetHost::WidgetHost(WidgetScheduler& scheduler, LinkOpener opener, QObject* p
   connect(&scheduler_, &WidgetScheduler::entryChanged, this, [this](const Uuid& id, const BoardEntry& entry) {
     if (WidgetWindow* shown = window(id)) shown->setEntry(entry);
   });
+  // A screen that went away, shrank or changed its scale may leave widgets off screen: bring them back.
+  const auto watch = [this](QScreen* screen) {
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { keepWidgetsOnScreen(); });
+    connect(screen, &QScreen::geometryChanged, this, [this] { keepWidgetsOnScreen(); });
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+    watch(screen);
+    keepWidgetsOnScreen();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, [this] { keepWidgetsOnScreen(); }, Qt::QueuedConnection);
+  keepWidgetsOnScreen();
   syncWindows();
+}
+
+void WidgetHost::keepWidgetsOnScreen() {
+  std::vector<QRect> areas;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != QGuiApplication::primaryScreen()) areas.push_back(screen->availableGeometry());
+  if (areas.empty()) return;
+  const std::vector<PlacedWidget> placed = scheduler_.widgets();  // moving one changes the list
+  for (const auto& widget : placed) {
+    const QPoint at = onScreen(rectOf(widget), areas);
+    if (at != QPoint(widget.x, widget.y)) scheduler_.moveWidget(widget.id, at.x(), at.y());
+  }
 }
 
 WidgetHost::~WidgetHost() {
@@ -411,16 +559,19 @@ WidgetGallery* WidgetHost::openGallery(std::optional<QPoint> near) {
     return gallery_;
   }
   gallery_ = new WidgetGallery([this, near](BoardStyle style, WidgetFamily family) {
-    QPoint wanted = near.value_or(QPoint(40, 40));
-    if (!near && !scheduler_.widgets().empty()) {
-      // Beside the last placed widget.
-      const PlacedWidget& last = scheduler_.widgets().back();
-      wanted = QPoint(last.x + sizeOf(last.family).width() + placementGap, last.y);
+    // Beside the widget whose menu asked, when there is room there; else the next free place on that screen.
+    const std::optional<QRect> area = screenAreaAt(near.value_or(QPoint(0, 0)));
+    QPoint at = near.value_or(QPoint(placementGap, placementGap));
+    if (area) {
+      std::vector<QRect> taken;
+      for (const auto& placed : scheduler_.widgets()) taken.push_back(rectOf(placed));
+      at = freePlace(sizeOf(family), *area, taken, near);
     }
-    const QPoint at = placeOnScreen(wanted, sizeOf(family));
     scheduler_.addWidget(style, family, at.x(), at.y());
   });
   gallery_->show();
+  // Within the screen it opens on.
+  if (const auto area = screenAreaAt(near.value_or(QPoint(0, 0)))) gallery_->fitInto(*area);
   return gallery_;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/Uuid.h"
 #include "widget/BoardEntry.h"
@@ -21,6 +22,7 @@
 #include "widget/WidgetScene.h"
 
 class QMenu;
+class QScrollArea;
 class QVariantAnimation;
 
 namespace vosperine::widget {
@@ -35,6 +37,14 @@ void openWithDesktop(const QUrl& url);
 // Marks a top-level window to be shown on every desktop (X11 and XWayland, through the window manager's
 // _NET_WM_DESKTOP and _NET_WM_STATE_STICKY); does nothing on other platforms. Call before and after showing.
 void keepOnEveryDesktop(QWidget* window);
+
+// Where a new widget of `size` goes in a screen's `area` beside the placed widgets `taken`: at `wanted` when it is
+// free there (moved inside the area), else in the next free place row by row from the top, a gap from every
+// other widget; when the area is full, in a cascade from its top-left corner where it covers no widget whole.
+QPoint freePlace(QSize size, const QRect& area, const std::vector<QRect>& taken, std::optional<QPoint> wanted);
+// Where a widget at `rect` stays on screen: unmoved when one of the screens' `areas` holds it whole, else moved
+// inside the area that shows most of it (the first, the primary screen's, when none shows any).
+QPoint onScreen(const QRect& rect, const std::vector<QRect>& areas);
 
 class WidgetWindow : public QWidget {
  public:
@@ -86,6 +96,13 @@ class WidgetGallery : public QDialog {
  public:
   using Choose = std::function<void(BoardStyle, WidgetFamily)>;
   WidgetGallery(Choose choose, QWidget* parent = nullptr);
+
+  // Sizes the shown gallery to show every kind, or as much as a screen's `area` holds (the kinds then scroll), and
+  // centres it there.
+  void fitInto(const QRect& area);
+
+ private:
+  QScrollArea* kinds_ = nullptr;
 };
 
 class WidgetHost : public QObject {
@@ -104,6 +121,9 @@ class WidgetHost : public QObject {
   // Opens the gallery (one at a time); a chosen kind and size is placed near `near` (screen coordinates).
   WidgetGallery* openGallery(std::optional<QPoint> near = std::nullopt);
   WidgetGallery* gallery() const { return gallery_; }
+
+  // Moves every widget that lies partly off the screens back onto one (at start, and when the screens change).
+  void keepWidgetsOnScreen();
 
   // Makes the windows match the placed widgets: new ones open, removed ones close, the rest follow their kind,
   // size and place.

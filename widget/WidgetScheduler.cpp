@@ -65,6 +65,7 @@ WidgetScheduler::~WidgetScheduler() {
   watcher_.reset();
   workers_->discardQueued();
   workers_.reset();
+  shared_->refreshes->stop();
   disk_.reset();  // carries out the writes still queued
 }
 
@@ -142,6 +143,7 @@ PlacedWidget WidgetScheduler::addWidget(BoardStyle style, WidgetFamily family, i
   slots_.push_back(std::move(slot));
   save();
   Q_EMIT widgetsChanged();
+  ++round_;
   requestTimeline(widget.id);
   return widget;
 }
@@ -180,6 +182,7 @@ void WidgetScheduler::selectBoard(const Uuid& id, const std::optional<BoardEntit
     widget.board = board ? std::optional<std::string>(board->id) : std::nullopt;
     save();
     Q_EMIT widgetsChanged();
+    ++round_;
     requestTimeline(id);
   }
 }
@@ -211,21 +214,31 @@ void WidgetScheduler::refreshBoard(const std::string& board) {
   const auto shared = shared_;
   ++shared->jobs;
   std::weak_ptr<Shared> weak = shared_;
-  workers_->async([weak, board] {
+  const auto reload = [weak] {
+    if (const auto shared = weak.lock())
+      shared->post([](WidgetScheduler& scheduler) {
+        --scheduler.shared_->jobs;
+        scheduler.reloadAllTimelines();
+      });
+  };
+  workers_->async([weak, board, reload] {
     const auto shared = weak.lock();
     if (!shared) return;
     const SharedStore& store = shared->refreshes->store();
     auto config = boardWithID(store, Uuid::parse(board));
     if (!config) config = firstReadyBoard(store);
-    if (config) shared->refreshes->refresh(*config, true);
-    shared->post([](WidgetScheduler& scheduler) {
-      --scheduler.shared_->jobs;
-      scheduler.reloadAllTimelines();
-    });
+    // The fetch runs on the board's own thread, after one under way: a stalled server holds up no worker.
+    if (config) {
+      shared->refreshes->refreshForced(*config, [reload](const BoardSnapshot&) { reload(); });
+    } else {
+      reload();
+    }
   });
 }
 
 void WidgetScheduler::reloadAllTimelines() {
+  // One round: each board is fetched at most once for all the widgets that show it.
+  ++round_;
   for (const auto& widget : widgets_) requestTimeline(widget.id);
 }
 
@@ -248,7 +261,14 @@ void WidgetScheduler::requestTimeline(const Uuid& id) {
 
   ++shared_->jobs;
   std::weak_ptr<Shared> weak = shared_;
-  workers_->async([weak, id, request, configuration, ticket = slot->ticket] {
+  const auto deliver = [weak, id, request](BoardTimeline timeline) {
+    if (const auto shared = weak.lock())
+      shared->post([id, request, timeline = std::move(timeline)](WidgetScheduler& scheduler) mutable {
+        --scheduler.shared_->jobs;
+        scheduler.applyTimeline(id, request, std::move(timeline));
+      });
+  };
+  workers_->async([weak, round = round_, configuration, ticket = slot->ticket, deliver] {
     const auto shared = weak.lock();
     if (!shared) return;
     int expected = waiting;
@@ -256,10 +276,12 @@ void WidgetScheduler::requestTimeline(const Uuid& id) {
       shared->post([](WidgetScheduler& scheduler) { --scheduler.shared_->jobs; });
       return;
     }
-    BoardTimeline timeline = BoardProvider(shared->refreshes).timeline(configuration);
-    shared->post([id, request, timeline = std::move(timeline)](WidgetScheduler& scheduler) mutable {
-      --scheduler.shared_->jobs;
-      scheduler.applyTimeline(id, request, std::move(timeline));
+    const auto board = BoardProvider(shared->refreshes).boardForIntent(configuration);
+    if (!board) return deliver(BoardProvider::boardlessTimeline());
+    // The worker does not wait for the fetch: the widget's timeline is made when the board's fetch (its own, or
+    // one it joined) ends.
+    shared->refreshes->refreshShared(*board, round, [weak, board = *board, deliver](const BoardSnapshot& snapshot) {
+      if (const auto shared = weak.lock()) deliver(BoardProvider(shared->refreshes).timelineOf(board, snapshot));
     });
   });
 }
@@ -287,10 +309,15 @@ void WidgetScheduler::tick(std::optional<Date> wake) {
       Q_EMIT entryChanged(id, entry);
     }
   }
+  bool roundStarted = false;
   for (const auto& widget : widgets_) {
     const Slot* slot = slotOf(widget.id);
-    if (slot && slot->timeline && !slot->inFlight() && now >= slot->timeline->reloadAfter)
+    if (slot && slot->timeline && !slot->inFlight() && now >= slot->timeline->reloadAfter) {
+      // The widgets due together make one round.
+      if (!roundStarted) ++round_;
+      roundStarted = true;
       requestTimeline(widget.id);
+    }
   }
   scheduleWake(now);
 }

@@ -45,7 +45,7 @@ class WidgetScheduler : public QObject {
     // The folder in which the app replaces its reload token; empty: reloads come only from intents.
     std::filesystem::path reloadFolder;
     std::chrono::milliseconds reloadDebounce{250};
-    // Threads for timelines and refreshes (each may block on a fetch for up to five seconds).
+    // Threads that make timelines; fetches run on a thread of each board's own.
     std::size_t workers = 3;
   };
 
@@ -120,6 +120,7 @@ class WidgetScheduler : public QObject {
   std::unique_ptr<platform::WidgetReloadWatcher> watcher_;
   std::vector<PlacedWidget> widgets_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  std::uint64_t round_ = 0;  // reloads of every widget so far; a board is fetched at most once in each
   bool saveBlocked_ = false;
   std::optional<Date> wakeAt_;
 };

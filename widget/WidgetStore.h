@@ -2,6 +2,7 @@
 // The widget program's reads and writes of the shared container: the app's board list (read only), each board's
 // snapshot, and the widget's own author choices; and the refresh that fetches a board when its snapshot is old.
 // Every function runs on the caller's thread; refreshSnapshot blocks for the fetch.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@ namespace vosperine {
 class SharedStore;
 namespace platform {
 class ConcurrentQueue;
+class SerialQueue;
 }
 }  // namespace vosperine
 
@@ -50,26 +52,52 @@ void saveSelection(const SharedStore& store, const BoardSelection& selection, co
 // removed meanwhile gets no cache or snapshot back. A board waiting for approval gets the waiting text as problem;
 // nothing is stored for a board that is not ready.
 BoardSnapshot refreshSnapshot(const SharedStore& store, const BoardConfig& board, bool force);
+// What refreshSnapshot returns when it fetches nothing (the snapshot is fresh, or the board is not ready); none when
+// it would fetch.
+std::optional<BoardSnapshot> snapshotWithoutFetch(const SharedStore& store, const BoardConfig& board, bool force);
 
 // The refreshes of one process: several widgets of a board, or a timeline beside the refresh button, make one
-// fetch at a time of that board; the one that waited then finds a fresh snapshot (unless it forces). Any thread.
-class BoardRefreshes {
+// fetch at a time of that board; the one that waited then finds a fresh snapshot (unless it forces). Each board's
+// fetches run on a thread of the board's own, so a server that does not answer holds up no other board. Any thread.
+class BoardRefreshes : public std::enable_shared_from_this<BoardRefreshes> {
  public:
-  explicit BoardRefreshes(std::shared_ptr<const SharedStore> store) : store_(std::move(store)) {}
+  explicit BoardRefreshes(std::shared_ptr<const SharedStore> store);
+  ~BoardRefreshes();
 
   const SharedStore& store() const { return *store_; }
   // refreshSnapshot, one at a time per board. Blocking.
   BoardSnapshot refresh(const BoardConfig& board, bool force);
+  // The board's snapshot for a timeline, without blocking the caller on a fetch: as stored when nothing is due;
+  // else the fetch under way is joined, and a fetch made in the same `round` (a reload of every widget) is not
+  // repeated, even when it failed and left the snapshot unsynced; else one fetch starts on the board's thread.
+  // `done` runs there once the fetch ends, or at once on the caller's thread.
+  void refreshShared(const BoardConfig& board, std::uint64_t round, std::function<void(BoardSnapshot)> done);
+  // A forced refresh on the board's thread, after the fetch under way; `done` runs there.
+  void refreshForced(const BoardConfig& board, std::function<void(BoardSnapshot)> done);
+  // Lets every board's thread finish what it holds (a fetch ends within its time-out) and joins it; later
+  // refreshes run on the caller's thread. Not from a board's thread.
+  void stop();
   // Runs refresh on the queue and hands its snapshot to `done` there.
   static void runAsync(const std::shared_ptr<BoardRefreshes>& refreshes, platform::ConcurrentQueue& queue,
                        BoardConfig board, bool force, std::function<void(BoardSnapshot)> done);
 
  private:
+  struct Lane {
+    std::unique_ptr<platform::SerialQueue> queue;
+    bool running = false;  // a shared fetch is under way; `waiting` get its snapshot
+    std::uint64_t round = 0;
+    std::optional<BoardSnapshot> result;  // of the last shared fetch, made in `round`
+    std::vector<std::function<void(BoardSnapshot)>> waiting;
+  };
+
   std::shared_ptr<std::mutex> lockOf(const Uuid& board);
+  Lane& laneOf(const Uuid& board);  // under mutex_
 
   std::shared_ptr<const SharedStore> store_;
   std::mutex mutex_;
   std::map<Uuid, std::weak_ptr<std::mutex>> locks_;
+  std::map<Uuid, Lane> lanes_;
+  bool stopped_ = false;
 };
 
 }  // namespace vosperine::widget

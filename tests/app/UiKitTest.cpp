@@ -27,6 +27,7 @@
 #include "ui/WidgetSkin.h"
 #include "platform/ManualMainQueue.h"
 #include "platform/Toast.h"
+#include "support/EmojiSequences.h"
 
 using namespace vosperine;
 using namespace vosperine::ui;
@@ -121,28 +122,62 @@ TEST(UiKitWidgets, KeepOtherPeoplesTextPlainAndEscapeMenuTexts) {
   EXPECT_FALSE(bordered->isFlat());
 }
 
-TEST(EmojiFormats, GiveEveryEmojiClusterTheColourFontAndLeaveTextAlone) {
+TEST(EmojiText, GivesEveryEmojiClusterTheColourFontWithoutItsSelectorsAndLeavesTextAlone) {
   struct Case {
     QString text;
-    QList<QPair<int, int>> ranges;  // start, length in UTF-16 units
+    QString laid;
+    QList<QPair<int, int>> ranges;  // start, length in UTF-16 units of the laid-out text
   };
   const Case cases[] = {
-      {QStringLiteral("plain text 123 #"), {}},
-      {QStringLiteral("Reaction failed ❤️"), {{16, 2}}},      // heart with the emoji selector
-      {QStringLiteral("❤ as text"), {}},                     // no selector: text presentation
-      {QStringLiteral("❤︎"), {}},                             // the text selector
-      {QStringLiteral("a😀b"), {{1, 2}}},                     // emoji presentation by default
-      {QStringLiteral("👍🏽👨‍👩‍👧🇩🇪"), {{0, 4 + 8 + 4}}},  // modifier, family and flag clusters, adjacent
-      {QStringLiteral("1️⃣ x"), {{0, 3}}},                    // keycap
+      {QStringLiteral("plain text 123 #"), QStringLiteral("plain text 123 #"), {}},
+      {QStringLiteral("Reaction failed ❤️"), QStringLiteral("Reaction failed ❤"), {{16, 1}}},  // selector heart
+      {QStringLiteral("❤ as text"), QStringLiteral("❤ as text"), {}},  // no selector: text presentation
+      {QStringLiteral("❤︎"), QStringLiteral("❤︎"), {}},                  // the text selector stays
+      {QStringLiteral("a😀b"), QStringLiteral("a😀b"), {{1, 2}}},        // emoji presentation by default
+      {QStringLiteral("👍🏽👨‍👩‍👧🇩🇪"), QStringLiteral("👍🏽👨‍👩‍👧🇩🇪"), {{0, 4 + 8 + 4}}},  // adjacent clusters
+      {QStringLiteral("1️⃣ x"), QStringLiteral("1⃣ x"), {{0, 2}}},                        // keycap
+      {QStringLiteral("x 👁️‍🗨️ ❤️‍🔥"), QStringLiteral("x 👁‍🗨 ❤‍🔥"), {{2, 5}, {8, 4}}},  // selectors on joins
   };
   for (const auto& c : cases) {
-    const auto formats = emojiFormats(c.text);
-    ASSERT_EQ(formats.size(), c.ranges.size()) << c.text.toStdString();
-    for (qsizetype i = 0; i < formats.size(); ++i) {
-      EXPECT_EQ(formats[i].start, c.ranges[i].first) << c.text.toStdString();
-      EXPECT_EQ(formats[i].length, c.ranges[i].second) << c.text.toStdString();
-      EXPECT_EQ(formats[i].format.fontFamilies().toStringList(), QStringList{QString::fromLatin1(emojiFamily)});
+    const EmojiText laid = emojiText(c.text);
+    EXPECT_EQ(laid.text, c.laid) << c.text.toStdString();
+    ASSERT_EQ(laid.formats.size(), c.ranges.size()) << c.text.toStdString();
+    for (qsizetype i = 0; i < laid.formats.size(); ++i) {
+      EXPECT_EQ(laid.formats[i].start, c.ranges[i].first) << c.text.toStdString();
+      EXPECT_EQ(laid.formats[i].length, c.ranges[i].second) << c.text.toStdString();
+      EXPECT_EQ(laid.formats[i].format.fontFamilies().toStringList(), QStringList{QString::fromLatin1(emojiFamily)});
     }
+  }
+}
+
+// Keycaps, joined sequences with selectors, skin tones and every offered reaction come out as one colour picture
+// the width of one emoji, not as a grey digit beside an empty keycap or a flag beside a rainbow.
+TEST(PlainTextBlock, DrawsEveryEmojiSequenceAsOneColourGlyph) {
+  const QFont font = systemFont(40);
+  PlainTextBlock single(QStringLiteral("😀"), font);
+  const qreal one = single.layout(0, Qt::AlignLeft).width();
+  ASSERT_GT(one, 30);
+  for (const std::string& sequence : test::emojiSequences()) {
+    PlainTextBlock block(QString::fromStdString(sequence), font);
+    const QSizeF size = block.layout(0, Qt::AlignLeft);
+    EXPECT_NEAR(size.width(), one, 1) << sequence;
+    QImage image(int(one) * 3, int(size.height()) + 4, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+      QPainter painter(&image);
+      painter.setPen(Qt::green);  // what the pen draws is green only; the colour font's pictures are not
+      block.draw(painter, QPointF(0, 0));
+    }
+    int coloured = 0;
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (const QColor c = image.pixelColor(x, y); c.value() > 20) {
+          inked |= QRect(x, y, 1, 1);
+          if (c.red() > 60 || c.blue() > 60) ++coloured;
+        }
+    EXPECT_GT(coloured, 0.1 * one * one) << sequence;
+    EXPECT_LE(inked.right(), one + 1) << sequence << ": drawn in pieces";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 
 #include "WidgetDrawingSupport.h"
 #include "widget/BoardFace.h"
@@ -109,6 +110,40 @@ TEST(BoardWidgetView, PicturesOfEveryKindAndSize) {
         const QImage image = sceneImage(scene, 1);
         const WidgetSize size = familySize(family);
         EXPECT_EQ(image.size(), QSize(size.width, size.height));
+      }
+    }
+  }
+}
+
+// Words joined by no-break spaces are measured as the layout breaks them: kept whole on a line wherever they fit,
+// never split inside a piece at a large size, and no line starts with a no-break space.
+TEST(BoardWidgetView, NoBreakSpacesKeepTheirWordsWhole) {
+  const QtTextMeasurer measurer;
+  const QString joined = QStringLiteral("no\u00A0break\u00A0here");
+  for (const std::string& text : {std::string("no\u00A0break\u00A0here"), std::string("Keep no\u00A0break\u00A0here in mind"),
+                                  std::string("no\u00A0break\u00A0here no\u00A0break\u00A0here")}) {
+    for (BoardStyle style : allBoardStyles) {
+      for (WidgetFamily family : allWidgetFamilies) {
+        const std::string name = "widget-nbsp-" + styleName(style) + "-" + familyName(family) + "-" +
+                                 std::to_string(std::count(text.begin(), text.end(), ' '));
+        const WidgetScene scene = BoardWidgetView{family, entryWith({note("Ann", text, now)}, now), style}.render(measurer);
+        expectNothingOverflows(scene, name);
+        saveWidgetPicture(scene, name);
+        bool found = false;
+        for (const char* role : {"note", "row"}) {
+          for (const SceneItem* item : scene.findAll(role)) {
+            const QStringList lines = item->text->lineTexts();
+            if (!lines.join(QString()).contains(QStringLiteral("no"))) continue;
+            found = true;
+            for (const QString& line : lines) EXPECT_FALSE(line.startsWith(QChar(0xA0))) << name;
+            // The joined words lie whole on one line.
+            if (!item->text->truncated()) {
+              EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(joined); }))
+                  << name << ": drawn as \"" << lines.join(QStringLiteral(" / ")).toStdString() << "\"";
+            }
+          }
+        }
+        EXPECT_TRUE(found) << name;
       }
     }
   }

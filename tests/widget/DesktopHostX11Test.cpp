@@ -84,32 +84,45 @@ std::vector<TopWindow> windowsNamed(const QString& display, const QString& title
   return found;
 }
 
+// The program's folders under a temporary home, with its container.
+struct WidgetHome {
+  test::TemporaryFolder folder;
+  std::filesystem::path dataHome = folder.path() / "data";
+  std::filesystem::path runtime = [this] {
+    const auto path = folder.path() / "runtime";
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }();
+  SharedStore store{dataHome, buildconfig::appGroupID};
+
+  QProcessEnvironment environment(const QString& display) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    environment.insert(QStringLiteral("HOME"), QString::fromStdString(folder.path().string()));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome.string()));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+    // No session bus: the program does not need one, and looking for one must not stall the test.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + QString::fromStdString((runtime / "no-bus").string()));
+    return environment;
+  }
+};
+
 TEST(DesktopHostX11, PlacedWidgetsAreFramelessBelowOthersAndOnEveryDesktop) {
   XServer x;
   ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
 
-  test::TemporaryFolder home;
-  const std::filesystem::path dataHome = home.path() / "data";
-  const std::filesystem::path runtime = home.path() / "runtime";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  SharedStore store(dataHome, buildconfig::appGroupID);
+  WidgetHome home;
   PlacedWidget list{.style = BoardStyle::feed, .family = WidgetFamily::large, .board = {}, .x = 40, .y = 60};
   PlacedWidget split{.style = BoardStyle::split, .family = WidgetFamily::medium, .board = {}, .x = 500, .y = 80};
-  ASSERT_TRUE(savePlacedWidgets(store, {list, split}));
+  ASSERT_TRUE(savePlacedWidgets(home.store, {list, split}));
 
   QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), x.display());
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-  environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
-  environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome.string()));
-  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
-  // No session bus: the program does not need one, and looking for one must not stall the test.
-  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                     QStringLiteral("unix:path=") + QString::fromStdString((runtime / "no-bus").string()));
-  program.setProcessEnvironment(environment);
+  program.setProcessEnvironment(home.environment(x.display()));
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   program.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {});
   ASSERT_TRUE(program.waitForStarted(10000));
@@ -149,6 +162,65 @@ TEST(DesktopHostX11, PlacedWidgetsAreFramelessBelowOthersAndOnEveryDesktop) {
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(20000));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+}
+
+// Places kept from a larger screen (or a smaller scale) come up whole on the screen: at scale 2 the 1280×800 screen
+// is 640×400 logical pixels, and widgets stored further out are moved onto it, drawn at twice the pixels; the gallery
+// fits the screen too.
+TEST(DesktopHostX11, WidgetsStoredOffTheScreenComeUpOnItAtScaleTwo) {
+  XServer x;
+  ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
+  WidgetHome home;
+  const std::vector<PlacedWidget> stored{
+      {.style = BoardStyle::feed, .family = WidgetFamily::large, .board = {}, .x = 40, .y = 60},
+      {.style = BoardStyle::split, .family = WidgetFamily::medium, .board = {}, .x = 500, .y = 80},
+      {.style = BoardStyle::single, .family = WidgetFamily::small, .board = {}, .x = 900, .y = 600},
+  };
+  ASSERT_TRUE(savePlacedWidgets(home.store, stored));
+
+  QProcess program;
+  QProcessEnvironment environment = home.environment(x.display());
+  environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {QStringLiteral("--gallery")});
+  ASSERT_TRUE(program.waitForStarted(10000));
+
+  std::vector<TopWindow> shown;
+  QTRY_VERIFY_WITH_TIMEOUT((shown.clear(), [&] {
+                             for (const char* title : {"List", "Split", "Newest note"})
+                               for (const TopWindow& window : windowsNamed(x.display(), QString::fromLatin1(title)))
+                                 shown.push_back(window);
+                           }(),
+                            shown.size() == 3),
+                           20000);
+  for (const TopWindow& window : shown) {
+    SCOPED_TRACE(window.id.toStdString());
+    EXPECT_GE(window.x, 0);
+    EXPECT_GE(window.y, 0);
+    EXPECT_LE(window.x + window.width, 1280);
+    EXPECT_LE(window.y + window.height, 800);
+    EXPECT_TRUE(window.width == 2 * 170 || window.width == 2 * 364) << window.width;
+  }
+  // The gallery, taller than the screen at this scale, fits it: its kinds scroll.
+  std::vector<TopWindow> galleries;
+  QTRY_VERIFY_WITH_TIMEOUT((galleries = windowsNamed(x.display(), QStringLiteral("Widgets")), galleries.size() == 1),
+                           20000);
+  EXPECT_GE(galleries[0].y, 0);
+  EXPECT_LE(galleries[0].y + galleries[0].height, 800);
+  EXPECT_LE(galleries[0].x + galleries[0].width, 1280);
+  // The places it moved them to are kept.
+  const LoadedWidgets kept = loadPlacedWidgets(home.store);
+  ASSERT_EQ(kept.widgets.size(), 3u);
+  for (const PlacedWidget& widget : kept.widgets) {
+    const WidgetSize size = familySize(widget.family);
+    EXPECT_TRUE(widget.x >= 0 && widget.y >= 0 && widget.x + size.width <= 640 && widget.y + size.height <= 400)
+        << widget.x << "," << widget.y;
+  }
+
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(20000));
   EXPECT_EQ(program.exitCode(), 0);
 }
 

@@ -166,7 +166,8 @@ TEST(NoteFitRuns, WordsSplitAtUnicodeWhiteSpace) {
       {" \t\n ", {}},
       {"one", {"one"}},
       {"  leading and   doubled  ", {"leading", "and", "doubled"}},
-      {"no\u00A0break", {"no", "break"}},
+      {"no\u00A0break here", {"no\u00A0break", "here"}},  // no-break spaces join, as the layout does
+      {"10\u202Fkm\u2007x", {"10\u202Fkm\u2007x"}},
       {"line\u2028sep\u3000ideographic", {"line", "sep", "ideographic"}},
       {"🍺🍲 👍2", {"🍺🍲", "👍2"}},
       {"Jörg\r\nLéona", {"Jörg", "Léona"}},

@@ -4,9 +4,11 @@
 
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 
+#include "support/EmojiSequences.h"
 #include "widget/TextEngine.h"
 
 namespace vosperine::widget {
@@ -291,6 +293,46 @@ TEST(TextEngine, EmojiAreDrawnInColourWhereTheyWereLaidOut) {
     QRectF lines;
     for (const QRectF& line : block.lineRects()) lines |= line.translated(5, 5);
     EXPECT_TRUE(lines.adjusted(-1, -1, 1, 1).contains(QRectF(inked))) << c.text;
+  }
+}
+
+// Keycaps, joined sequences with selectors, skin tones and every offered reaction are measured and drawn as one
+// colour picture the width of one emoji, not as a grey digit beside an empty keycap or a flag beside a rainbow.
+TEST(TextEngine, EveryEmojiSequenceIsOneColourGlyphOfOneEmojiWidth) {
+  const auto blockOf = [](const std::string& text) {
+    // What the pen draws is green only; the colour font's pictures are not.
+    return TextBlock({{{text, NoteFit::systemFont(40)}, Qt::green}}, 400, 1, TextBlock::Wrap::none);
+  };
+  const double one = blockOf("😀").size().width();
+  ASSERT_GT(one, 30);
+  const auto sequences = test::emojiSequences();
+  QImage strip(int(one * 1.5) * int(sequences.size()), int(one * 1.5), QImage::Format_ARGB32_Premultiplied);
+  strip.fill(Qt::black);
+  for (const std::string& sequence : sequences) {
+    const TextBlock block = blockOf(sequence);
+    EXPECT_NEAR(block.size().width(), one, 1) << sequence;
+    EXPECT_EQ(block.drawnText().size(), QString::fromStdString(sequence).remove(QChar(0xFE0F)).size()) << sequence;
+    QImage image(int(one) * 3, int(block.size().height()) + 4, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+      QPainter painter(&image);
+      block.draw(painter, QPointF(0, 0));
+    }
+    int coloured = 0;
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (const QColor c = image.pixelColor(x, y); c.value() > 20) {
+          inked |= QRect(x, y, 1, 1);
+          if (c.red() > 60 || c.blue() > 60) ++coloured;
+        }
+    EXPECT_GT(coloured, 0.1 * one * one) << sequence;
+    EXPECT_LE(inked.right(), one + 1) << sequence << ": drawn in pieces";
+    QPainter(&strip).drawImage(QPointF(one * 1.5 * double(&sequence - sequences.data()), 4), image);
+  }
+  if (const QString folder = qEnvironmentVariable("VOSPERINE_SCREENSHOTS"); !folder.isEmpty()) {
+    QDir().mkpath(folder);
+    strip.save(folder + "/widget-emoji-sequences.png");
   }
 }
 

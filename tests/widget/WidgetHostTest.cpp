@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -40,6 +46,10 @@ class WidgetHostTest : public test::WidgetFixture {
   }
 
   bool settle() { return main->runUntil([&] { return scheduler->isIdle(); }, 20s); }
+
+  void removeAll() {
+    while (!scheduler->widgets().empty()) scheduler->removeWidget(scheduler->widgets().front().id);
+  }
 
   // A board on the real server with a fresh snapshot of two notes (so a timeline does not fetch it).
   BoardConfig boardWithNotes(const std::string& author = "Ann") {
@@ -232,6 +242,167 @@ TEST_F(WidgetHostTest, GalleryOffersEveryKindInThreeSizes) {
   QTRY_VERIFY(!window->fading());
   EXPECT_EQ(window->scene().find("note")->text->drawnText(), "Soup is on the stove");
   ui::saveScreenshot(window, "widget-host-split-large");
+}
+
+QRect rectOf(const PlacedWidget& widget) {
+  const WidgetSize size = familySize(widget.family);
+  return {widget.x, widget.y, size.width, size.height};
+}
+
+// Whether `a` and `b` lie apart, `gap` pixels at least.
+bool apart(const QRect& a, const QRect& b, int gap) { return !a.adjusted(-gap, -gap, gap, gap).intersects(b); }
+
+TEST(WidgetPlacement, NewWidgetsGoToTheNextFreePlaceThenCascadeNeverWhollyOverAnother) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize small(170, 170);
+  const QSize large(364, 382);
+  struct Case {
+    std::string what;
+    QSize size;
+    std::vector<QRect> taken;
+    std::optional<QPoint> wanted;
+    QPoint expected;
+  };
+  const std::vector<Case> cases{
+      {"an empty screen: the top-left corner", small, {}, std::nullopt, {16, 16}},
+      {"beside the first", small, {QRect(16, 16, 364, 170)}, std::nullopt, {396, 16}},
+      {"asked beside a widget, free there", small, {QRect(16, 16, 170, 170)}, QPoint(202, 16), {202, 16}},
+      {"asked where another lies: the next free place", small, {QRect(16, 16, 170, 170), QRect(202, 16, 170, 170)},
+       QPoint(202, 16), {388, 16}},
+      {"asked past the screen's edge: moved in when free", small, {}, QPoint(1250, 700), {1110, 630}},
+      {"the first row full: the row under it", large,
+       {QRect(16, 16, 364, 382), QRect(396, 16, 364, 382), QRect(776, 16, 364, 382)}, std::nullopt, {16, 414}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(freePlace(c.size, screen, c.taken, c.wanted), c.expected) << c.what;
+
+  // Fill a screen with large widgets, then keep adding: each lands on screen, apart from the others while there is
+  // room, and never wholly over (or under) another once there is none.
+  std::vector<QRect> taken;
+  for (int i = 0; i < 40; ++i) {
+    const QRect placed(freePlace(large, screen, taken, std::nullopt), large);
+    EXPECT_TRUE(screen.contains(placed)) << i;
+    const bool roomLeft = i < 6;  // three across and two rows of large widgets fit a gap apart
+    for (const QRect& other : taken) {
+      if (roomLeft) {
+        EXPECT_TRUE(apart(placed, other, 16)) << i;
+      }
+      EXPECT_FALSE(placed.contains(other) || other.contains(placed)) << i;
+    }
+    taken.push_back(placed);
+  }
+}
+
+TEST(WidgetPlacement, WidgetsOffTheScreensComeBackOntoTheOneShowingMostOfThem) {
+  const std::vector<QRect> screens{QRect(0, 0, 640, 400), QRect(640, 0, 1280, 1024)};
+  struct Case {
+    std::string what;
+    QRect widget;
+    QPoint expected;
+  };
+  const std::vector<Case> cases{
+      {"whole on the first screen: unmoved", QRect(40, 60, 364, 170), {40, 60}},
+      {"whole on the second screen: unmoved", QRect(1000, 500, 364, 382), {1000, 500}},
+      {"across both screens, mostly on the second", QRect(600, 20, 364, 170), {640, 20}},
+      {"past the right edge of all screens", QRect(1800, 100, 364, 170), {1556, 100}},
+      {"below the first screen only", QRect(40, 300, 170, 170), {40, 230}},
+      {"nowhere near: onto the first (primary)", QRect(-5000, -5000, 170, 170), {0, 0}},
+      {"taller than the room under it on the first screen", QRect(10, 100, 364, 382), {10, 18}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(onScreen(c.widget, screens), c.expected) << c.what;
+}
+
+// Nine widgets added from the gallery (and one from a widget's own menu) lie on the screen, none over another; widgets
+// stored off the screen (a smaller screen, or another scale) come back at start.
+TEST_F(WidgetHostTest, WidgetsAddedFromTheGalleryLieApartOnTheScreen) {
+  listBoards({boardWithNotes()});
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  std::vector<PlacedWidget> stored{
+      PlacedWidget{.style = BoardStyle::feed, .family = WidgetFamily::medium, .board = {}, .x = screen.right() - 100,
+                   .y = 20},
+      PlacedWidget{.style = BoardStyle::single, .family = WidgetFamily::small, .board = {}, .x = -400,
+                   .y = screen.bottom() + 300},
+  };
+  ASSERT_TRUE(savePlacedWidgets(*store, stored));
+  open();
+  for (const auto& widget : scheduler->widgets())
+    EXPECT_TRUE(screen.contains(rectOf(widget))) << rectOf(widget).x() << "," << rectOf(widget).y();
+  removeAll();
+
+  const std::vector<std::pair<const char*, WidgetFamily>> added{
+      {"add-single-small", WidgetFamily::small}, {"add-split-medium", WidgetFamily::medium},
+      {"add-feed-large", WidgetFamily::large},   {"add-single-medium", WidgetFamily::medium},
+      {"add-split-small", WidgetFamily::small},  {"add-feed-small", WidgetFamily::small},
+      {"add-single-large", WidgetFamily::large}, {"add-split-large", WidgetFamily::large},
+      {"add-feed-medium", WidgetFamily::medium}};
+  for (const auto& [button, family] : added) {
+    WidgetGallery* gallery = host->openGallery();
+    EXPECT_TRUE(screen.contains(gallery->frameGeometry())) << button;
+    gallery->findChild<QPushButton*>(button)->click();
+    QTRY_VERIFY(host->gallery() == nullptr);
+  }
+  // One more from the first widget's menu: beside it if there is room, else in the next free place.
+  QMenu* menu = host->windows().front()->makeContextMenu();
+  menu->findChild<QAction*>("addWidget")->trigger();
+  delete menu;
+  host->gallery()->findChild<QPushButton*>("add-feed-small")->click();
+  QTRY_VERIFY(host->gallery() == nullptr);
+  ASSERT_TRUE(settle());
+
+  const auto& widgets = scheduler->widgets();
+  ASSERT_EQ(widgets.size(), 10u);
+  QImage desktop(screen.size(), QImage::Format_ARGB32_Premultiplied);
+  desktop.fill(QColor(40, 44, 52));
+  QPainter painter(&desktop);
+  for (std::size_t i = 0; i < widgets.size(); ++i) {
+    const QRect placed = rectOf(widgets[i]);
+    EXPECT_TRUE(screen.contains(placed)) << i;
+    for (std::size_t j = 0; j < i; ++j) {
+      const QRect other = rectOf(widgets[j]);
+      EXPECT_FALSE(placed.contains(other) || other.contains(placed)) << i << " wholly over " << j;
+    }
+    WidgetWindow* window = host->window(widgets[i].id);
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY(!window->fading());
+    EXPECT_EQ(window->pos(), placed.topLeft());
+    painter.drawPixmap(placed.topLeft() - screen.topLeft(), window->grab());
+  }
+  painter.end();
+  if (const QString folder = qEnvironmentVariable("VOSPERINE_SCREENSHOTS"); !folder.isEmpty()) {
+    QDir().mkpath(folder);
+    desktop.save(folder + "/widget-host-ten-placed.png");
+  }
+}
+
+// The gallery fits the screen, its kinds scrolling when the screen is short, and its previews are drawn at the
+// screen's pixel ratio.
+TEST_F(WidgetHostTest, GalleryPreviewsAreSharpAndTheGalleryFitsTheScreen) {
+  open();
+  WidgetGallery* gallery = host->openGallery();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(gallery->frameGeometry()));
+  EXPECT_NE(gallery->findChild<QScrollArea*>("galleryKinds"), nullptr);
+  for (const char* style : {"single", "split", "feed"}) {
+    const QLabel* preview = gallery->findChild<QLabel*>(QString::fromLatin1("preview-") + QLatin1String(style));
+    ASSERT_NE(preview, nullptr);
+    const QPixmap pixmap = preview->pixmap();
+    EXPECT_EQ(pixmap.devicePixelRatio(), gallery->devicePixelRatioF()) << style;
+    EXPECT_EQ(pixmap.size(), QSize(96, 96) * gallery->devicePixelRatioF()) << style;
+  }
+  // Every kind in view on a screen tall enough, no scroll bar.
+  QScrollArea* kinds = gallery->findChild<QScrollArea*>("galleryKinds");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ui::saveScreenshot(gallery, "widget-gallery-tall");
+  EXPECT_FALSE(kinds->verticalScrollBar()->isVisible());
+  // A short screen (this one at a large scale): the gallery shrinks to it, the kinds scroll, "Done" is still in view.
+  gallery->fitInto(QRect(screen.topLeft(), QSize(screen.width(), 300)));
+  EXPECT_EQ(gallery->frameGeometry().height(), 300);
+  QTRY_VERIFY(kinds->verticalScrollBar()->isVisible());
+  ui::saveScreenshot(gallery, "widget-gallery-short");
+  const QPushButton* done = nullptr;
+  for (const QPushButton* button : gallery->findChildren<QPushButton*>())
+    if (button->text() == "Done") done = button;
+  ASSERT_NE(done, nullptr);
+  EXPECT_LE(done->mapTo(gallery, QPoint(0, done->height())).y(), gallery->height());
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // The widget program's scheduler: placed widgets, their timelines over a clock the test moves, reloads from the app
 // and from the intents, and the file that keeps the widgets.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "core/Text.h"
 #include "platform/ManualMainQueue.h"
@@ -20,6 +27,51 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::WidgetFixture;
+
+// A server on loopback that accepts every connection and never answers: a hung server as a fetch meets it.
+class StallingServer {
+ public:
+  StallingServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) continue;
+        std::lock_guard lock(mutex_);
+        clients_.push_back(client);
+      }
+    });
+  }
+  ~StallingServer() {
+    stop_ = true;
+    thread_.join();
+    for (int client : clients_) ::close(client);
+    ::close(listener_);
+  }
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t connections() const {
+    std::lock_guard lock(mutex_);
+    return clients_.size();
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<int> clients_;
+  std::thread thread_;
+};
 
 class WidgetSchedulerTest : public WidgetFixture {
  protected:
@@ -255,6 +307,44 @@ TEST_F(WidgetSchedulerTest, TheNewestChoiceWins) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(scheduler->currentEntry(widget.id)->board->id, first.id);
   EXPECT_EQ(shown[widget.id].back().board->id, first.id);
+}
+
+// Four widgets of a board whose server accepts and never answers, placed before two widgets of a healthy board: the
+// hung board costs one fetch per round, shared by its four widgets, and the healthy board's widgets get their notes
+// while that fetch still waits.
+TEST_F(WidgetSchedulerTest, AStalledServerCostsOneFetchPerRoundAndHoldsUpNoOtherBoard) {
+  StallingServer stalled;
+  BoardConfig hung = offlineReadyBoard("Hung");
+  hung.server = test::customServer(*store, stalled.baseURL()).id;
+  test::registerDeviceAt(*store, stalled.baseURL());
+  const BoardConfig healthy = test::createTestBoard(*store, server->baseURL(), "Ann");
+  postNote(*store, "from Ann", healthy);
+  listBoards({hung, healthy});
+  std::vector<PlacedWidget> placed;
+  for (int i = 0; i < 6; ++i) {
+    PlacedWidget widget;
+    widget.style = allBoardStyles[std::size_t(i) % allBoardStyles.size()];
+    widget.board = (i < 4 ? hung : healthy).id.text();
+    placed.push_back(widget);
+  }
+  ASSERT_TRUE(savePlacedWidgets(*store, placed));
+  const auto showsNotes = [&](const PlacedWidget& widget) {
+    return !shown[widget.id].empty() && shown[widget.id].back().snapshot.notes.size() == 1;
+  };
+
+  open();
+  ASSERT_TRUE(main->runUntil([&] { return showsNotes(placed[4]) && showsNotes(placed[5]); }, 20s));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(shown[placed[std::size_t(i)].id].empty()) << "the hung board answered?";
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(stalled.connections(), 1u);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_FALSE(shown[placed[std::size_t(i)].id].empty());
+    EXPECT_FALSE(shown[placed[std::size_t(i)].id].back().snapshot.problem.empty());
+  }
+
+  scheduler->reloadAllTimelines();  // the next round tries the hung board once more
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(stalled.connections(), 2u);
 }
 
 }  // namespace
