@@ -1,7 +1,7 @@
 // The widget program at rest and the cost of a timeline.
 // WidgetProgramAtRestWithNineWidgets: three ready boards of 50 authors (a note and a reaction each) on the real
-// server, nine placed widgets (every kind in every size), nothing touched for 60 seconds after the first timelines. Reports the program's CPU time over that
-// minute as a share of one core and its resident memory at the end (goals: under 0.1 % of a core, under 40 MB), on
+// server, nine placed widgets (every kind in every size), nothing touched for 60 seconds after the first timelines.
+// Reports the program's CPU time over that minute as a share of one core and its resident memory at the end (goals: under 0.1 % of a core, under 40 MB), on
 // the offscreen platform and on an X server (Xvfb), as on a desktop: windows, backing stores and the X connection.
 // Each prints what holds the memory (anonymous memory, the heap, each mapped file). The offscreen program opens no
 // window and draws nothing, so only the X11 figure is the desktop's.
