@@ -156,35 +156,35 @@ TEST_F(BoardModelTest, SnapshotsAndTheirReloadRule) {
     return BoardSnapshot::fromJson(json::parse(textOf(*item(device, "snapshot." + board.id.text()))));
   };
   model.publishSnapshot(board.id);
-  device.saved();
+  device.written();
   EXPECT_EQ(readSnapshot().problem, "Can't connect: refused");
   EXPECT_FALSE(readSnapshot().live);
 
   const auto count = device.reloads->requestCount();
   platform::Clock::advance(std::chrono::seconds(10));
   model.publishSnapshot(board.id);
-  device.saved();
+  device.written();
   EXPECT_EQ(device.reloads->requestCount(), count);
   platform::Clock::advance(std::chrono::seconds(291));
   model.publishSnapshot(board.id);
-  device.saved();
+  device.written();
   EXPECT_EQ(device.reloads->requestCount(), count + 1);  // 301 s after the last reload
   BoardContent content;
   content.notes["s"] = note("Bo", "hello", 5);
   model.setContent(board.id, content);
   model.publishSnapshot(board.id);
-  device.saved();
+  device.written();
   EXPECT_EQ(device.reloads->requestCount(), count + 2);  // the notes changed
   EXPECT_EQ(readSnapshot().notes.size(), 1u);
 
   // Hidden authors are left out, and a waiting board says so whatever its status.
   model.muteAuthor("Bo", true, board.id);
-  device.saved();
+  device.written();
   EXPECT_TRUE(readSnapshot().notes.empty());
   board = *model.board(board.id);
   board.approved = false;
   model.upsertBoard(board);
-  device.saved();
+  device.written();
   EXPECT_EQ(readSnapshot().problem, "Waiting for the server to approve this board.");
 }
 

@@ -134,23 +134,24 @@ TEST_F(FailedWrites, CreatingABoardFailsAndLeavesTheListAsItWas) {
 TEST_F(FailedWrites, SettingsAndAnAuthorChangeFailAndKeepTheStoredBoard) {
   {
     FullDisk full;
-    const auto pushed = awaitText(ann, [&](TextCompletion done) {
-      ann.model->saveSettingsJob("Renamed", defaultReactions(), *ann.model->board(first.id), first.id, done);
-    });
-    EXPECT_EQ(pushed, "The board list could not be saved on this computer.");
-
     BoardConfig renamed = *ann.model->board(first.id);
     renamed.author = "Annie";
     const auto stored = awaitText(ann, [&](TextCompletion done) { ann.model->upsertBoard(renamed, done); });
     EXPECT_EQ(stored, "The board list could not be saved on this computer.");
     EXPECT_EQ(ann.model->board(first.id)->author, "Ann") << "put back as it is stored";
     EXPECT_FALSE(ann.model->board(first.id)->staleAuthor);
+
+    // The new name reaches the server, but this device cannot store it.
+    const auto pushed = awaitText(ann, [&](TextCompletion done) {
+      ann.model->saveSettingsJob("Renamed", defaultReactions(), *ann.model->board(first.id), first.id, done);
+    });
+    EXPECT_EQ(pushed, "The board list could not be saved on this computer.");
     ann.saved();
+    const auto kept = ann.store->loadBoards().records;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].name, "First");
+    EXPECT_EQ(kept[0].author, "Ann");
   }
-  const auto stored = ann.store->loadBoards().records;
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].name, "First");
-  EXPECT_EQ(stored[0].author, "Ann");
 
   // With room again the same change is stored and reported.
   BoardConfig renamed = *ann.model->board(first.id);

@@ -43,6 +43,9 @@ struct Device {
     main->drain();
   }
 
+  // Waits until every write the store has queued is carried out, and runs nothing else.
+  void written() { model->diskQueue().waitUntilIdle(); }
+
   static BoardWatcher::Timing fastTiming() {
     BoardWatcher::Timing timing;
     timing.pollInterval = 0.2;
