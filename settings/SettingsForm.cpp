@@ -371,34 +371,23 @@ bool SettingsView::reactionsChanged() const {
 // ---- saving ----
 
 void SettingsView::saveDraft() {
-  BoardModel& m = model();
-  const std::optional<BoardConfig> stored = m.board(draft_.id);
-  if (!stored) {
+  BoardSettingsChange change;
+  if (authorChanged()) change.author = draft_.author;
+  if (nameChanged()) change.name = draft_.name;
+  if (reactionsChanged()) change.emoji = parseEmojiList(emoji_);
+  const Uuid id = draft_.id;
+  const std::optional<SavedBoardSettings> saved = model().saveSettingsDraft(
+      id, change, [self = QPointer<SettingsView>(this), id](std::optional<std::string> error) {
+        if (self) self->settingsPushed(error, id);
+      });
+  if (!saved) {
     result_ = "This board was removed.";
     resultIsGood_ = false;
     refreshResult();
     return;
   }
-  const bool pushName = stored->isReady() && nameChanged();
-  const bool pushReactions = stored->isReady() && reactionsChanged();
-  if (authorChanged()) {
-    BoardConfig changed = *stored;
-    changed.author = draft_.author;
-    m.upsertBoard(changed);
-  }
-  BoardConfig updated = m.board(stored->id).value_or(*stored);
-  if (pushName) updated.name = trimmedSpacesAndTabs(draft_.name);
-  if (pushReactions) updated.emoji = parseEmojiList(emoji_);
-  if (pushName || pushReactions) {
-    const Uuid id = updated.id;
-    settingsInFlight_ = id;
-    const std::vector<std::string> list = updated.emoji ? *updated.emoji : defaultReactions();
-    const BoardConfig current = m.board(id).value_or(updated);
-    m.saveSettingsJob(updated.name, list, current, id,
-                      [self = QPointer<SettingsView>(this), id](std::optional<std::string> error) {
-                        if (self) self->settingsPushed(error, id);
-                      });
-  }
+  if (saved->pushing) settingsInFlight_ = id;
+  const BoardConfig& updated = saved->board;
   baseline_ = updated;
   draft_ = updated;
   emoji_ = reactionText(updated);

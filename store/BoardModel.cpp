@@ -1,7 +1,6 @@
 #include "store/BoardModel.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/BoardUUID.h"
 #include "core/SharedStore.h"
@@ -13,9 +12,6 @@
 
 namespace vosperine {
 namespace {
-
-std::mutex sharedMutex;
-std::shared_ptr<BoardModel> sharedModel;
 
 constexpr double widgetReloadPause = 300;
 
@@ -36,27 +32,6 @@ std::shared_ptr<BoardModel> BoardModel::create(Environment environment) {
   std::shared_ptr<BoardModel> model(new BoardModel(std::move(environment)));
   model->load();
   return model;
-}
-
-std::shared_ptr<BoardModel> BoardModel::shared() {
-  std::lock_guard lock(sharedMutex);
-  return sharedModel;
-}
-
-void BoardModel::setShared(std::shared_ptr<BoardModel> model) {
-  {
-    std::lock_guard lock(sharedMutex);
-    sharedModel = model;
-  }
-  // The settings window asks how many boards and joins use a server before it lets one be removed.
-  if (!model) {
-    setServerUsageProvider({});
-    return;
-  }
-  setServerUsageProvider([weak = std::weak_ptr<BoardModel>(model)] {
-    const auto self = weak.lock();
-    return self ? self->serverUsage() : ServerUsage{};
-  });
 }
 
 ServerUsage BoardModel::serverUsage() const {
@@ -85,7 +60,7 @@ void BoardModel::load() {
     if (board.boardKeys() || loaded.failed) kept.push_back(board);
     else dropped.push_back(board);
   }
-  retired = static_cast<int>(dropped.size());
+  retired_ = static_cast<int>(dropped.size());
   boards.set(std::move(kept));
   if (!dropped.empty()) {
     for (const auto& board : dropped) store.forgetBoardData(board.id);
@@ -367,15 +342,15 @@ void BoardModel::removeBoard(Uuid id) {
   states.modify([&](std::map<Uuid, BoardState>& all) { all.erase(id); });
   asks.modify([&](std::vector<InviteAsk>& list) { std::erase_if(list, [&](const InviteAsk& a) { return a.board == id; }); });
   storeBoards();
-  sharedStore().forgetBoardData(id);
   std::vector<OpenInvite> remaining;
   for (const auto& invite : openInvites.get())
     if (invite.board != id) remaining.push_back(invite);
   saveOpenInvites(std::move(remaining));
   reloadWidgets();
 
-  // Leave on the server. Jobs queued before this one (a post, a reaction) may have written the board's cache after
-  // it was forgotten; once the leave has run, forget it again.
+  // Leave on the server, then forget the board's stored data: jobs queued before the leave (a post, a reaction) may
+  // still write the board's cache, so the data goes once they have all run. A quit before then leaves it to the
+  // next load, which drops the data of every board no longer listed.
   const std::weak_ptr<BoardModel> weak = weak_from_this();
   auto store = environment_.store;
   auto mainQueue = environment_.mainQueue;
@@ -388,6 +363,26 @@ void BoardModel::removeBoard(Uuid id) {
     mainQueue->post([weak, id = board.id] {
       if (auto self = weak.lock()) self->forgetBoardLocally(id);
     });
+  });
+}
+
+void BoardModel::changeCustomServers(const std::function<void(std::vector<ServerConfig>&)>& change) {
+  std::vector<ServerConfig> custom = sharedStore().loadServers();
+  change(custom);
+  sharedStore().saveServers(custom);
+}
+
+void BoardModel::saveCustomServer(const ServerConfig& server) {
+  changeCustomServers([&](std::vector<ServerConfig>& custom) {
+    const auto found = std::find_if(custom.begin(), custom.end(), [&](const ServerConfig& s) { return s.id == server.id; });
+    if (found != custom.end()) *found = server;
+    else custom.push_back(server);
+  });
+}
+
+void BoardModel::removeCustomServer(const Uuid& id) {
+  changeCustomServers([&](std::vector<ServerConfig>& custom) {
+    std::erase_if(custom, [&](const ServerConfig& s) { return s.id == id; });
   });
 }
 

@@ -38,9 +38,7 @@ ServerConfig BoardModel::knownServer(const ServerConfig& server) {
   const std::string address = server.baseURL();
   for (const auto& known : ServerConfig::allServers(sharedStore()))
     if (known.baseURL() == address) return known;
-  std::vector<ServerConfig> custom = sharedStore().loadServers();
-  custom.push_back(server);
-  sharedStore().saveServers(custom);
+  saveCustomServer(server);
   return server;
 }
 
@@ -142,7 +140,7 @@ void BoardModel::collectJob(PendingJoin join, Bytes sealed, ServerConfig server)
 }
 
 void BoardModel::finishJoin(const PendingJoin& join, const BoardKeys& keys, const ServerConfig& server) {
-  collecting.erase(join.invite);
+  collecting_.erase(join.invite);
   const bool pending = std::any_of(joins.get().begin(), joins.get().end(),
                                    [&](const PendingJoin& j) { return j.invite == join.invite; });
   if (!pending) {
@@ -174,7 +172,7 @@ void BoardModel::finishJoin(const PendingJoin& join, const BoardKeys& keys, cons
 }
 
 void BoardModel::failJoin(const PendingJoin& join, const std::exception_ptr& error) {
-  collecting.erase(join.invite);
+  collecting_.erase(join.invite);
   const auto& list = joins.get();
   const auto it = std::find_if(list.begin(), list.end(), [&](const PendingJoin& j) { return j.invite == join.invite; });
   if (it == list.end()) return;

@@ -18,6 +18,7 @@
 #include <QUrlQuery>
 
 #include "QrDecoding.h"
+#include "support/BoardModelTestSeam.h"
 #include "app/ScreenshotSupport.h"
 #include "AppDevice.h"
 #include "ui/Brand.h"
@@ -79,7 +80,7 @@ class InvitationScreens : public ::testing::Test {
 
   static void passCheckIn(AppDevice& device) {
     device.model->checkIn();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !device.model->checking; }, networkWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !device.model->isCheckingIn(); }, networkWait));
   }
 
   // Bo takes the link through the join sheet with the given name; the sheet is left showing the words.
@@ -268,12 +269,12 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
 
   // A failed admission keeps its text on the card across the loop's check-ins; the card is updated, not rebuilt.
   const auto open = ann.model->openInvites.get();
-  ann.model->openInvites.set({});
+  BoardModelTestSeam::set(ann.model->openInvites, {});
   QTest::mouseClick(row->admitButton(), Qt::LeftButton);
   ASSERT_EQ(row->problem(), QStringLiteral("This invite is no longer open."));
-  ann.model->openInvites.set(open);
+  BoardModelTestSeam::set(ann.model->openInvites, open);
   const int before = share->checkInLoop()->checkIns();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return share->checkInLoop()->checkIns() >= before + 2 && !ann.model->checking; },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->checkInLoop()->checkIns() >= before + 2 && !ann.model->isCheckingIn(); },
                               networkWait));
   ASSERT_EQ(share->askRows().size(), 1u);
   EXPECT_EQ(share->askRows().begin()->second, row);

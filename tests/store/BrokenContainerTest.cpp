@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/CryptoPrimitives.h"
+#include "support/BoardModelTestSeam.h"
 #include "support/ServerProcess.h"
 #include "support/TestBoards.h"
 #include "support/TextFiles.h"
@@ -186,8 +187,8 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     c.damage(device, expected, breakages);
     device.open();
     device.model->start();
-    EXPECT_TRUE(device.until([&] { return !device.model->checking; }));  // the whole pass has run on it
-    EXPECT_EQ(device.model->retired, 0);
+    EXPECT_TRUE(device.until([&] { return !device.model->isCheckingIn(); }));  // the whole pass has run on it
+    EXPECT_EQ(device.model->retiredBoards(), 0);
     EXPECT_EQ(device.model->boards.get().size(), c.boardsListed ? 2u : 0u);
     device.model.reset();
 
