@@ -327,10 +327,6 @@ void BoardModel::publishSnapshot(const Uuid& id) {
   reloadWidgets();
 }
 
-void BoardModel::forgetBoardLocally(const Uuid& id) {
-  if (!board(id)) sharedStore().forgetBoardData(id);
-}
-
 void BoardModel::removeBoard(Uuid id) {
   const auto copy = board(id);
   if (!copy) return;
@@ -342,27 +338,21 @@ void BoardModel::removeBoard(Uuid id) {
   states.modify([&](std::map<Uuid, BoardState>& all) { all.erase(id); });
   asks.modify([&](std::vector<InviteAsk>& list) { std::erase_if(list, [&](const InviteAsk& a) { return a.board == id; }); });
   storeBoards();
+  sharedStore().forgetBoardData(id);
   std::vector<OpenInvite> remaining;
   for (const auto& invite : openInvites.get())
     if (invite.board != id) remaining.push_back(invite);
   saveOpenInvites(std::move(remaining));
   reloadWidgets();
 
-  // Leave on the server, then forget the board's stored data: jobs queued before the leave (a post, a reaction) may
-  // still write the board's cache, so the data goes once they have all run. A quit before then leaves it to the
-  // next load, which drops the data of every board no longer listed.
-  const std::weak_ptr<BoardModel> weak = weak_from_this();
-  auto store = environment_.store;
-  auto mainQueue = environment_.mainQueue;
-  work_.async([weak, store, mainQueue, board = *copy] {
+  // Leave on the server. A job queued before this one (a post, a reaction) may still write the board's cache; the
+  // next load drops the data of every board no longer listed.
+  work_.async([store = environment_.store, board = *copy] {
     try {
       BoardAPI::leaveBoard(*store, board);
     } catch (...) {
       // Leaving is best effort: the board is gone here in any case.
     }
-    mainQueue->post([weak, id = board.id] {
-      if (auto self = weak.lock()) self->forgetBoardLocally(id);
-    });
   });
 }
 

@@ -135,7 +135,7 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   // The servers of the boards and pending joins, for counting what lives on a server.
   ServerUsage serverUsage() const;
   void upsertBoard(BoardConfig board);
-  // Drops the board here and leaves it on its server; its stored data is forgotten once the leave has run.
+  // Drops the board and its stored data here, and leaves it on its server in the background.
   void removeBoard(Uuid id);
 
   // The custom servers: adds the server, or replaces the one with its id; removes the one with the id.
@@ -189,7 +189,6 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void storeBoards();
   void storeJoins();
   void reloadWidgets();
-  void forgetBoardLocally(const Uuid& id);
   template <class F>
   void changeState(const Uuid& id, F change);
   // Changes the first board with the id in place (one published change); false when there is none.

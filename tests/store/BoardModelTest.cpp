@@ -221,12 +221,9 @@ TEST_F(BoardModelTest, RemoveBoard) {
   EXPECT_EQ(model.asks.get()[0].invite, "i2");
   ASSERT_EQ(device.store->loadInvites().records.size(), 1u);
   EXPECT_EQ(model.joins.get().size(), 1u);
+  EXPECT_FALSE(item(device, "snapshot." + board.id.text()));
+  EXPECT_FALSE(device.store->sharedDefaults().data("selection." + board.id.text()));
   EXPECT_EQ(device.store->loadBoards().records.size(), 1u);
-  // The board's data goes once the leave (queued after any post of the board) has run.
-  EXPECT_TRUE(device.until([&] {
-    return !item(device, "snapshot." + board.id.text()) &&
-           !device.store->sharedDefaults().data("selection." + board.id.text());
-  }));
   model.removeBoard(board.id);  // nothing left to do
 
   // Reports and finished jobs for the removed board bring nothing back.
