@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
                                    .widgetReloads = std::make_shared<platform::WidgetReloads>(reloads),
                                    .toast = platform::Toast::shared(),
                                    .watcherTiming = {}});
-  BoardModel::setShared(model);
 
   ui::LogindWakeSource wake;
   ui::AppDelegate::Environment environment;
@@ -110,7 +109,6 @@ int main(int argc, char** argv) {
   // their work, so no thread of ours outlives main.
   delegate.reset();
   mainQueue->close();
-  BoardModel::setShared(nullptr);
   model.reset();
   return status;
 }

@@ -1,6 +1,5 @@
 #include "core/ServerConfig.h"
 
-#include <mutex>
 
 #include "core/SharedStore.h"
 #include "core/Text.h"
@@ -46,16 +45,6 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
     if (at == std::string_view::npos) return pieces;
     text.remove_prefix(at + 1);
   }
-}
-
-struct UsageProvider {
-  std::mutex mutex;
-  std::function<ServerUsage()> provide;
-};
-
-UsageProvider& usageProvider() {
-  static UsageProvider p;
-  return p;
 }
 
 }  // namespace
@@ -203,22 +192,6 @@ std::size_t boardsOnServer(const Uuid& id, const ServerUsage& usage) {
   for (const auto& server : usage.joins)
     if (server == id) ++count;
   return count;
-}
-
-void setServerUsageProvider(std::function<ServerUsage()> provider) {
-  auto& p = usageProvider();
-  std::lock_guard lock(p.mutex);
-  p.provide = std::move(provider);
-}
-
-std::size_t boardsOnServer(const Uuid& id) {
-  std::function<ServerUsage()> provide;
-  {
-    auto& p = usageProvider();
-    std::lock_guard lock(p.mutex);
-    provide = p.provide;
-  }
-  return provide ? boardsOnServer(id, provide()) : 0;
 }
 
 }  // namespace vosperine

@@ -79,11 +79,6 @@ struct ServerUsage {
 // How many boards (one without a server id counts for the default server) and pending joins use the server.
 std::size_t boardsOnServer(const Uuid& id, const ServerUsage& usage);
 
-// The board store registers the function that reports its current lists (main thread); boardsOnServer(id) reads
-// through it, and counts nothing while none is registered. Passing an empty function unregisters.
-void setServerUsageProvider(std::function<ServerUsage()> provider);
-std::size_t boardsOnServer(const Uuid& id);
-
 }  // namespace vosperine
 
 template <>

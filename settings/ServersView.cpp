@@ -319,11 +319,7 @@ void ServersView::openForm() {
 }
 
 void ServersView::saveServer(const ServerConfig& server) {
-  std::vector<ServerConfig> stored = model_.sharedStore().loadServers();
-  const auto found = std::find_if(stored.begin(), stored.end(), [&](const ServerConfig& s) { return s.id == server.id; });
-  if (found != stored.end()) *found = server;
-  else stored.push_back(server);
-  model_.sharedStore().saveServers(stored);
+  model_.saveCustomServer(server);
   servers_ = ServerConfig::allServers(model_.sharedStore());
   rebuildRows();
 }
@@ -342,9 +338,7 @@ void ServersView::removeServer(const ServerConfig& server) {
     showRefusal();
     return;
   }
-  std::vector<ServerConfig> stored = model_.sharedStore().loadServers();
-  std::erase_if(stored, [&](const ServerConfig& s) { return s.id == server.id; });
-  model_.sharedStore().saveServers(stored);
+  model_.removeCustomServer(server.id);
   servers_ = ServerConfig::allServers(model_.sharedStore());
   rebuildRows();
 }

@@ -92,8 +92,8 @@ void SettingsView::buildDetail(QHBoxLayout* stack) {
   // A stored list that could not be read: said first, and the empty state's fresh start is not offered over it.
   readFault_ = problemLabel(pane);
   readFault_->setObjectName(QStringLiteral("readFault"));
-  readFault_->setText(qs(model().readFault));
-  readFault_->setVisible(!model().readFault.empty());
+  readFault_->setText(qs(model().readFault()));
+  readFault_->setVisible(!model().readFault().empty());
   column->addWidget(readFault_);
 
   cards_ = new QVBoxLayout;
@@ -289,7 +289,7 @@ void SettingsView::refreshCards() {
 
 void SettingsView::refreshForm() {
   const bool noBoards = model().boards.get().empty();
-  emptyState_->setVisible(noBoards && model().readFault.empty());
+  emptyState_->setVisible(noBoards && model().readFault().empty());
   boardGroup_->setVisible(!noBoards);
 
   syncing_ = true;
@@ -384,38 +384,29 @@ bool SettingsView::reactionsChanged() const {
 // ---- saving ----
 
 void SettingsView::saveDraft() {
-  BoardModel& m = model();
-  const std::optional<BoardConfig> stored = m.board(draft_.id);
-  if (!stored) {
+  BoardSettingsChange change;
+  if (authorChanged()) change.author = draft_.author;
+  if (nameChanged()) change.name = draft_.name;
+  if (reactionsChanged()) change.emoji = parseEmojiList(emoji_);
+  const Uuid id = draft_.id;
+  const bool storeAuthor = change.author.has_value();
+  const std::optional<SavedBoardSettings> saved = model().saveSettingsDraft(
+      id, change,
+      [self = QPointer<SettingsView>(this), id](std::optional<std::string> error) {
+        if (self) self->settingsPushed(error, id);
+      },
+      // Said to be saved once it is stored.
+      [self = QPointer<SettingsView>(this), id](std::optional<std::string> error) {
+        if (self) self->authorStored(error, id);
+      });
+  if (!saved) {
     result_ = "This board was removed.";
     resultIsGood_ = false;
     refreshResult();
     return;
   }
-  const bool pushName = stored->isReady() && nameChanged();
-  const bool pushReactions = stored->isReady() && reactionsChanged();
-  const bool storeAuthor = authorChanged();
-  if (storeAuthor) {
-    BoardConfig changed = *stored;
-    changed.author = draft_.author;
-    // Said to be saved once it is stored.
-    m.upsertBoard(changed, [self = QPointer<SettingsView>(this), id = changed.id](std::optional<std::string> error) {
-      if (self) self->authorStored(error, id);
-    });
-  }
-  BoardConfig updated = m.board(stored->id).value_or(*stored);
-  if (pushName) updated.name = trimmedSpacesAndTabs(draft_.name);
-  if (pushReactions) updated.emoji = parseEmojiList(emoji_);
-  if (pushName || pushReactions) {
-    const Uuid id = updated.id;
-    settingsInFlight_ = id;
-    const std::vector<std::string> list = updated.emoji ? *updated.emoji : defaultReactions();
-    const BoardConfig current = m.board(id).value_or(updated);
-    m.saveSettingsJob(updated.name, list, current, id,
-                      [self = QPointer<SettingsView>(this), id](std::optional<std::string> error) {
-                        if (self) self->settingsPushed(error, id);
-                      });
-  }
+  if (saved->pushing) settingsInFlight_ = id;
+  const BoardConfig& updated = saved->board;
   baseline_ = updated;
   draft_ = updated;
   emoji_ = reactionText(updated);

@@ -29,10 +29,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// An invite this young (a day's life less 300 seconds still ahead) is checked on even while another app is in front:
-// the other side is likely opening it right now.
-constexpr double freshInviteSeconds = 86100;
-
 }  // namespace
 
 SettingsView::SettingsView(Environment environment, std::optional<Uuid> initial, std::optional<BoardInvite> invite,
@@ -366,23 +362,9 @@ void SettingsView::receiveSelection(const Uuid& board) { setSelected(board); }
 
 // ---- polling ----
 
-bool SettingsView::needsPolling() const {
-  const BoardModel& m = model();
-  if (!m.asks.get().empty() || !m.invitesWithoutAsk().empty()) return true;
-  const auto& joins = m.joins.get();
-  return std::any_of(joins.begin(), joins.end(), [](const PendingJoin& join) { return !join.problem; });
-}
+bool SettingsView::needsPolling() const { return model().needsInvitePolling(); }
 
-bool SettingsView::isCheckDue() const {
-  const BoardModel& m = model();
-  const Date now = Date::now();
-  for (const auto& invite : m.invitesWithoutAsk())
-    if (invite.expires.secondsSince(now) > freshInviteSeconds) return true;
-  if (!appActive()) return false;
-  if (!m.asks.get().empty()) return true;
-  const auto& joins = m.joins.get();
-  return std::any_of(joins.begin(), joins.end(), [](const PendingJoin& join) { return !join.problem; });
-}
+bool SettingsView::isCheckDue() const { return model().isInviteCheckDue(appActive()); }
 
 bool SettingsView::appActive() const {
   if (environment_.isAppActive) return environment_.isAppActive();

@@ -1,7 +1,6 @@
 #include "store/BoardModel.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/BoardUUID.h"
 #include "core/SharedStore.h"
@@ -13,9 +12,6 @@
 
 namespace vosperine {
 namespace {
-
-std::mutex sharedMutex;
-std::shared_ptr<BoardModel> sharedModel;
 
 constexpr double widgetReloadPause = 300;
 
@@ -38,27 +34,6 @@ std::shared_ptr<BoardModel> BoardModel::create(Environment environment) {
   std::shared_ptr<BoardModel> model(new BoardModel(std::move(environment)));
   model->load();
   return model;
-}
-
-std::shared_ptr<BoardModel> BoardModel::shared() {
-  std::lock_guard lock(sharedMutex);
-  return sharedModel;
-}
-
-void BoardModel::setShared(std::shared_ptr<BoardModel> model) {
-  {
-    std::lock_guard lock(sharedMutex);
-    sharedModel = model;
-  }
-  // The settings window asks how many boards and joins use a server before it lets one be removed.
-  if (!model) {
-    setServerUsageProvider({});
-    return;
-  }
-  setServerUsageProvider([weak = std::weak_ptr<BoardModel>(model)] {
-    const auto self = weak.lock();
-    return self ? self->serverUsage() : ServerUsage{};
-  });
 }
 
 ServerUsage BoardModel::serverUsage() const {
@@ -87,7 +62,7 @@ void BoardModel::load() {
     if (board.boardKeys() || loaded.failed) kept.push_back(board);
     else dropped.push_back(board);
   }
-  retired = static_cast<int>(dropped.size());
+  retired_ = static_cast<int>(dropped.size());
   boards.set(std::move(kept));
   if (!dropped.empty()) {
     for (const auto& board : dropped) store.forgetBoardData(board.id);
@@ -106,7 +81,7 @@ void BoardModel::load() {
 
   for (const std::string* fault : {&loaded.fault, &storedJoins.fault, &storedInvites.fault}) {
     if (fault->empty()) continue;
-    readFault = "The container could not be read: " + *fault;
+    readFault_ = "The container could not be read: " + *fault;
     break;
   }
 
@@ -422,14 +397,6 @@ void BoardModel::publishSnapshot(const Uuid& id) {
   reloadWidgets();
 }
 
-void BoardModel::forgetBoardLocally(const Uuid& id) {
-  if (board(id)) return;
-  onDisk([id](const SharedStore& store) {
-    store.forgetBoardData(id);
-    return true;
-  });
-}
-
 void BoardModel::removeBoard(Uuid id, TextCompletion completion) {
   const auto copy = board(id);
   if (!copy) return;
@@ -496,20 +463,36 @@ void BoardModel::finishRemove(bool saved, const Removed& removed, const TextComp
     return;
   }
 
-  // Leave on the server. Jobs queued before this one (a post, a reaction) may have written the board's cache after
-  // it was forgotten; once the leave has run, forget it again.
-  const std::weak_ptr<BoardModel> weak = weak_from_this();
-  work_.async([weak, store = environment_.store, mainQueue = environment_.mainQueue, board = removed.board] {
+  // Leave on the server. A job queued before this one (a post, a reaction) may still write the board's cache; the
+  // next load drops the data of every board no longer listed.
+  work_.async([store = environment_.store, board = removed.board] {
     try {
       BoardAPI::leaveBoard(*store, board);
     } catch (...) {
       // Leaving is best effort: the board is gone here in any case.
     }
-    mainQueue->post([weak, id = board.id] {
-      if (auto self = weak.lock()) self->forgetBoardLocally(id);
-    });
   });
   if (completion) completion(std::nullopt);
+}
+
+void BoardModel::changeCustomServers(const std::function<void(std::vector<ServerConfig>&)>& change) {
+  std::vector<ServerConfig> custom = sharedStore().loadServers();
+  change(custom);
+  sharedStore().saveServers(custom);
+}
+
+void BoardModel::saveCustomServer(const ServerConfig& server) {
+  changeCustomServers([&](std::vector<ServerConfig>& custom) {
+    const auto found = std::find_if(custom.begin(), custom.end(), [&](const ServerConfig& s) { return s.id == server.id; });
+    if (found != custom.end()) *found = server;
+    else custom.push_back(server);
+  });
+}
+
+void BoardModel::removeCustomServer(const Uuid& id) {
+  changeCustomServers([&](std::vector<ServerConfig>& custom) {
+    std::erase_if(custom, [&](const ServerConfig& s) { return s.id == id; });
+  });
 }
 
 void BoardModel::saveOpenInvites(std::vector<OpenInvite> invites) {

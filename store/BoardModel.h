@@ -53,6 +53,43 @@ std::exception_ptr notKeptError();
 // What an operation reports when the board list it changed could not be written.
 extern const char* const boardsNotSavedText;
 
+class BoardModel;
+// Where tests put the store in a given state without the server round trips that make it; defined by the tests.
+struct BoardModelTestSeam;
+
+// A published value of the store: anyone reads it and subscribes to its changes; only the store changes it.
+template <class T>
+class StoreValue {
+ public:
+  using Subscriber = typename platform::Published<T>::Subscriber;
+  const T& get() const { return value_.get(); }
+  [[nodiscard]] platform::Subscription subscribe(Subscriber subscriber) { return value_.subscribe(std::move(subscriber)); }
+
+ private:
+  friend class BoardModel;
+  friend struct BoardModelTestSeam;
+  void set(T value) { value_.set(std::move(value)); }
+  template <class F>
+  void modify(F&& change) {
+    value_.modify(std::forward<F>(change));
+  }
+
+  platform::Published<T> value_;
+};
+
+// What the settings form saves for a board: each field only when it changed.
+struct BoardSettingsChange {
+  std::optional<std::string> author;              // kept on this device
+  std::optional<std::string> name;                // pushed to the board's settings, when the board is ready
+  std::optional<std::vector<std::string>> emoji;  // likewise
+};
+
+// The board as the settings form saved it, and whether a push of its name or reactions is under way.
+struct SavedBoardSettings {
+  BoardConfig board;
+  bool pushing = false;
+};
+
 // The app's one store of boards: the boards this device keeps, each board's runtime state and watcher, the widget
 // snapshots, and both sides of invitations. A main-thread object: its fields are read and written on the main
 // thread only; network and cryptographic work runs on its two serial queues, and the results come back through the
@@ -76,28 +113,25 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
 
   // Makes and loads a store (nothing is asked of a server until start()).
   static std::shared_ptr<BoardModel> create(Environment environment);
-  // The app's single store; set once at launch.
-  static std::shared_ptr<BoardModel> shared();
-  static void setShared(std::shared_ptr<BoardModel> model);
   ~BoardModel();
   BoardModel(const BoardModel&) = delete;
   BoardModel& operator=(const BoardModel&) = delete;
 
-  // Published state.
-  platform::Published<std::vector<BoardConfig>> boards;
-  platform::Published<std::map<Uuid, BoardState>> states;
-  platform::Published<std::vector<PendingJoin>> joins;
-  platform::Published<std::vector<InviteAsk>> asks;
-  platform::Published<std::vector<OpenInvite>> openInvites;
+  // Published state, read-only outside the store.
+  StoreValue<std::vector<BoardConfig>> boards;
+  StoreValue<std::map<Uuid, BoardState>> states;
+  StoreValue<std::vector<PendingJoin>> joins;
+  StoreValue<std::vector<InviteAsk>> asks;
+  StoreValue<std::vector<OpenInvite>> openInvites;
   // How many stored boards the last load dropped because their keys do not derive.
-  int retired = 0;
+  int retiredBoards() const { return retired_; }
   // What the load could not read, for the user ("The container could not be read: <path>: <reason>"); empty when
   // everything read. While it is set, the lists may lack what is stored: nothing is offered as a fresh start.
-  std::string readFault;
+  const std::string& readFault() const { return readFault_; }
   // A check-in pass is running; further requests are dropped until it ends.
-  bool checking = false;
+  bool isCheckingIn() const { return checking_; }
   // Invite ids of joins whose keys are being collected.
-  std::set<std::string> collecting;
+  const std::set<std::string>& collectingJoins() const { return collecting_; }
 
   const Environment& environment() const { return environment_; }
   SharedStore& sharedStore() const { return *environment_.store; }
@@ -115,32 +149,26 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   // `saved`, when given, is called on the main queue once the board list is written: with nothing, or with the
   // error when it could not be written (the board is then as it was before, unless it has been changed since).
   void upsertBoard(BoardConfig board, TextCompletion saved = {});
-  // `completion` is called once the board list without the board is written; when that write fails the board is
-  // back, with its state, watcher and open invites, nothing is left on the server, and it gets the error.
+  // Drops the board and its stored data here, and leaves it on its server in the background. `completion` is called
+  // once the board list without the board is written; when that write fails the board is back, with its state,
+  // watcher and open invites, nothing is left on the server, and it gets the error.
   void removeBoard(Uuid id, TextCompletion completion = {});
-  void saveOpenInvites(std::vector<OpenInvite> invites);
-  void startWatcher(const BoardConfig& board);
-  std::shared_ptr<BoardWatcher> watcher(const Uuid& id) const;
 
-  // Changes of one board's state.
-  void markHeard(const Uuid& id);
-  void setStatus(const Uuid& id, const WatchStatus& status);
-  void markSaving(const Uuid& id);
-  void postSucceeded(const Uuid& id, const BoardContent& content);
-  void postFailed(const Uuid& id, const std::string& errorText);
-  void setContent(const Uuid& id, const BoardContent& content);
-  // `saved`, when given, gets nothing once the change is written (or when nothing changed), else the error.
-  void applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings, TextCompletion saved = {});
-  void publishSnapshot(const Uuid& id);
+  // The custom servers: adds the server, or replaces the one with its id; removes the one with the id.
+  void saveCustomServer(const ServerConfig& server);
+  void removeCustomServer(const Uuid& id);
 
   // Board operations.
   std::optional<std::string> myReaction(const BoardNote& note, const Uuid& id) const;
   void post(std::string text, const Uuid& id, TextCompletion completion = {});
   void react(std::optional<std::string> emoji, const BoardNote& note, const Uuid& id, TextCompletion completion = {});
   void muteAuthor(const std::string& author, bool mute, const Uuid& id);
-  // Queue these on the work queue from the settings window and the create-board sheet.
-  void saveSettingsJob(std::string name, std::vector<std::string> emoji, BoardConfig config, Uuid id,
-                       TextCompletion completion = {});
+  // The settings form's save: the author at once, a changed name (trimmed) or reaction list of a ready board pushed
+  // to the board's settings in the background; `pushed` hears how that push ended (only when there is one).
+  // `authorSaved` hears whether a changed author was written (it is put back when not). Nothing when the board is no
+  // longer listed.
+  std::optional<SavedBoardSettings> saveSettingsDraft(const Uuid& id, const BoardSettingsChange& change,
+                                                      TextCompletion pushed = {}, TextCompletion authorSaved = {});
   void createBoard(std::string name, std::vector<std::string> emoji, ServerConfig server, std::string author,
                    ResultCompletion<BoardConfig> completion);
   platform::SerialQueue& workQueue() { return work_; }
@@ -151,16 +179,15 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   // in one main-queue step. Server failures are dropped silently and retried at the next pass.
   using InviteLists = std::map<Uuid, BoardAPI::MyInvites>;  // by server id, only the servers that answered
   void checkIn();
-  std::set<Uuid> serversToCheck() const;
-  void markApproved(const Uuid& id);
-  void applyInvites(const InviteLists& lists, const std::set<std::string>& openInviteIDs,
-                    const std::set<std::string>& joinIDs);
+  // The settings window polls the check-in while this holds: asks wait, invites are open, or joins are pending.
+  bool needsInvitePolling() const;
+  // Whether a polling pass should check in now: an open invite is still fresh, or, while the app is active, asks
+  // or pending joins wait.
+  bool isInviteCheckDue(bool appActive) const;
 
   // Joining a board through an invite link. A server the store does not know yet is added to the custom servers
   // first; the join fails when that, or the join itself, cannot be stored.
   void redeem(BoardInvite invite, std::string author, ResultCompletion<PendingJoin> completion);
-  // Starts collecting the board's keys of an accepted join (the caller has put its invite id into `collecting`).
-  void collect(const PendingJoin& join, Bytes sealed);
   void cancelJoin(std::string invite);
 
   // Inviting to a board. Callers pass records of the very lists these change; they are copied before any change.
@@ -170,7 +197,6 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void admit(InviteAsk ask, TextCompletion completion = {});
   void decline(const InviteAsk& ask);
   void withdraw(const OpenInvite& invite);
-  void dropInvite(std::string invite);
   // Whether a check-in found that an admission this device saw fail had been carried out by the server after all
   // (the answer was lost on the way back); the invite is then gone from the open invites and the asks.
   bool wasAdmittedLate(const std::string& invite) const { return admittedLate_.contains(invite); }
@@ -180,6 +206,7 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   platform::Colour statusTint(const std::optional<Uuid>& id, platform::Colour colour) const;
 
  private:
+  friend struct BoardModelTestSeam;
   explicit BoardModel(Environment environment);
   void load();
   // Queues a write on the disk queue; `done`, when given, gets whether it succeeded, on the main queue.
@@ -196,7 +223,6 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
     std::vector<OpenInvite> invites;
   };
   void finishRemove(bool saved, const Removed& removed, const TextCompletion& completion);
-  void forgetBoardLocally(const Uuid& id);
   template <class F>
   void changeState(const Uuid& id, F change);
   // Changes the first board with the id in place (one published change); false when there is none.
@@ -204,6 +230,25 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   // Drops every pending join of the invite and stores the list.
   void removeJoins(const std::string& invite);
   BoardState stateFromCache(const Uuid& id) const;
+  void saveOpenInvites(std::vector<OpenInvite> invites);
+  void dropInvite(std::string invite);
+  void startWatcher(const BoardConfig& board);
+  std::shared_ptr<BoardWatcher> watcher(const Uuid& id) const;
+  // Changes the stored custom servers through `change`.
+  void changeCustomServers(const std::function<void(std::vector<ServerConfig>&)>& change);
+
+  // Changes of one board's state.
+  void markHeard(const Uuid& id);
+  void setStatus(const Uuid& id, const WatchStatus& status);
+  void markSaving(const Uuid& id);
+  void postSucceeded(const Uuid& id, const BoardContent& content);
+  void postFailed(const Uuid& id, const std::string& errorText);
+  void setContent(const Uuid& id, const BoardContent& content);
+  // `saved`, when given, gets nothing once the change is written (or when nothing changed), else the error.
+  void applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings, TextCompletion saved = {});
+  void publishSnapshot(const Uuid& id);
+  void saveSettingsJob(std::string name, std::vector<std::string> emoji, BoardConfig config, Uuid id,
+                       TextCompletion completion = {});
 
   // Watcher reports.
   void contentAction(const Uuid& id, const BoardContent& content);
@@ -216,12 +261,18 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void failPost(const Uuid& id, const std::string& errorText, const TextCompletion& completion);
 
   // Check-in steps.
+  std::set<Uuid> serversToCheck() const;
+  void markApproved(const Uuid& id);
+  void applyInvites(const InviteLists& lists, const std::set<std::string>& openInviteIDs,
+                    const std::set<std::string>& joinIDs);
   void checkInJob(std::vector<BoardConfig> waiting, std::set<Uuid> servers, std::set<std::string> openInviteIDs,
                   std::set<std::string> joinIDs);
   void finishCheckIn(const std::vector<Uuid>& approved, const InviteLists& lists,
                      const std::set<std::string>& openInviteIDs, const std::set<std::string>& joinIDs);
 
   // Joining steps.
+  // Starts collecting the board's keys of an accepted join (the caller has put its invite id into `collecting_`).
+  void collect(const PendingJoin& join, Bytes sealed);
   void redeemJob(BoardInvite invite, ServerConfig server, std::string author,
                  ResultCompletion<PendingJoin> completion);
   void finishRedeem(const PendingJoin& join, const ResultCompletion<PendingJoin>& completion);
@@ -255,6 +306,10 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   std::map<Uuid, std::vector<BoardNote>> lastPublished_;
   std::map<Uuid, Date> lastReload_;
   bool boardsLoadFailed_ = false;  // the stored list could not be read whole: never drop or rewrite on its account
+  std::string readFault_;
+  int retired_ = 0;
+  bool checking_ = false;
+  std::set<std::string> collecting_;
   // Invites whose admission failed on this side after it was sent: the server may have carried it out all the same.
   std::set<std::string> unsettledAdmissions_;
   std::set<std::string> admittedLate_;

@@ -2,6 +2,7 @@
 
 #include "core/Base64Url.h"
 #include "core/RandomBytes.h"
+#include "core/SealedRecords.h"
 #include "core/SharedStore.h"
 #include "core/Text.h"
 #include "platform/MainQueue.h"
@@ -134,6 +135,28 @@ void BoardModel::saveSettingsJob(std::string name, std::vector<std::string> emoj
       });
     }
   });
+}
+
+std::optional<SavedBoardSettings> BoardModel::saveSettingsDraft(const Uuid& id, const BoardSettingsChange& change,
+                                                               TextCompletion pushed, TextCompletion authorSaved) {
+  const std::optional<BoardConfig> stored = board(id);
+  if (!stored) return std::nullopt;
+  // Only a ready board has settings on its server; the author name is this device's own.
+  const bool pushName = stored->isReady() && change.name;
+  const bool pushReactions = stored->isReady() && change.emoji;
+  if (change.author) {
+    BoardConfig changed = *stored;
+    changed.author = *change.author;
+    upsertBoard(changed, std::move(authorSaved));
+  }
+  SavedBoardSettings saved{board(id).value_or(*stored), pushName || pushReactions};
+  if (pushName) saved.board.name = trimmedSpacesAndTabs(*change.name);
+  if (pushReactions) saved.board.emoji = *change.emoji;
+  if (saved.pushing) {
+    const std::vector<std::string> list = saved.board.emoji ? *saved.board.emoji : defaultReactions();
+    saveSettingsJob(saved.board.name, list, board(id).value_or(saved.board), id, std::move(pushed));
+  }
+  return saved;
 }
 
 void BoardModel::muteAuthor(const std::string& author, bool mute, const Uuid& id) {

@@ -13,6 +13,14 @@ namespace {
 
 const char* const vanishedJoinText = "This invite was declined, or it expired. Ask for a new one.";
 
+// An invite this young (a day's life less 300 seconds still ahead) is checked on even while another app is in front:
+// the other side is likely opening it right now.
+constexpr double freshInviteSeconds = 86100;
+
+bool anyJoinPending(const std::vector<PendingJoin>& joins) {
+  return std::any_of(joins.begin(), joins.end(), [](const PendingJoin& join) { return !join.problem; });
+}
+
 // The four words of a device that redeemed one of this device's invites; nothing when the stored link secret does
 // not give an invite secret.
 std::optional<std::string> askPhrase(const OpenInvite& invite, const BoardAPI::SentInvite::Receiver& receiver) {
@@ -30,9 +38,21 @@ std::optional<std::string> askPhrase(const OpenInvite& invite, const BoardAPI::S
 
 }  // namespace
 
+bool BoardModel::needsInvitePolling() const {
+  return !asks.get().empty() || !invitesWithoutAsk().empty() || anyJoinPending(joins.get());
+}
+
+bool BoardModel::isInviteCheckDue(bool appActive) const {
+  const Date now = Date::now();
+  for (const auto& invite : invitesWithoutAsk())
+    if (invite.expires.secondsSince(now) > freshInviteSeconds) return true;
+  if (!appActive) return false;
+  return !asks.get().empty() || anyJoinPending(joins.get());
+}
+
 void BoardModel::checkIn() {
-  if (checking) return;
-  checking = true;
+  if (checking_) return;
+  checking_ = true;
   std::vector<BoardConfig> waiting;
   for (const auto& b : boards.get())
     if (b.isWaiting()) waiting.push_back(b);
@@ -80,7 +100,7 @@ void BoardModel::checkInJob(std::vector<BoardConfig> waiting, std::set<Uuid> ser
 
 void BoardModel::finishCheckIn(const std::vector<Uuid>& approved, const InviteLists& lists,
                                const std::set<std::string>& openInviteIDs, const std::set<std::string>& joinIDs) {
-  checking = false;
+  checking_ = false;
   for (const auto& id : approved) markApproved(id);
   applyInvites(lists, openInviteIDs, joinIDs);
 }
@@ -108,7 +128,7 @@ void BoardModel::applyInvites(const InviteLists& lists, const std::set<std::stri
     const auto entry = std::find_if(received.begin(), received.end(),
                                     [&](const BoardAPI::ReceivedInvite& r) { return r.invite == join.invite; });
     if (entry != received.end()) {
-      if (entry->state == "accepted" && entry->sealed && collecting.insert(join.invite).second)
+      if (entry->state == "accepted" && entry->sealed && collecting_.insert(join.invite).second)
         collect(join, *entry->sealed);
       if (join.problem == vanishedJoinText) join.problem.reset();
     } else if (!join.problem) {

@@ -174,7 +174,7 @@ void BoardModel::finishJoin(const PendingJoin& join, const BoardKeys& keys, cons
                                    [&](const PendingJoin& j) { return j.invite == join.invite; });
   if (!pending) {
     // Cancelled while the keys were on their way: no board, and the used invite goes from the server.
-    collecting.erase(join.invite);
+    collecting_.erase(join.invite);
     deleteInviteJob(server, join.invite);
     return;
   }
@@ -195,12 +195,12 @@ void BoardModel::finishJoin(const PendingJoin& join, const BoardKeys& keys, cons
   if (join.author && !join.author->empty()) joined.author = *join.author;
   else if (joined.author.empty()) joined.author = defaultUserName();
   // The join and the invite on the server go only once the board and its keys are stored; until then the join
-  // stays in `collecting`, so no other pass collects it again.
+  // stays among the joins being collected, so no other pass collects it again.
   upsertBoard(joined, [weak = weak_from_this(), join, server, name = joined.displayName()](
                           std::optional<std::string> error) {
     const auto self = weak.lock();
     if (!self) return;
-    self->collecting.erase(join.invite);
+    self->collecting_.erase(join.invite);
     if (error) {
       // Kept as a pending join with the reason: the next check-in collects it again.
       self->failJoin(join, std::make_exception_ptr(std::runtime_error(*error)));
@@ -213,7 +213,7 @@ void BoardModel::finishJoin(const PendingJoin& join, const BoardKeys& keys, cons
 }
 
 void BoardModel::failJoin(const PendingJoin& join, const std::exception_ptr& error) {
-  collecting.erase(join.invite);
+  collecting_.erase(join.invite);
   const auto& list = joins.get();
   const auto it = std::find_if(list.begin(), list.end(), [&](const PendingJoin& j) { return j.invite == join.invite; });
   if (it == list.end()) return;

@@ -12,7 +12,7 @@ constexpr double freshSyncSeconds = 1800;
 
 std::string BoardModel::statusLine(const std::optional<Uuid>& id) const {
   // Before anything else: what is shown may not be all that is stored.
-  if (!readFault.empty()) return readFault;
+  if (!readFault_.empty()) return readFault_;
   const auto b = board(id);
   if (!b) return "No board set up";
   const ServerConfig server = ServerConfig::resolveServer(b->server, sharedStore());

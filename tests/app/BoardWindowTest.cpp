@@ -20,6 +20,7 @@
 #include <set>
 
 #include "AppFixture.h"
+#include "support/BoardModelTestSeam.h"
 #include "app/AppDelegate.h"
 #include "app/AppNotifications.h"
 #include "app/BoardPagerView.h"
@@ -122,7 +123,7 @@ class BoardWindow : public AppFixture {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           if (!model->asks.get().empty()) return true;
-          if (!model->checking) model->checkIn();
+          if (!model->isCheckingIn()) model->checkIn();
           return false;
         },
         networkWait));

@@ -447,8 +447,9 @@ TEST_F(AppShell, TheWindowsAsAPersonSeesThem) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return model->state(board.id).lastSync.has_value(); }, 10000));
   // The board's name is in its sealed settings: saved there, as the settings window does.
   bool saved = false;
-  model->saveSettingsJob("Kitchen <b>&</b> Co", defaultReactions(), *model->board(board.id), board.id,
-                         [&](std::optional<std::string> error) { saved = !error; });
+  BoardSettingsChange renamed;
+  renamed.name = "Kitchen <b>&</b> Co";
+  model->saveSettingsDraft(board.id, renamed, [&](std::optional<std::string> error) { saved = !error; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return saved; }, 10000));
   delegate->openEditor(board.id, std::nullopt);
   delegate->showSettings(std::nullopt, std::nullopt);

@@ -187,10 +187,4 @@ TEST(ServerConfig, BoardsOnServerCountsBoardsWithoutServerForTheDefault) {
   EXPECT_EQ(boardsOnServer(custom, usage), 2u);
   EXPECT_EQ(boardsOnServer(ServerConfig::secondServerID, usage), 1u);
   EXPECT_EQ(boardsOnServer(Uuid::random(), usage), 0u);
-
-  EXPECT_EQ(boardsOnServer(custom), 0u);
-  setServerUsageProvider([&] { return usage; });
-  EXPECT_EQ(boardsOnServer(custom), 2u);
-  setServerUsageProvider({});
-  EXPECT_EQ(boardsOnServer(custom), 0u);
 }

@@ -50,6 +50,7 @@ foreach(case IN LISTS cases)
             "-DALLOWED=widget,platform,core,sync,ui" "-DLAYERS=platform,core,sync,store,server,ui,app,settings,widget"
             -P ${CHECK}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REGEX REPLACE "[ \t\r\n]+" " " output "${output}")  # CMake wraps its messages
   if(result EQUAL 0)
     set(verdict passed)
   else()
@@ -58,7 +59,7 @@ foreach(case IN LISTS cases)
   if(NOT verdict STREQUAL expected)
     message(SEND_ERROR "expected ${expected}, was ${verdict}: ${line}\n${output}")
     math(EXPR wrong "${wrong} + 1")
-  elseif(verdict STREQUAL refused AND NOT output MATCHES "the widget layer may not include[ \t\r\n]+(store|app|settings)/")
+  elseif(verdict STREQUAL refused AND NOT output MATCHES "the widget layer may not include (store|app|settings)/")
     message(SEND_ERROR "refused without naming the layer: ${line}\n${output}")
     math(EXPR wrong "${wrong} + 1")
   endif()

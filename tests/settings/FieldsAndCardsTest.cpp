@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "app/ScreenshotSupport.h"
+#include "support/BoardModelTestSeam.h"
 #include "AppDevice.h"
 #include "ui/Brand.h"
 #include "ui/UiKit.h"
@@ -101,14 +102,14 @@ TEST(NameFieldTest, TheSuggestedNameComesFromTheNewestBoardWithAName) {
   };
   for (const auto& c : cases) {
     AppDevice device;
-    device.model->boards.set(c.boards);
+    BoardModelTestSeam::set(device.model->boards, c.boards);
     EXPECT_EQ(suggestedAuthor(*device.model), c.expected) << c.what;
   }
 }
 
 TEST(NameFieldTest, AShownFieldFillsAnEmptyNameOnlyAndFollowsTheBoardList) {
   AppDevice device;
-  device.model->boards.set({boardBy("Eva", 10), boardBy("Eva", 5), boardBy("Max", 1)});
+  BoardModelTestSeam::set(device.model->boards, {boardBy("Eva", 10), boardBy("Eva", 5), boardBy("Max", 1)});
   NameField field(*device.model, true, device.window.get());
   device.window->setCentralWidget(&field);
   device.window->show();
@@ -126,7 +127,7 @@ TEST(NameFieldTest, AShownFieldFillsAnEmptyNameOnlyAndFollowsTheBoardList) {
   field.show();
   EXPECT_EQ(field.name(), QStringLiteral("Eva"));
 
-  device.model->boards.modify([](std::vector<BoardConfig>& boards) { boards.push_back(boardBy("Zoe", 0)); });
+  BoardModelTestSeam::modify(device.model->boards, [](std::vector<BoardConfig>& boards) { boards.push_back(boardBy("Zoe", 0)); });
   EXPECT_EQ(texts(field.suggestions()->chips()), (QStringList{QStringLiteral("Max"), QStringLiteral("Zoe")}));
   field.setParent(nullptr);
 }
@@ -206,7 +207,7 @@ TEST(InvitationCardsTest, APendingJoinShowsItsWordsOrItsProblem) {
   PendingJoin join;
   join.invite = "inv-1";
   join.phrase = "oak-river-amber-kite";
-  device.model->joins.set({join});
+  BoardModelTestSeam::set(device.model->joins, {join});
   PendingJoinRow row(*device.model, join);
   row.resize(360, 200);
   row.show();
@@ -255,10 +256,10 @@ TEST(InvitationCardsTest, TheExpiryLineUsesTheShortTimeAndTheAbbreviatedDate) {
 TEST(InvitationCardsTest, AnOpenInviteNamesItsBoardOrABoardAndWhenItEnds) {
   AppDevice device;
   BoardConfig board = boardBy("Ann", 1, "Kitchen");
-  device.model->boards.set({board});
+  BoardModelTestSeam::set(device.model->boards, {board});
   const Date expires = Date::fromUnixSeconds(QDateTime(QDate(2031, 3, 14), QTime(15, 30)).toSecsSinceEpoch());
   OpenInvite invite{"inv-1", board.id, "secret", expires};
-  device.model->openInvites.set({invite});
+  BoardModelTestSeam::set(device.model->openInvites, {invite});
   OpenInviteRow row(*device.model, invite);
   row.resize(380, row.sizeHint().height());
   row.show();

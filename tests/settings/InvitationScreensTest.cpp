@@ -19,6 +19,7 @@
 #include <QVariantAnimation>
 
 #include "QrDecoding.h"
+#include "support/BoardModelTestSeam.h"
 #include "app/ScreenshotSupport.h"
 #include "AppDevice.h"
 #include "ui/Brand.h"
@@ -83,7 +84,7 @@ class InvitationScreens : public ::testing::Test {
 
   static void passCheckIn(AppDevice& device) {
     device.model->checkIn();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !device.model->checking; }, networkWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !device.model->isCheckingIn(); }, networkWait));
   }
 
   // Bo takes the link through the join sheet with the given name; the sheet is left showing the words.
@@ -282,12 +283,12 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
 
   // A failed admission keeps its text on the card across the loop's check-ins; the card is updated, not rebuilt.
   const auto open = ann.model->openInvites.get();
-  ann.model->openInvites.set({});
+  BoardModelTestSeam::set(ann.model->openInvites, {});
   QTest::mouseClick(row->admitButton(), Qt::LeftButton);
   ASSERT_EQ(row->problem(), QStringLiteral("This invite is no longer open."));
-  ann.model->openInvites.set(open);
+  BoardModelTestSeam::set(ann.model->openInvites, open);
   const int before = share->checkInLoop()->checkIns();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return share->checkInLoop()->checkIns() >= before + 2 && !ann.model->checking; },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share->checkInLoop()->checkIns() >= before + 2 && !ann.model->isCheckingIn(); },
                               networkWait));
   ASSERT_EQ(share->askRows().size(), 1u);
   EXPECT_EQ(share->askRows().begin()->second, row);
@@ -364,7 +365,7 @@ TEST_F(InvitationScreens, AnAdmissionWhoseAnswerWasLostIsReportedOnceTheCheckInF
     ASSERT_TRUE(QTest::qWaitFor([&] { return share->askRows().size() == 1; }, networkWait));
     share->checkInLoop()->stop();
     join->checkInLoop()->stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ann.model->checking && !bo.model->checking; }, networkWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ann.model->isCheckingIn() && !bo.model->isCheckingIn(); }, networkWait));
 
     // The server lets Bo in; Ann's device does not hear of it.
     const InviteAsk ask = ann.model->asks.get().at(0);

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "app/ScreenshotSupport.h"
+#include "support/BoardModelTestSeam.h"
 #include "core/SharedStore.h"
 #include "platform/Clock.h"
 #include "settings/ConfirmDialog.h"
@@ -134,7 +135,7 @@ TEST_F(ServersSheet, RefusalCountsBoardsAndPendingJoins) {
   join.phrase = "a-b-c-d";
   join.started = Date::now();
   join.problem = "This invite was declined, or it expired. Ask for a new one.";
-  model->joins.set({join});
+  BoardModelTestSeam::set(model->joins, {join});
   view->showServers();
   ServersView* sheet = view->serversSheet();
   ASSERT_TRUE(sheet);
@@ -192,7 +193,7 @@ TEST_F(Polling, OnlyWhileVisibleAndByItsDueRule) {
   EXPECT_FALSE(view->isPolling());
 
   // A fresh invite: due even while another app is active.
-  model->openInvites.set({inviteExpiringIn(86400)});
+  BoardModelTestSeam::set(model->openInvites, {inviteExpiringIn(86400)});
   EXPECT_TRUE(view->needsPolling());
   EXPECT_TRUE(view->isPolling());
   EXPECT_EQ(checkInsOver(3), 3);
@@ -215,14 +216,14 @@ TEST_F(Polling, OnlyWhileVisibleAndByItsDueRule) {
   PendingJoin join;
   join.invite = "j";
   join.started = Date::now();
-  model->joins.set({join});
+  BoardModelTestSeam::set(model->joins, {join});
   EXPECT_TRUE(view->isCheckDue());
   EXPECT_EQ(checkInsOver(3), 3);
 
   // Joins that all carry a problem and no invites: no polling at all.
   join.problem = "This invite was declined, or it expired. Ask for a new one.";
-  model->joins.set({join});
-  model->openInvites.set({});
+  BoardModelTestSeam::set(model->joins, {join});
+  BoardModelTestSeam::set(model->openInvites, {});
   EXPECT_FALSE(view->needsPolling());
   EXPECT_FALSE(view->isPolling());
 }

@@ -40,7 +40,7 @@ TEST_F(SettingsWindowFit, NothingOverlapsOrIsCutWhateverCardsAreListed) {
   const BoardConfig garden = readyBoard("Garden", "Annie Longname");
   storeBoards({kitchen, garden});
   SettingsView* view = open(kitchen.id);
-  QTRY_VERIFY(!model->checking);
+  QTRY_VERIFY(!model->isCheckingIn());
   AppWindow* window = delegate->settingsWindow();
 
   const InviteAsk ask{newInvite(), kitchen.id, "apple-river-stone-cloud", "device", {}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestBoards.h"
+#include "support/BoardModelTestSeam.h"
 
 #include <filesystem>
 
@@ -50,7 +51,7 @@ TEST_F(BoardModelTest, LoadDropsBoardsWhoseKeysDoNotDerive) {
 
   device.open();
   device.saved();
-  EXPECT_EQ(device.model->retired, 1);
+  EXPECT_EQ(device.model->retiredBoards(), 1);
   ASSERT_EQ(device.model->boards.get().size(), 1u);
   EXPECT_EQ(device.model->boards.get()[0].id, good.id);
   EXPECT_EQ(device.store->loadBoards().records.size(), 1u);
@@ -78,7 +79,7 @@ TEST_F(BoardModelTest, LoadLosesNothingWhenTheKeysCannotBeRead) {
   std::filesystem::create_directory(entry);
 
   device.open();
-  EXPECT_EQ(device.model->retired, 0);
+  EXPECT_EQ(device.model->retiredBoards(), 0);
   EXPECT_EQ(device.model->boards.get().size(), 2u);
   EXPECT_EQ(item(device, "boards"), before);
   EXPECT_TRUE(item(device, "content." + b.id.text()));
@@ -137,8 +138,8 @@ TEST_F(BoardModelTest, UpsertKeepsTheStateOfAKnownBoard) {
   device.store->saveContent(cached, board.id);
   model.upsertBoard(board);
   EXPECT_EQ(model.state(board.id).notes.size(), 1u);  // built from the cache
-  model.setStatus(board.id, WatchStatus::broken("down"));
-  model.markHeard(board.id);
+  BoardModelTestSeam::setStatus(model, board.id, WatchStatus::broken("down"));
+  BoardModelTestSeam::markHeard(model, board.id);
   const BoardState before = model.state(board.id);
   BoardConfig renamed = board;
   renamed.name = "Other";
@@ -151,28 +152,28 @@ TEST_F(BoardModelTest, SnapshotsAndTheirReloadRule) {
   platform::Clock::setWallSecondsSince1970(1.8e9);
   BoardConfig board = keyedBoard("Team", "Ann", true);
   model.upsertBoard(board);
-  model.setStatus(board.id, WatchStatus::broken("Can't connect: refused"));
+  BoardModelTestSeam::setStatus(model, board.id, WatchStatus::broken("Can't connect: refused"));
   const auto readSnapshot = [&] {
     return BoardSnapshot::fromJson(json::parse(textOf(*item(device, "snapshot." + board.id.text()))));
   };
-  model.publishSnapshot(board.id);
+  BoardModelTestSeam::publishSnapshot(model, board.id);
   device.written();
   EXPECT_EQ(readSnapshot().problem, "Can't connect: refused");
   EXPECT_FALSE(readSnapshot().live);
 
   const auto count = device.reloads->requestCount();
   platform::Clock::advance(std::chrono::seconds(10));
-  model.publishSnapshot(board.id);
+  BoardModelTestSeam::publishSnapshot(model, board.id);
   device.written();
   EXPECT_EQ(device.reloads->requestCount(), count);
   platform::Clock::advance(std::chrono::seconds(291));
-  model.publishSnapshot(board.id);
+  BoardModelTestSeam::publishSnapshot(model, board.id);
   device.written();
   EXPECT_EQ(device.reloads->requestCount(), count + 1);  // 301 s after the last reload
   BoardContent content;
   content.notes["s"] = note("Bo", "hello", 5);
-  model.setContent(board.id, content);
-  model.publishSnapshot(board.id);
+  BoardModelTestSeam::setContent(model, board.id, content);
+  BoardModelTestSeam::publishSnapshot(model, board.id);
   device.written();
   EXPECT_EQ(device.reloads->requestCount(), count + 2);  // the notes changed
   EXPECT_EQ(readSnapshot().notes.size(), 1u);
@@ -194,22 +195,22 @@ TEST_F(BoardModelTest, ApplySettings) {
   model.upsertBoard(board);
   device.saved();
   const auto reloads = device.reloads->requestCount();
-  model.applySettings(board.id, SettingsRecord{"s", "Team", {"\U0001F44D"}, 1});  // same name, no list of its own
+  BoardModelTestSeam::applySettings(model, board.id, SettingsRecord{"s", "Team", {"\U0001F44D"}, 1});  // same name, no list of its own
   device.saved();
   EXPECT_EQ(model.board(board.id)->emoji, std::vector<std::string>{"\U0001F44D"});
   EXPECT_EQ(device.store->loadBoards().records[0].emoji, std::vector<std::string>{"\U0001F44D"});
   EXPECT_EQ(device.reloads->requestCount(), reloads);
 
   std::filesystem::remove(*device.store->sharedFileURL("boards"));
-  model.applySettings(board.id, SettingsRecord{"s", "Team", {"\U0001F44D"}, 2});  // nothing changes, nothing saved
+  BoardModelTestSeam::applySettings(model, board.id, SettingsRecord{"s", "Team", {"\U0001F44D"}, 2});  // nothing changes, nothing saved
   device.saved();
   EXPECT_FALSE(item(device, "boards"));
-  model.applySettings(board.id, SettingsRecord{"s", "", {"\U0001F44D"}, 3});
+  BoardModelTestSeam::applySettings(model, board.id, SettingsRecord{"s", "", {"\U0001F44D"}, 3});
   device.saved();
   EXPECT_EQ(model.board(board.id)->name, "");
   EXPECT_EQ(device.reloads->requestCount(), reloads + 1);
-  model.applySettings(board.id, std::nullopt);
-  model.applySettings(Uuid::random(), SettingsRecord{"s", "x", {}, 4});
+  BoardModelTestSeam::applySettings(model, board.id, std::nullopt);
+  BoardModelTestSeam::applySettings(model, Uuid::random(), SettingsRecord{"s", "x", {}, 4});
   device.saved();
   EXPECT_EQ(device.reloads->requestCount(), reloads + 1);
 }
@@ -219,10 +220,10 @@ TEST_F(BoardModelTest, RemoveBoard) {
   const BoardConfig board = keyedBoard("Team", "Ann"), other = keyedBoard("Other", "Ann");
   model.upsertBoard(board);
   model.upsertBoard(other);
-  model.asks.set({{"i1", board.id, "a-b-c-d", "dev", {}}, {"i2", other.id, "a-b-c-d", "dev", {}}});
-  model.saveOpenInvites({{"i1", board.id, "l", Date::now().addingSeconds(60)},
+  BoardModelTestSeam::set(model.asks, {{"i1", board.id, "a-b-c-d", "dev", {}}, {"i2", other.id, "a-b-c-d", "dev", {}}});
+  BoardModelTestSeam::saveOpenInvites(model, {{"i1", board.id, "l", Date::now().addingSeconds(60)},
                          {"i2", other.id, "l", Date::now().addingSeconds(60)}});
-  model.joins.set({PendingJoin{"j", board.boardID.value(), ServerConfig::defaultServerID, "l", "", "p", Date::now(),
+  BoardModelTestSeam::set(model.joins, {PendingJoin{"j", board.boardID.value(), ServerConfig::defaultServerID, "l", "", "p", Date::now(),
                                std::nullopt, std::nullopt}});
   device.store->sharedDefaults().setData("selection." + board.id.text(), bytesOf("Ann"));
 
@@ -244,9 +245,9 @@ TEST_F(BoardModelTest, RemoveBoard) {
   model.removeBoard(board.id);  // nothing left to do
 
   // Reports and finished jobs for the removed board bring nothing back.
-  model.markHeard(board.id);
-  model.setStatus(board.id, WatchStatus::live());
-  model.publishSnapshot(board.id);
+  BoardModelTestSeam::markHeard(model, board.id);
+  BoardModelTestSeam::setStatus(model, board.id, WatchStatus::live());
+  BoardModelTestSeam::publishSnapshot(model, board.id);
   device.saved();
   EXPECT_EQ(model.states.get().count(board.id), 0u);
   EXPECT_FALSE(item(device, "snapshot." + board.id.text()));
@@ -270,7 +271,7 @@ TEST_F(BoardModelTest, LookupsAndSuggestions) {
   BoardContent content;
   content.notes["a"] = note("Ann", "one", 1);
   content.notes["b"] = note("Cy", "two", 2);
-  fresh.setContent(board.id, content);
+  BoardModelTestSeam::setContent(fresh, board.id, content);
   fresh.muteAuthor("Cy", true, board.id);
   ASSERT_EQ(fresh.visibleNotes(board.id).size(), 1u);
   EXPECT_EQ(fresh.visibleNotes(board.id)[0].author, "Ann");
@@ -299,7 +300,7 @@ TEST_F(BoardModelTest, CompletionsForBoardsThatAreNotHere) {
   EXPECT_EQ(model.state(broken.id).lastError, "This board is not set up on this device");
 }
 
-TEST_F(BoardModelTest, TheSharedStoreReportsWhichServersAreInUse) {
+TEST_F(BoardModelTest, TheStoreReportsWhichServersAreInUse) {
   auto& model = *device.model;
   const Uuid custom = Uuid::random();
   BoardConfig onDefault = keyedBoard("a", "Ann");
@@ -307,10 +308,86 @@ TEST_F(BoardModelTest, TheSharedStoreReportsWhichServersAreInUse) {
   onCustom.server = custom;
   model.upsertBoard(onDefault);
   model.upsertBoard(onCustom);
-  model.joins.set({PendingJoin{"j", "b", custom, "l", "", "p", Date::now(), std::nullopt, std::nullopt}});
-  BoardModel::setShared(device.model);
-  EXPECT_EQ(boardsOnServer(ServerConfig::defaultServerID), 1u);
-  EXPECT_EQ(boardsOnServer(custom), 2u);
-  BoardModel::setShared(nullptr);
-  EXPECT_EQ(boardsOnServer(custom), 0u);
+  BoardModelTestSeam::set(model.joins, {PendingJoin{"j", "b", custom, "l", "", "p", Date::now(), std::nullopt, std::nullopt}});
+  EXPECT_EQ(boardsOnServer(ServerConfig::defaultServerID, model.serverUsage()), 1u);
+  EXPECT_EQ(boardsOnServer(custom, model.serverUsage()), 2u);
+  EXPECT_EQ(boardsOnServer(ServerConfig::secondServerID, model.serverUsage()), 0u);
+}
+
+TEST_F(BoardModelTest, InvitePollingRule) {
+  auto& model = *device.model;
+  const BoardConfig board = keyedBoard("Team", "Ann", true);
+  model.upsertBoard(board);
+  const Date now = Date::now();
+  const OpenInvite fresh{"fresh", board.id, "l", now.addingSeconds(86200)};  // a day's life, 200 s of it gone
+  const OpenInvite older{"older", board.id, "l", now.addingSeconds(80000)};
+  const InviteAsk ask{"asked", board.id, "a-b-c-d", "dev", {}};
+  const OpenInvite asked{"asked", board.id, "l", now.addingSeconds(86200)};  // has an ask: the ask counts instead
+  PendingJoin pending{"j", "b", ServerConfig::defaultServerID, "l", "", "p", now, std::nullopt, std::nullopt};
+  PendingJoin spoiled = pending;
+  spoiled.problem = "This invite was declined, or it expired. Ask for a new one.";
+
+  struct Case {
+    const char* what;
+    std::vector<OpenInvite> invites;
+    std::vector<InviteAsk> asks;
+    std::vector<PendingJoin> joins;
+    bool needs, dueActive, dueInBackground;
+  };
+  const std::vector<Case> cases = {
+      {"nothing open", {}, {}, {}, false, false, false},
+      {"a fresh invite", {fresh}, {}, {}, true, true, true},
+      {"an older invite", {older}, {}, {}, true, false, false},
+      {"an ask", {asked}, {ask}, {}, true, true, false},
+      {"a pending join", {}, {}, {pending}, true, true, false},
+      {"a join with a problem", {}, {}, {spoiled}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardModelTestSeam::set(model.openInvites, c.invites);
+    BoardModelTestSeam::set(model.asks, c.asks);
+    BoardModelTestSeam::set(model.joins, c.joins);
+    EXPECT_EQ(model.needsInvitePolling(), c.needs);
+    EXPECT_EQ(model.isInviteCheckDue(true), c.dueActive);
+    EXPECT_EQ(model.isInviteCheckDue(false), c.dueInBackground);
+  }
+}
+
+TEST_F(BoardModelTest, SavingTheSettingsFormKeepsTheAuthorHereAndPushesOnlyReadyBoards) {
+  auto& model = *device.model;
+  const BoardConfig waiting = keyedBoard("Team", "Ann");  // not approved yet: no settings to push to
+  model.upsertBoard(waiting);
+  ASSERT_FALSE(model.board(waiting.id)->isReady());
+
+  int pushes = 0;
+  const BoardSettingsChange change{"Annie", "New", std::vector<std::string>{"\U0001F44D"}};
+  const auto saved = model.saveSettingsDraft(waiting.id, change, [&](std::optional<std::string>) { ++pushes; });
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->pushing);
+  EXPECT_EQ(saved->board.author, "Annie");
+  EXPECT_EQ(saved->board.name, "Team");  // a name lives in the board's settings on the server
+  EXPECT_EQ(model.board(waiting.id)->author, "Annie");
+  EXPECT_EQ(device.store->loadBoards().records.at(0).author, "Annie");
+
+  BoardSettingsChange author;
+  author.author = "Bo";
+  EXPECT_FALSE(model.saveSettingsDraft(Uuid::random(), author));
+  device.main->drain();
+  EXPECT_EQ(pushes, 0);
+}
+
+TEST_F(BoardModelTest, CustomServersAreSavedAndRemovedByID) {
+  auto& model = *device.model;
+  const ServerConfig home{Uuid::random(), "Home", "https://home.example"};
+  const ServerConfig work{Uuid::random(), "Work", "https://work.example"};
+  model.saveCustomServer(home);
+  model.saveCustomServer(work);
+  ServerConfig renamed = home;
+  renamed.name = "Home server";
+  model.saveCustomServer(renamed);
+  EXPECT_EQ(device.store->loadServers(), (std::vector<ServerConfig>{renamed, work}));
+  model.removeCustomServer(home.id);
+  EXPECT_EQ(device.store->loadServers(), (std::vector<ServerConfig>{work}));
+  model.removeCustomServer(Uuid::random());
+  EXPECT_EQ(device.store->loadServers(), (std::vector<ServerConfig>{work}));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Base64Url.h"
+#include "support/BoardModelTestSeam.h"
 #include "core/CryptoPrimitives.h"
 #include "core/InviteSecret.h"
 #include "core/RandomBytes.h"
@@ -41,7 +42,7 @@ TEST(BoardStore, TwoDevicesThroughTheRealServer) {
   EXPECT_TRUE(board.added);
   EXPECT_EQ(ann.model->statusLine(board.id), "Waiting for 127.0.0.1 to approve it");
   EXPECT_EQ(ann.model->state(board.id).content.settings->name, "Team");
-  EXPECT_FALSE(ann.model->watcher(board.id));
+  EXPECT_FALSE(BoardModelTestSeam::watcher(*ann.model, board.id));
 
   // Approved: the watcher goes live.
   server.approve(*board.boardID);
@@ -106,8 +107,9 @@ TEST(BoardStore, TwoDevicesThroughTheRealServer) {
 
   // Ann renames the board; Bo's copy follows.
   std::optional<std::optional<std::string>> saved;
-  ann.model->saveSettingsJob("Team two", defaultReactions(), *ann.model->board(board.id), board.id,
-                             [&](std::optional<std::string> e) { saved = e; });
+  BoardSettingsChange renamed;
+  renamed.name = "Team two";
+  ann.model->saveSettingsDraft(board.id, renamed, [&](std::optional<std::string> e) { saved = e; });
   ASSERT_TRUE(ann.until([&] { return saved.has_value(); }));
   EXPECT_EQ(*saved, std::nullopt);
   EXPECT_EQ(ann.model->board(board.id)->name, "Team two");

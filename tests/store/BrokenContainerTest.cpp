@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/CryptoPrimitives.h"
+#include "support/BoardModelTestSeam.h"
 #include "support/ServerProcess.h"
 #include "support/TestBoards.h"
 #include "support/TextFiles.h"
@@ -215,19 +216,19 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     device.open();
     // The user is told what could not be read, where and why.
     const std::string faultPrefix = "The container could not be read: " + c.faultAt(device).string() + ": ";
-    EXPECT_TRUE(device.model->readFault.starts_with(faultPrefix)) << device.model->readFault;
-    EXPECT_GT(device.model->readFault.size(), faultPrefix.size());
-    EXPECT_EQ(device.model->statusLine(expected[0].board.id), device.model->readFault);
+    EXPECT_TRUE(device.model->readFault().starts_with(faultPrefix)) << device.model->readFault();
+    EXPECT_GT(device.model->readFault().size(), faultPrefix.size());
+    EXPECT_EQ(device.model->statusLine(expected[0].board.id), device.model->readFault());
     device.model->start();
-    EXPECT_TRUE(device.until([&] { return !device.model->checking; }));  // the whole pass has run on it
-    EXPECT_EQ(device.model->retired, 0);
+    EXPECT_TRUE(device.until([&] { return !device.model->isCheckingIn(); }));  // the whole pass has run on it
+    EXPECT_EQ(device.model->retiredBoards(), 0);
     EXPECT_EQ(device.model->boards.get().size(), c.boardsListed ? 2u : 0u);
     if (c.keptAside) {
-      EXPECT_NE(device.model->readFault.find("boards.damaged-"), std::string::npos) << device.model->readFault;
+      EXPECT_NE(device.model->readFault().find("boards.damaged-"), std::string::npos) << device.model->readFault();
       // Started again before the rescue: the list is gone, but what is kept aside is still told.
       device.open();
       EXPECT_TRUE(device.model->boards.get().empty());
-      EXPECT_EQ(device.model->readFault, "The container could not be read: " + boardsFile(device).string() +
+      EXPECT_EQ(device.model->readFault(), "The container could not be read: " + boardsFile(device).string() +
                                              ": it is missing, and a damaged copy is kept beside it");
     }
     device.model.reset();
@@ -258,7 +259,7 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     EXPECT_EQ(after, before);
 
     device.open();
-    EXPECT_EQ(device.model->readFault, "");
+    EXPECT_EQ(device.model->readFault(), "");
     ASSERT_EQ(device.model->boards.get().size(), expected.size());
     for (const auto& e : expected) {
       const auto board = device.model->board(e.board.id);

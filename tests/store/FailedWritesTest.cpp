@@ -54,7 +54,7 @@ std::optional<std::string> awaitText(Device& device, const std::function<void(Te
 
 void passCheckIn(Device& device) {
   device.model->checkIn();
-  device.until([&] { return !device.model->checking; });
+  device.until([&] { return !device.model->isCheckingIn(); });
   device.saved();
 }
 
@@ -232,7 +232,7 @@ TEST_F(FailedWrites, JoiningAndCollectingFailAndCanBeDoneAgain) {
     {
       FullDisk full;
       bo.model->checkIn();
-      bo.until([&] { return !bo.model->checking && bo.model->collecting.empty(); });
+      bo.until([&] { return !bo.model->isCheckingIn() && bo.model->collectingJoins().empty(); });
       bo.saved();
     }
     EXPECT_TRUE(bo.model->boards.get().empty());

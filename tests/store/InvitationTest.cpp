@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/Base64Url.h"
+#include "support/BoardModelTestSeam.h"
 #include "core/BoardUUID.h"
 #include "core/RandomBytes.h"
 #include "sync/BoardAPI.h"
@@ -57,7 +58,7 @@ std::optional<std::string> awaitText(Device& device, const std::function<void(Te
 
 void passCheckIn(Device& device) {
   device.model->checkIn();
-  device.until([&] { return !device.model->checking; });
+  device.until([&] { return !device.model->isCheckingIn(); });
   device.saved();
 }
 
@@ -149,7 +150,7 @@ TEST(Invitations, AWholeInvitationBetweenTwoDevices) {
   EXPECT_EQ(ann.store->loadBoards().records[0].approved, true);
   EXPECT_EQ(annToasts.seen, std::vector<std::string>{"Team is approved."});
   EXPECT_GT(ann.reloads->requestCount(), reloadsBefore);
-  ASSERT_TRUE(ann.model->watcher(board.id));
+  ASSERT_TRUE(BoardModelTestSeam::watcher(*ann.model, board.id));
   ASSERT_TRUE(ann.until([&] { return ann.model->state(board.id).status == WatchStatus::live(); }));
   passCheckIn(ann);
   EXPECT_EQ(annToasts.seen.size(), 1u);  // not asked again
@@ -196,13 +197,13 @@ TEST(Invitations, AWholeInvitationBetweenTwoDevices) {
     EXPECT_TRUE(ann.model->invitesWithoutAsk().empty());
     passCheckIn(bo);
     EXPECT_EQ(bo.model->joins.get(), std::vector<PendingJoin>{join});
-    EXPECT_TRUE(bo.model->collecting.empty());
+    EXPECT_TRUE(bo.model->collectingJoins().empty());
   }
   ann.open();
   annToasts.watch(ann);
   EXPECT_TRUE(ann.model->asks.get().empty());
   ann.model->start();
-  ASSERT_TRUE(ann.until([&] { return !ann.model->checking; }));
+  ASSERT_TRUE(ann.until([&] { return !ann.model->isCheckingIn(); }));
   ASSERT_EQ(ann.model->asks.get().size(), 1u);
   EXPECT_EQ(ann.model->asks.get()[0].phrase, join.phrase);
   bo.open();
@@ -223,7 +224,7 @@ TEST(Invitations, AWholeInvitationBetweenTwoDevices) {
   ASSERT_EQ(bo.model->boards.get().size(), 1u);
   const BoardConfig joined = bo.model->boards.get()[0];
   EXPECT_TRUE(bo.store->loadJoins().records.empty());
-  EXPECT_TRUE(bo.model->collecting.empty());
+  EXPECT_TRUE(bo.model->collectingJoins().empty());
   EXPECT_EQ(boToasts.seen, std::vector<std::string>{"You are on Board " + boardUUID(*board.boardID)->substr(0, 8) + "."});
   EXPECT_EQ(joined.author, "Bo");
   EXPECT_EQ(joined.boardID, boardUUID(*board.boardID));
@@ -348,20 +349,20 @@ TEST(Invitations, CollectionsThatFailOrAreCancelled) {
     SCOPED_TRACE(c.what);
     PendingJoin spoiled = join;
     c.spoil(spoiled);
-    bo.model->joins.set({spoiled});
+    BoardModelTestSeam::set(bo.model->joins, {spoiled});
     passCheckIn(bo);
-    ASSERT_TRUE(bo.until([&] { return bo.model->collecting.empty(); }));
+    ASSERT_TRUE(bo.until([&] { return bo.model->collectingJoins().empty(); }));
     ASSERT_EQ(bo.model->joins.get().size(), 1u);
     EXPECT_EQ(bo.model->joins.get()[0].problem, unopenedText);
     EXPECT_TRUE(bo.model->boards.get().empty());
   }
 
   // Cancelled while its keys are collected: no board, and the invite is deleted on the server.
-  bo.model->joins.set({join});
+  BoardModelTestSeam::set(bo.model->joins, {join});
   bo.model->checkIn();
-  ASSERT_TRUE(bo.until([&] { return bo.model->collecting.contains(join.invite); }));
+  ASSERT_TRUE(bo.until([&] { return bo.model->collectingJoins().contains(join.invite); }));
   bo.model->cancelJoin(join.invite);
-  ASSERT_TRUE(bo.until([&] { return bo.model->collecting.empty(); }));
+  ASSERT_TRUE(bo.until([&] { return bo.model->collectingJoins().empty(); }));
   EXPECT_TRUE(bo.model->boards.get().empty());
   EXPECT_TRUE(bo.model->joins.get().empty());
   EXPECT_FALSE(saw(boToasts, "You are on"));
@@ -414,7 +415,7 @@ TEST(Invitations, OverlappingCheckInsAskEachServerOnce) {
   join.x = base64urlEncode(randomBytes(66));
   join.phrase = "one-two-three-four";
   join.started = Date::now();
-  device.model->joins.set({join});
+  BoardModelTestSeam::set(device.model->joins, {join});
 
   const std::string listed = R"({"sent":[],"received":[{"invite":")" + join.invite + R"(","board":")" + join.board +
                              R"(","state":"pending"}]})";
@@ -424,10 +425,10 @@ TEST(Invitations, OverlappingCheckInsAskEachServerOnce) {
 
   // Requests while a pass runs are dropped: one request, and the join not listed is marked.
   device.model->checkIn();
-  EXPECT_TRUE(device.model->checking);
+  EXPECT_TRUE(device.model->isCheckingIn());
   device.model->checkIn();
   device.model->checkIn();
-  ASSERT_TRUE(device.until([&] { return !device.model->checking; }));
+  ASSERT_TRUE(device.until([&] { return !device.model->isCheckingIn(); }));
   ASSERT_EQ(slow.requests().size(), 1u);
   EXPECT_EQ(slow.requests()[0].path, "/v2/invites/me");
   EXPECT_EQ(device.model->joins.get()[0].problem, vanishedText);
@@ -439,5 +440,5 @@ TEST(Invitations, OverlappingCheckInsAskEachServerOnce) {
   passCheckIn(device);
   EXPECT_EQ(slow.requests().size(), 3u);
   EXPECT_EQ(device.model->joins.get()[0].problem, std::nullopt);
-  EXPECT_TRUE(device.model->collecting.empty());
+  EXPECT_TRUE(device.model->collectingJoins().empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestBoards.h"
+#include "support/BoardModelTestSeam.h"
 
 #include "core/BoardStatusLine.h"
 #include "core/RandomBytes.h"
@@ -64,10 +65,10 @@ TEST(StatusTexts, LineAndTint) {
     model.upsertBoard(board);
     if (c.syncedSecondsAgo) {
       platform::Clock::advance(std::chrono::duration<double>(-*c.syncedSecondsAgo));
-      model.markHeard(board.id);
+      BoardModelTestSeam::markHeard(model, board.id);
       platform::Clock::advance(std::chrono::duration<double>(*c.syncedSecondsAgo));
     }
-    if (c.status) model.setStatus(board.id, *c.status);
+    if (c.status) BoardModelTestSeam::setStatus(model, board.id, *c.status);
     EXPECT_EQ(model.statusLine(board.id), c.line);
     EXPECT_EQ(model.statusTint(board.id, accent), c.tint);
     model.removeBoard(board.id);
