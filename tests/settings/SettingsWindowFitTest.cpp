@@ -37,7 +37,7 @@ class SettingsWindowFit : public SettingsFixture {
 
 TEST_F(SettingsWindowFit, NothingOverlapsOrIsCutWhateverCardsAreListed) {
   BoardConfig kitchen = readyBoard("Kitchen", "Ann");
-  const BoardConfig garden = readyBoard("Garden", "Annie Longname");
+  const BoardConfig garden = readyBoard("Garden", "Annabelle Marguerite Featherstonehaugh-Smythe");
   storeBoards({kitchen, garden});
   SettingsView* view = open(kitchen.id);
   QTRY_VERIFY(!model->checking);
