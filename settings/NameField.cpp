@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/LiteralText.h"
 #include "ui/UiKit.h"
 #include "core/Text.h"
 #include "settings/SheetParts.h"
@@ -28,13 +29,20 @@ class NameChip : public QAbstractButton {
     setFont(systemFont(11, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // A long name gives way to the row's width and ends in "…" rather than running off the strip.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
 
   QSize sizeHint() const override {
     const QFontMetrics metrics(font());
     return {metrics.horizontalAdvance(text()) + 18, metrics.height() + 6};
   }
+  QSize minimumSizeHint() const override {
+    const QFontMetrics metrics(font());
+    return {std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("Abc\u2026")) + 18),
+            sizeHint().height()};
+  }
+  QString shownText() const { return QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 18); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -48,7 +56,11 @@ class NameChip : public QAbstractButton {
     painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     painter.setPen(primaryLabel());
     painter.setFont(font());
-    painter.drawText(r.adjusted(9, 0, -9, 0), Qt::AlignCenter | Qt::TextSingleLine, text());
+    painter.drawText(r.adjusted(9, 0, -9, 0), Qt::AlignCenter | Qt::TextSingleLine, shownText());
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QAbstractButton::resizeEvent(event);
+    setToolTip(shownText() == text() ? QString() : plainToolTip(text()));
   }
 };
 

@@ -44,7 +44,6 @@ class RowLine final : public PlainTextLabel {
     setFont(font);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   }
-  const QString& fullText() const { return full_; }
   QSize minimumSizeHint() const override { return {0, PlainTextLabel::minimumSizeHint().height()}; }
 
  protected:

@@ -349,8 +349,13 @@ TEST_F(InvitationScreens, AnAdmissionWhoseAnswerWasLostIsReportedOnceTheCheckInF
   struct Case {
     const char* what;
     bool collectedFirst;  // the joining device took the board (and deleted the invite) before the inviter checked in
+    bool triedHere;       // this device's own admission failed (else it never heard of one, as after a restart)
   };
-  const Case cases[] = {{"listed as accepted", false}, {"gone from the list", true}};
+  const Case cases[] = {
+      {"listed as accepted", false, true},
+      {"gone from the list", true, true},
+      {"listed as accepted, no admission seen here", false, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AppDevice ann, bo;
@@ -375,13 +380,15 @@ TEST_F(InvitationScreens, AnAdmissionWhoseAnswerWasLostIsReportedOnceTheCheckInF
     const Bytes sealed =
         InviteSecret::derive(link).sealBoardKeys(*board.boardKeys(), ask.x, ask.invite, ask.receiverDevice);
     BoardAPI::acceptInvite(*ann.store, board, ask.invite, sealed);
-    InviteAskRow* row = share->askRows().begin()->second;
-    QTest::mouseClick(row->admitButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !row->working(); }, networkWait));
-    EXPECT_FALSE(row->problem().isEmpty());
-    EXPECT_FALSE(share->admitted());
-    EXPECT_FALSE(ann.sawToast("Let in."));
-    saveScreenshot(share, "share-admission-answer-lost");
+    if (c.triedHere) {
+      InviteAskRow* row = share->askRows().begin()->second;
+      QTest::mouseClick(row->admitButton(), Qt::LeftButton);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !row->working(); }, networkWait));
+      EXPECT_FALSE(row->problem().isEmpty());
+      EXPECT_FALSE(share->admitted());
+      EXPECT_FALSE(ann.sawToast("Let in."));
+      saveScreenshot(share, "share-admission-answer-lost");
+    }
 
     if (c.collectedFirst) {
       for (int i = 0; i < 100 && !bo.model->joins.get().empty(); ++i) passCheckIn(bo);
@@ -395,10 +402,11 @@ TEST_F(InvitationScreens, AnAdmissionWhoseAnswerWasLostIsReportedOnceTheCheckInF
     EXPECT_TRUE(share->askRows().empty());
     EXPECT_FALSE(share->codePanel()->isVisible());
     EXPECT_FALSE(share->copyButton()->isVisible());
-    EXPECT_TRUE(ann.sawToast("Let in."));
+    EXPECT_EQ(ann.sawToast("Let in."), c.triedHere) << "the toast the failed admission could not give";
     for (const OpenInvite& invite : ann.model->openInvites.get()) EXPECT_NE(invite.invite, ask.invite);
     EXPECT_TRUE(ann.model->invitesWithoutAsk().empty()) << "no card offers the used link";
-    saveScreenshot(share, std::string("share-admission-found-out-") + (c.collectedFirst ? "gone" : "accepted"));
+    if (c.triedHere)
+      saveScreenshot(share, std::string("share-admission-found-out-") + (c.collectedFirst ? "gone" : "accepted"));
 
     // A later pass changes nothing more, and Bo is on the board.
     ann.toasts.clear();

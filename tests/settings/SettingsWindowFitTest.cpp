@@ -37,7 +37,7 @@ class SettingsWindowFit : public SettingsFixture {
 
 TEST_F(SettingsWindowFit, NothingOverlapsOrIsCutWhateverCardsAreListed) {
   BoardConfig kitchen = readyBoard("Kitchen", "Ann");
-  const BoardConfig garden = readyBoard("Garden", "Annie Longname");
+  const BoardConfig garden = readyBoard("Garden", "Annabelle Marguerite Featherstonehaugh-Smythe");
   storeBoards({kitchen, garden});
   SettingsView* view = open(kitchen.id);
   QTRY_VERIFY(!model->isCheckingIn());
@@ -113,7 +113,7 @@ TEST_F(SettingsWindowFit, LongNamesInTheSidebarEndInAnEllipsisAndShowWholeInThei
   std::vector<BoardConfig> boards;
   for (const Case& c : cases) {
     BoardConfig board = readyBoard(c.name, c.author);
-    // On the default server the status line is the signing name (nothing here reaches that server).
+    // On the default server the status line is the signing name (that its watcher cannot reach it does not matter).
     board.server = ServerConfig::defaultServerID;
     boards.push_back(board);
   }
