@@ -562,7 +562,7 @@ TEST_F(BoardWindow, LongSignatureAndErrorLinesShowTwoLinesAtMostAndTheWindowShri
   launch();
   // The board's name is in its sealed settings: saved there, as the settings window does.
   std::optional<std::optional<std::string>> saved;
-  model->saveSettingsJob("The Allotment Society of the Upper Valley Gardens", defaultReactions(), *model->board(board.id),
+  BoardModelTestSeam::saveSettingsJob(*model, "The Allotment Society of the Upper Valley Gardens", defaultReactions(), *model->board(board.id),
                          board.id, [&](std::optional<std::string> error) { saved = std::move(error); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, networkWait));
   ASSERT_EQ(*saved, std::nullopt);
@@ -595,7 +595,7 @@ TEST_F(BoardWindow, LongSignatureAndErrorLinesShowTwoLinesAtMostAndTheWindowShri
   const int before = window->height();
   const std::string error = "The server refused the note: " + std::string(12, 'x') +
                             QString("far too many words in one error line ").repeated(8).toStdString() + "end.";
-  model->states.modify([&](std::map<Uuid, BoardState>& states) { states[board.id].lastError = error; });
+  BoardModelTestSeam::modify(model->states, [&](std::map<Uuid, BoardState>& states) { states[board.id].lastError = error; });
   PlainTextLabel* errorLine = view->errorLabel();
   ASSERT_TRUE(errorLine->isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -605,7 +605,7 @@ TEST_F(BoardWindow, LongSignatureAndErrorLinesShowTwoLinesAtMostAndTheWindowShri
   EXPECT_TRUE(errorLine->wholeTextTip().contains("end."));
   EXPECT_GT(window->height(), before);
   saveScreenshot(window, "board-window-long-error-380");
-  model->states.modify([&](std::map<Uuid, BoardState>& states) { states[board.id].lastError.clear(); });
+  BoardModelTestSeam::modify(model->states, [&](std::map<Uuid, BoardState>& states) { states[board.id].lastError.clear(); });
   EXPECT_FALSE(errorLine->isVisible());
   EXPECT_EQ(window->height(), before);
 }

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "support/BoardModelTestSeam.h"
 #include "app/ScreenshotSupport.h"
 #include "core/Base64Url.h"
 #include "core/RandomBytes.h"
@@ -68,9 +69,9 @@ TEST_F(SettingsWindowFit, NothingOverlapsOrIsCutWhateverCardsAreListed) {
     for (const InviteAsk& a : c.asks) invites.push_back({a.invite, kitchen.id, base64urlEncode(randomBytes(64)),
                                                          Date::now().addingSeconds(20 * 3600)});
     for (int i = 0; i < c.openInvites; ++i) invites.push_back(openInvite(kitchen));
-    model->openInvites.set(invites);
-    model->asks.set(c.asks);
-    model->joins.set(c.joins);
+    BoardModelTestSeam::set(model->openInvites, invites);
+    BoardModelTestSeam::set(model->asks, c.asks);
+    BoardModelTestSeam::set(model->joins, c.joins);
     EXPECT_EQ(int(view->askCards().size() + view->joinCards().size() + view->inviteCards().size()),
               int(c.asks.size() + c.joins.size()) + c.openInvites);
     // The default size, then the least the window can be made.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "support/BoardModelTestSeam.h"
 #include "core/BoardUUID.h"
 #include "sync/BoardAPI.h"
 #include "support/ServerProcess.h"
@@ -143,7 +144,7 @@ TEST_F(FailedWrites, SettingsAndAnAuthorChangeFailAndKeepTheStoredBoard) {
 
     // The new name reaches the server, but this device cannot store it.
     const auto pushed = awaitText(ann, [&](TextCompletion done) {
-      ann.model->saveSettingsJob("Renamed", defaultReactions(), *ann.model->board(first.id), first.id, done);
+      BoardModelTestSeam::saveSettingsJob(*ann.model, "Renamed", defaultReactions(), *ann.model->board(first.id), first.id, done);
     });
     EXPECT_EQ(pushed, "The board list could not be saved on this computer.");
     ann.saved();
@@ -176,7 +177,7 @@ TEST_F(FailedWrites, RemovingABoardFailsAndKeepsItHereAndOnTheServer) {
   ASSERT_TRUE(ann.model->board(first.id));
   EXPECT_EQ(ann.model->state(first.id).content, before.content);
   EXPECT_EQ(ann.model->openInvites.get().size(), 1u);
-  EXPECT_TRUE(ann.model->watcher(first.id));
+  EXPECT_TRUE(BoardModelTestSeam::watcher(*ann.model, first.id));
   EXPECT_EQ(storedBoardIDs(ann), std::vector<Uuid>{first.id});
   EXPECT_EQ(ann.store->loadInvites().records.size(), 1u);
 

@@ -29,6 +29,10 @@ struct BoardModelTestSeam {
   static void saveOpenInvites(BoardModel& model, std::vector<OpenInvite> invites) {
     model.saveOpenInvites(std::move(invites));
   }
+  static void saveSettingsJob(BoardModel& model, std::string name, std::vector<std::string> emoji, BoardConfig config,
+                              Uuid id, TextCompletion completion = {}) {
+    model.saveSettingsJob(std::move(name), std::move(emoji), std::move(config), id, std::move(completion));
+  }
   static std::shared_ptr<BoardWatcher> watcher(const BoardModel& model, const Uuid& id) { return model.watcher(id); }
 };
 
