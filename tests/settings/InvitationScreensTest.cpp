@@ -320,12 +320,16 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_EQ(join->middleLabel()->text(), on);
   // The toast names the board as it was when the join went through: the name it has now, or, when its settings
   // came in since, the name it had before them.
-  const auto joinToast = std::find_if(bo.toasts.begin(), bo.toasts.end(),
-                                      [](const std::string& toast) { return toast.rfind("You are on ", 0) == 0; });
-  ASSERT_NE(joinToast, bo.toasts.end());
+  // It is shown once the board is stored, which may be a moment after the board is listed.
+  const auto findJoinToast = [&] {
+    return std::find_if(bo.toasts.begin(), bo.toasts.end(),
+                        [](const std::string& toast) { return toast.rfind("You are on ", 0) == 0; });
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return findJoinToast() != bo.toasts.end(); }, networkWait));
+  const std::string joinToast = *findJoinToast();
   BoardConfig unnamed = *join->joinedBoard();
   unnamed.name.clear();
-  EXPECT_TRUE(*joinToast == on.toStdString() || *joinToast == "You are on " + unnamed.displayName() + ".") << *joinToast;
+  EXPECT_TRUE(joinToast == on.toStdString() || joinToast == "You are on " + unnamed.displayName() + ".") << joinToast;
   // The board's own name follows once its settings have been fetched.
   EXPECT_TRUE(QTest::qWaitFor([&] { return join->middleLabel()->text() == QStringLiteral("You are on Board."); },
                               networkWait));

@@ -361,12 +361,18 @@ TEST_F(BoardModelTest, SavingTheSettingsFormKeepsTheAuthorHereAndPushesOnlyReady
 
   int pushes = 0;
   const BoardSettingsChange change{"Annie", "New", std::vector<std::string>{"\U0001F44D"}};
-  const auto saved = model.saveSettingsDraft(waiting.id, change, [&](std::optional<std::string>) { ++pushes; });
+  std::optional<std::optional<std::string>> authorStored;
+  const auto saved = model.saveSettingsDraft(
+      waiting.id, change, [&](std::optional<std::string>) { ++pushes; },
+      [&](std::optional<std::string> error) { authorStored = std::move(error); });
   ASSERT_TRUE(saved);
   EXPECT_FALSE(saved->pushing);
   EXPECT_EQ(saved->board.author, "Annie");
   EXPECT_EQ(saved->board.name, "Team");  // a name lives in the board's settings on the server
   EXPECT_EQ(model.board(waiting.id)->author, "Annie");
+  device.saved();
+  ASSERT_TRUE(authorStored);
+  EXPECT_EQ(*authorStored, std::nullopt);
   EXPECT_EQ(device.store->loadBoards().records.at(0).author, "Annie");
 
   BoardSettingsChange author;
