@@ -163,7 +163,11 @@ bool makePrivateFolders(const fs::path& folder) {
 
 void writeFileAtomically(const fs::path& path, ByteView bytes, Durability durability) {
   const fs::path folder = path.parent_path();
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + std::string in optimised builds.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (folder / name).string();
   // mkstemp creates the file with mode 0600 and a name nobody else holds.
   Descriptor fd(::mkstemp(pattern.data()));
   if (fd.get() < 0) throwErrno(errno, "cannot create a temporary file in " + folder.string());

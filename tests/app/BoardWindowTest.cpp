@@ -20,6 +20,7 @@
 #include <set>
 
 #include "AppFixture.h"
+#include "support/LineBreakCases.h"
 #include "support/BoardModelTestSeam.h"
 #include "app/AppDelegate.h"
 #include "app/AppNotifications.h"
@@ -750,20 +751,7 @@ TEST(BoardPager, ALongAuthorNameEndsInAnEllipsisInTheHeader) {
 }
 
 TEST(NoteText, EveryLineBreakBreaksTheLineInPagesAndLabels) {
-  const struct {
-    const char* name;
-    QString text;
-  } cases[] = {
-      {"LF", "one\ntwo"},
-      {"CR", "one\rtwo"},
-      {"CR LF", "one\r\ntwo"},
-      {"vertical tab", "one\vtwo"},
-      {"form feed", "one\ftwo"},
-      {"next line", QStringLiteral("one\u0085two")},
-      {"line separator", QStringLiteral("one\u2028two")},
-      {"paragraph separator", QStringLiteral("one\u2029two")},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : vosperine::test::lineBreakCases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(withLineBreaks(c.text), QStringLiteral("one\u2028two"));
     // The board window's page.

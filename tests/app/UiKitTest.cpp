@@ -168,16 +168,9 @@ TEST(PlainTextBlock, DrawsEveryEmojiSequenceAsOneColourGlyph) {
       painter.setPen(Qt::green);  // what the pen draws is green only; the colour font's pictures are not
       block.draw(painter, QPointF(0, 0));
     }
-    int coloured = 0;
-    QRect inked;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x)
-        if (const QColor c = image.pixelColor(x, y); c.value() > 20) {
-          inked |= QRect(x, y, 1, 1);
-          if (c.red() > 60 || c.blue() > 60) ++coloured;
-        }
-    EXPECT_GT(coloured, 0.1 * one * one) << sequence;
-    EXPECT_LE(inked.right(), one + 1) << sequence << ": drawn in pieces";
+    const auto ink = vosperine::test::inkOf(image);
+    EXPECT_GT(ink.coloured, 0.1 * one * one) << sequence;
+    EXPECT_LE(ink.inked.right(), one + 1) << sequence << ": drawn in pieces";
   }
 }
 

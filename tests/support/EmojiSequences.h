@@ -1,6 +1,9 @@
 #pragma once
 // Emoji that the colour font draws as one glyph only when their sequences are laid out whole: keycaps, joined
 // sequences with emoji selectors, a skin tone, the selector heart, and every reaction the app offers.
+#include <QColor>
+#include <QImage>
+#include <QRect>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,24 @@ inline std::vector<std::string> emojiSequences() {
   };
   for (const auto& reaction : defaultReactions()) sequences.push_back(reaction);
   return sequences;
+}
+
+// What a drawing on black left: the box of every inked pixel, and how many of them are coloured (red or blue; a pen
+// of pure green marks what was drawn as plain text).
+struct Ink {
+  int coloured = 0;
+  QRect inked;
+};
+
+inline Ink inkOf(const QImage& image) {
+  Ink ink;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (const QColor c = image.pixelColor(x, y); c.value() > 20) {
+        ink.inked |= QRect(x, y, 1, 1);
+        if (c.red() > 60 || c.blue() > 60) ++ink.coloured;
+      }
+  return ink;
 }
 
 }  // namespace vosperine::test

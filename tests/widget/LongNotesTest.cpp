@@ -2,6 +2,7 @@
 // every kind of line break in a note breaks the line.
 #include <gtest/gtest.h>
 
+#include "support/LineBreakCases.h"
 #include "WidgetDrawingSupport.h"
 #include "ui/PlainText.h"
 #include "widget/BoardWidgetView.h"
@@ -36,20 +37,7 @@ TEST(WidgetNotes, AMultiMegabyteNoteIsCutBeforeItIsFittedOrDrawn) {
 }
 
 TEST(WidgetNotes, EveryLineBreakOfANoteBreaksTheLine) {
-  const struct {
-    const char* name;
-    QString text;
-  } cases[] = {
-      {"LF", "one\ntwo"},
-      {"CR", "one\rtwo"},
-      {"CR LF", "one\r\ntwo"},
-      {"vertical tab", "one\vtwo"},
-      {"form feed", "one\ftwo"},
-      {"next line", QStringLiteral("one\u0085two")},
-      {"line separator", QStringLiteral("one\u2028two")},
-      {"paragraph separator", QStringLiteral("one\u2029two")},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : vosperine::test::lineBreakCases()) {
     SCOPED_TRACE(c.name);
     const TextBlock block(noteText(c.text.toStdString(), "", 14, Qt::white), 300, std::nullopt);
     EXPECT_EQ(block.drawnText(), "one\ntwo");

@@ -318,16 +318,9 @@ TEST(TextEngine, EveryEmojiSequenceIsOneColourGlyphOfOneEmojiWidth) {
       QPainter painter(&image);
       block.draw(painter, QPointF(0, 0));
     }
-    int coloured = 0;
-    QRect inked;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x)
-        if (const QColor c = image.pixelColor(x, y); c.value() > 20) {
-          inked |= QRect(x, y, 1, 1);
-          if (c.red() > 60 || c.blue() > 60) ++coloured;
-        }
-    EXPECT_GT(coloured, 0.1 * one * one) << sequence;
-    EXPECT_LE(inked.right(), one + 1) << sequence << ": drawn in pieces";
+    const auto ink = vosperine::test::inkOf(image);
+    EXPECT_GT(ink.coloured, 0.1 * one * one) << sequence;
+    EXPECT_LE(ink.inked.right(), one + 1) << sequence << ": drawn in pieces";
     QPainter(&strip).drawImage(QPointF(one * 1.5 * double(&sequence - sequences.data()), 4), image);
   }
   if (const QString folder = qEnvironmentVariable("VOSPERINE_SCREENSHOTS"); !folder.isEmpty()) {
