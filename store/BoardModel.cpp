@@ -475,22 +475,29 @@ void BoardModel::finishRemove(bool saved, const Removed& removed, const TextComp
   if (completion) completion(std::nullopt);
 }
 
-void BoardModel::changeCustomServers(const std::function<void(std::vector<ServerConfig>&)>& change) {
-  std::vector<ServerConfig> custom = sharedStore().loadServers();
+namespace {
+
+// Every change of the stored custom servers goes through here: the list is read, changed and written whole.
+bool changeCustomServers(const SharedStore& store, const std::function<void(std::vector<ServerConfig>&)>& change) {
+  std::vector<ServerConfig> custom = store.loadServers();
   change(custom);
-  sharedStore().saveServers(custom);
+  return store.saveServers(custom);
 }
 
-void BoardModel::saveCustomServer(const ServerConfig& server) {
-  changeCustomServers([&](std::vector<ServerConfig>& custom) {
+}  // namespace
+
+bool storeCustomServer(const SharedStore& store, const ServerConfig& server) {
+  return changeCustomServers(store, [&](std::vector<ServerConfig>& custom) {
     const auto found = std::find_if(custom.begin(), custom.end(), [&](const ServerConfig& s) { return s.id == server.id; });
     if (found != custom.end()) *found = server;
     else custom.push_back(server);
   });
 }
 
+void BoardModel::saveCustomServer(const ServerConfig& server) { storeCustomServer(sharedStore(), server); }
+
 void BoardModel::removeCustomServer(const Uuid& id) {
-  changeCustomServers([&](std::vector<ServerConfig>& custom) {
+  changeCustomServers(sharedStore(), [&](std::vector<ServerConfig>& custom) {
     std::erase_if(custom, [&](const ServerConfig& s) { return s.id == id; });
   });
 }

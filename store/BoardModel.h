@@ -53,6 +53,10 @@ std::exception_ptr notKeptError();
 // What an operation reports when the board list it changed could not be written.
 extern const char* const boardsNotSavedText;
 
+// Adds the server to the stored custom servers, or replaces the one with its id; false when the list could not be
+// written. The store's own operations and the lookup of a joining invite's server both change the list through it.
+bool storeCustomServer(const SharedStore& store, const ServerConfig& server);
+
 class BoardModel;
 // Where tests put the store in a given state without the server round trips that make it; defined by the tests.
 struct BoardModelTestSeam;
@@ -234,8 +238,6 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void dropInvite(std::string invite);
   void startWatcher(const BoardConfig& board);
   std::shared_ptr<BoardWatcher> watcher(const Uuid& id) const;
-  // Changes the stored custom servers through `change`.
-  void changeCustomServers(const std::function<void(std::vector<ServerConfig>&)>& change);
 
   // Changes of one board's state.
   void markHeard(const Uuid& id);

@@ -30,9 +30,7 @@ std::optional<ServerConfig> keptServer(const SharedStore& store, const ServerCon
   const std::string address = server.baseURL();
   for (const auto& known : ServerConfig::allServers(store))
     if (known.baseURL() == address) return known;
-  std::vector<ServerConfig> custom = store.loadServers();
-  custom.push_back(server);
-  if (!store.saveServers(custom)) return std::nullopt;
+  if (!storeCustomServer(store, server)) return std::nullopt;
   return server;
 }
 
