@@ -581,6 +581,8 @@ void EditorView::refresh() {
   BoardModel& model = *environment_.model;
   const auto board = model.board(boardID_);
   status_->setText(qs(model.statusLine(boardID_)));
+  // The line is cut in the middle when the window is narrow; its whole text (a path and a reason, say) stays at hand.
+  status_->setToolTip(plainToolTip(status_->text()));
   dot_->setColour(toQColor(model.statusTint(boardID_, fromQColor(brandPeach()))));
 
   const auto list = notes();

@@ -208,6 +208,7 @@ TEST_F(BoardWindow, AListThatCouldNotBeReadIsTheStatus) {
   ASSERT_TRUE(view);
   const std::string expected = "The container could not be read: " + joins.string() + ": a folder stands in its place";
   EXPECT_EQ(view->statusLabel()->text().toStdString(), expected);
+  EXPECT_TRUE(view->statusLabel()->toolTip().contains(QString::fromStdString(expected).toHtmlEscaped()));
   model->refreshBoard(board.id);
   QTRY_COMPARE_WITH_TIMEOUT(model->state(board.id).status, WatchStatus::live(), networkWait);
   QCoreApplication::processEvents();
