@@ -355,15 +355,23 @@ void BoardModel::applySettings(const Uuid& id, const std::optional<SettingsRecor
   const bool sameEmoji =
       b->emoji && std::equal(b->emoji->begin(), b->emoji->end(), settings->emoji.begin(), settings->emoji.end(),
                              [](const std::string& x, const std::string& y) { return textEquals(x, y); });
-  if (sameName && sameEmoji) return unchanged();
+  const auto store = [&] {
+    storeBoards([saved = std::move(saved)](bool ok) {
+      if (saved) saved(ok ? std::nullopt : std::optional<std::string>(boardsNotSavedText));
+    });
+  };
+  if (sameName && sameEmoji) {
+    // A fetch may have brought the same settings in first, and its write may have failed: whoever asks whether the
+    // change is kept hears it from a write of its own.
+    if (saved) store();
+    return;
+  }
   changeBoard(id, [&](BoardConfig& entry) {
     entry.name = settings->name;
     entry.emoji = settings->emoji;
   });
   // Not put back on failure: the settings are on the server already and come back with every fetch.
-  storeBoards([saved = std::move(saved)](bool ok) {
-    if (saved) saved(ok ? std::nullopt : std::optional<std::string>(boardsNotSavedText));
-  });
+  store();
   if (!sameName) reloadWidgets();
 }
 
