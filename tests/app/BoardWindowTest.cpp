@@ -56,6 +56,11 @@ namespace {
 
 constexpr int networkWait = 15000;
 
+// Motion is a process-wide switch: a test that changes it puts it back however the test ends.
+struct MotionRestoredAtEnd {
+  ~MotionRestoredAtEnd() { setMotionReduced(false); }
+};
+
 struct NoLoginItem : LoginItem {
   Status status() const override { return Status::enabled; }
   bool registerItem() override { return true; }
@@ -651,6 +656,7 @@ TEST_F(BoardWindow, ThePostPhasesSpringInUnlessMotionIsReduced) {
   launch();
   EditorView* view = open(board.id);
   ASSERT_TRUE(view);
+  const MotionRestoredAtEnd motionRestored;
   for (const bool reduced : {false, true}) {
     SCOPED_TRACE(reduced ? "reduced" : "in motion");
     setMotionReduced(reduced);
@@ -664,13 +670,13 @@ TEST_F(BoardWindow, ThePostPhasesSpringInUnlessMotionIsReduced) {
     timers->advance(std::chrono::milliseconds(EditorView::phaseResetMs));
     EXPECT_EQ(view->phase(), PostPhase::idle);
   }
-  setMotionReduced(false);
 }
 
 TEST(BoardPager, TheChipsSpringUnlessMotionIsReduced) {
   const BoardNote ann{"Ann", "mine", Date::now(), {}, {}, {}};
   const BoardNote bo{"Bo", "hello", Date::now(), {}, {}, {}};
   const BoardNote cy{"Cy", "hi", Date::now(), {}, {}, {}};
+  const MotionRestoredAtEnd motionRestored;
   for (const bool reduced : {false, true}) {
     SCOPED_TRACE(reduced ? "reduced" : "in motion");
     setMotionReduced(reduced);
@@ -716,7 +722,6 @@ TEST(BoardPager, TheChipsSpringUnlessMotionIsReduced) {
     QTRY_VERIFY(pager.isSettled() && pager.chipsSettled());
     if (!reduced) saveScreenshot(&pager, "pager-chips-at-rest");
   }
-  setMotionReduced(false);
 }
 
 TEST(BoardPager, ALongAuthorNameEndsInAnEllipsisInTheHeader) {

@@ -10,7 +10,6 @@
 #include "core/SharedStore.h"
 #include "settings/SettingsView.h"
 #include "core/SealedRecords.h"
-#include "support/QtChecksInGTest.h"
 #include "support/TestBoards.h"
 #include "sync/SlotSync.h"
 
