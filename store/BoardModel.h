@@ -235,6 +235,8 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void removeJoins(const std::string& invite);
   BoardState stateFromCache(const Uuid& id) const;
   void saveOpenInvites(std::vector<OpenInvite> invites);
+  // The open invites as they are stored: the ones shown, and those of boards that are not seen.
+  std::vector<OpenInvite> invitesToStore(std::vector<OpenInvite> shown) const;
   void dropInvite(std::string invite);
   void startWatcher(const BoardConfig& board);
   std::shared_ptr<BoardWatcher> watcher(const Uuid& id) const;
@@ -307,7 +309,12 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   std::map<Uuid, std::shared_ptr<BoardWatcher>> watchers_;
   std::map<Uuid, std::vector<BoardNote>> lastPublished_;
   std::map<Uuid, Date> lastReload_;
-  bool boardsLoadFailed_ = false;  // the stored list could not be read whole: never drop or rewrite on its account
+  // The stored list could not be read whole, or a damaged copy of it is kept aside: the boards in memory may lack
+  // stored ones, so nothing of a board that is not seen is dropped or forgotten.
+  bool boardsIncomplete_ = false;
+  // The stored open invites of boards that are not seen while the list is incomplete: never shown, asked about or
+  // dropped, and kept in every save of the invites.
+  std::vector<OpenInvite> unseenInvites_;
   std::string readFault_;
   int retired_ = 0;
   bool checking_ = false;
