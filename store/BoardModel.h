@@ -129,8 +129,9 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   StoreValue<std::vector<OpenInvite>> openInvites;
   // How many stored boards the last load dropped because their keys do not derive.
   int retiredBoards() const { return retired_; }
-  // What the load could not read, for the user ("The container could not be read: <path>: <reason>"); empty when
-  // everything read. While it is set, the lists may lack what is stored: nothing is offered as a fresh start.
+  // What the load could not read, for the user ("The container could not be read: <path>: <reason>"), also while a
+  // damaged copy of a list is kept aside (naming the copy); empty when everything read. While it is set, the lists
+  // may lack what is stored: nothing is offered as a fresh start.
   const std::string& readFault() const { return readFault_; }
   // A check-in pass is running; further requests are dropped until it ends.
   bool isCheckingIn() const { return checking_; }

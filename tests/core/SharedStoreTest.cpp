@@ -463,7 +463,7 @@ TEST_F(SharedStoreTest, AKeyThatCannotBeReadIsToldByItsFileAndReason) {
     fs::path at;
     std::string reason;
   };
-  const std::vector<Case> cases{
+  std::vector<Case> cases{
       {"a FIFO in place of the key",
        [&] {
          fs::rename(entry, kept);
@@ -507,6 +507,11 @@ TEST_F(SharedStoreTest, AKeyThatCannotBeReadIsToldByItsFileAndReason) {
        root ? putBack(keys) : [&] { fs::permissions(keys, fs::perms::owner_all); }, keys,
        std::strerror(root ? ELOOP : EACCES)},
   };
+  if (!root) {
+    cases.push_back({"the key's file mode 000", [&] { fs::permissions(entry, fs::perms::none); },
+                     [&] { fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write); }, entry,
+                     std::strerror(EACCES)});
+  }
   ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1")})));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

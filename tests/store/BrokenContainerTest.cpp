@@ -208,6 +208,13 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
          all.back().unreadable();
        },
        false, false, boardsFile},
+      {"a folder in place of the boards file",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
+         fs::rename(all.back().path, all.back().kept);
+         fs::create_directory(all.back().path);
+       },
+       false, false, boardsFile},
       {"a FIFO in place of the boards file",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
          all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
