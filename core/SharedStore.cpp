@@ -252,8 +252,11 @@ std::string SharedStore::keptAsideFault(std::string_view name) const {
   if (copies.empty()) {
     // None listed, but a folder that cannot be listed to the end may hold one all the same.
     const auto url = sharedFileURL(name);
-    if ((url && platform::hasMovedAsideCopy(*url)) || sharedDefaults().hasMovedAsideCopy(name))
-      return path.string() + ": its folder cannot be listed, and a damaged copy of it may be kept there";
+    const fs::path defaultsCopy = sharedDefaults().fileOf(name);
+    for (const fs::path& place : {url.value_or(fs::path()), defaultsCopy})
+      if (!place.empty() && platform::hasMovedAsideCopy(place))
+        return path.string() + ": " + place.parent_path().string() +
+               " cannot be listed, and a damaged copy of it may be kept there";
     return {};
   }
   std::string kept;

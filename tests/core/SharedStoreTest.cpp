@@ -444,6 +444,19 @@ TEST_F(SharedStoreTest, ACorruptBoardsFileIsKeptAsideAndTheNextSaveLosesNoKey) {
   EXPECT_EQ(SharedStore(folder.path(), "test.group").loadRecords(secretfields::boards()).fault, "");
 }
 
+// A folder that cannot be listed may hold a damaged copy that nobody can see: that is told too.
+TEST_F(SharedStoreTest, AFolderThatCannotBeListedMayHoldAKeptCopy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1")})));
+  fs::permissions(privateFolder, fs::perms::owner_write | fs::perms::owner_exec);  // searched, not listed
+  const LoadedRecords loaded = store.loadRecords(secretfields::boards());
+  fs::permissions(privateFolder, fs::perms::owner_all);
+  EXPECT_FALSE(loaded.failed);
+  EXPECT_EQ(loaded.value.size(), 1u);
+  EXPECT_EQ(loaded.fault, (privateFolder / "boards").string() + ": " + privateFolder.string() +
+                              " cannot be listed, and a damaged copy of it may be kept there");
+}
+
 // A stored key that cannot be read is told by the file at fault and why: the key's own file, or the keys' folder
 // when that is what cannot be reached.
 TEST_F(SharedStoreTest, AKeyThatCannotBeReadIsToldByItsFileAndReason) {
