@@ -31,6 +31,10 @@ void keepWritten(BoardContent& content, const std::string& slot, const NoteRecor
 // The content after a post: the posted note in its slot and, when the former name's note was blanked, that note
 // blank, whether or not the cache kept them.
 void showPost(BoardContent& content, const BoardConfig& config, const NoteRecord& posted, bool blanked) {
+  // The usual case, the cache kept the post: no need to derive the board's keys again to find its slot.
+  const bool kept = std::any_of(content.notes.begin(), content.notes.end(),
+                                [&](const auto& entry) { return entry.second.id == posted.id; });
+  if (kept && !blanked) return;
   const auto keys = config.boardKeys();
   if (!keys) return;
   keepWritten(content, base64urlEncode(keys->slotID(posted.name, BoardKeys::SlotKind::note)), posted);
