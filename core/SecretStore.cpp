@@ -1,5 +1,10 @@
 #include "core/SecretStore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -31,20 +36,33 @@ std::optional<EntryName> parseEntryName(std::string_view name) {
 // Every entry file, with its keys. Throws SecretStoreError when the folder exists but cannot be listed.
 std::vector<std::pair<fs::path, EntryName>> listEntries(const fs::path& folder) {
   std::vector<std::pair<fs::path, EntryName>> out;
+  const auto unlisted = [&](const std::error_code& error) {
+    return SecretStoreError("The key store cannot be read", folder.string() + ": " + error.message());
+  };
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) {
     if (error == std::errc::no_such_file_or_directory) return out;
-    throw SecretStoreError("The key store cannot be read: " + error.message());
+    throw unlisted(error);
   }
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error) throw SecretStoreError("The key store cannot be read: " + error.message());
+    if (error) throw unlisted(error);
     const std::string name = entries->path().filename().string();
     if (name.starts_with('.')) continue;
     if (auto keys = parseEntryName(name)) out.emplace_back(entries->path(), std::move(*keys));
   }
-  if (error) throw SecretStoreError("The key store cannot be read: " + error.message());
+  if (error) throw unlisted(error);
   return out;
+}
+
+// Where and why an entry that exists (or may exist) cannot be read: the store's folder when the fault is the
+// folder's (it cannot be reached, is no folder, or cannot be searched), else the entry's own file.
+std::string entryProblem(const fs::path& folder, const fs::path& entry) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return folder.string() + ": " + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return folder.string() + ": it is not a folder";
+  if (::access(folder.c_str(), X_OK) != 0) return folder.string() + ": " + std::strerror(errno);
+  return entry.string() + ": " + platform::describeReadProblem(entry);
 }
 
 }  // namespace
@@ -73,9 +91,10 @@ void SecretStore::put(std::string_view item, std::string_view record, std::strin
 
 std::optional<std::string> SecretStore::get(std::string_view item, std::string_view record,
                                             std::string_view field) const {
-  platform::FileRead read = platform::readFile(entryPath(item, record, field));
+  const fs::path path = entryPath(item, record, field);
+  platform::FileRead read = platform::readFile(path);
   if (read.absent()) return std::nullopt;
-  if (read.failed()) throw SecretStoreError("A stored key cannot be read.");
+  if (read.failed()) throw SecretStoreError("A stored key cannot be read", entryProblem(folder_, path));
   std::optional<std::string> value;
   try {
     const Json entry = json::parse(textOf(read.bytes));
@@ -87,7 +106,8 @@ std::optional<std::string> SecretStore::get(std::string_view item, std::string_v
   } catch (const JsonDecodeError&) {
   }
   wipe(read.bytes);
-  if (!value) throw SecretStoreError("A stored key is damaged.");
+  if (!value)
+    throw SecretStoreError("A stored key is damaged", path.string() + ": it does not hold a well-formed entry");
   return value;
 }
 

@@ -9,9 +9,15 @@
 namespace vosperine {
 
 // A secret that cannot be stored, or an entry that exists but cannot be read. An absent entry is no error.
+// `fault`, when known: for a person, the file or folder at fault and why ("<path>: <reason>").
 class SecretStoreError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SecretStoreError(const std::string& message, std::string fault = {})
+      : std::runtime_error(fault.empty() ? message : message + ": " + fault), fault_(std::move(fault)) {}
+  const std::string& fault() const { return fault_; }
+
+ private:
+  std::string fault_;
 };
 
 // The protected key store that the app and the widget share: key material of stored boards, software device keys

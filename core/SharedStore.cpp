@@ -239,6 +239,37 @@ bool SharedStore::purgeBlocked(const std::string& item) const {
   return sharedDefaults().hasMovedAsideCopy(item);
 }
 
+std::vector<fs::path> SharedStore::movedAsideCopies(std::string_view name) const {
+  std::vector<fs::path> copies;
+  if (const auto url = sharedFileURL(name)) copies = platform::movedAsideCopies(*url);
+  for (auto& copy : platform::movedAsideCopies(sharedDefaults().fileOf(name))) copies.push_back(std::move(copy));
+  return copies;
+}
+
+std::string SharedStore::keptAsideFault(std::string_view name) const {
+  const std::vector<fs::path> copies = movedAsideCopies(name);
+  const fs::path path = itemPath(name);
+  if (copies.empty()) {
+    // None listed, but a folder that cannot be listed to the end may hold one all the same.
+    const auto url = sharedFileURL(name);
+    const fs::path defaultsCopy = sharedDefaults().fileOf(name);
+    for (const fs::path& place : {url.value_or(fs::path()), defaultsCopy})
+      if (!place.empty() && platform::hasMovedAsideCopy(place))
+        return path.string() + ": " + place.parent_path().string() +
+               " cannot be listed, and a damaged copy of it may be kept there";
+    return {};
+  }
+  std::string kept;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (i > 0) kept += i + 1 == copies.size() ? " and " : ", ";
+    kept += copies[i].string();
+  }
+  const bool one = copies.size() == 1;
+  return path.string() + ": it did not decode and was moved to " + kept + "; what " +
+         (one ? "the copy holds" : "the copies hold") + " is not shown, and nothing of it is deleted, until " +
+         (one ? "the copy is" : "the copies are") + " mended and put back, or removed";
+}
+
 LoadedRecords SharedStore::loadRecords(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode,
                                        ItemAccess access) const {
   const auto lock = lockItem(rule.item);
@@ -255,17 +286,16 @@ LoadedRecords SharedStore::loadRecordsHoldingLock(const SecretFieldRule& rule,
     noteFailedRead(rule.item);
     out.value = nullptr;
     out.failed = true;
-    out.fault = path.string() + ": it does not decode" +
-                (moved ? "; it is kept as " + moved->filename().string() : std::string());
+    out.fault = moved ? keptAsideFault(rule.item) : std::string();
+    if (out.fault.empty()) out.fault = path.string() + ": it does not decode";
     return out;
   };
 
   const platform::FileRead read = readItem(rule.item, true, access);
+  // What a damaged item left behind is still the user's data, also once a new item was written in its place: the
+  // list read is not the whole story until the copy is dealt with.
   if (read.absent()) {
-    // What a damaged item left behind is still the user's data: an empty list is not the whole story.
-    const auto url = sharedFileURL(rule.item);
-    if ((url && platform::hasMovedAsideCopy(*url)) || sharedDefaults().hasMovedAsideCopy(rule.item))
-      out.fault = itemPath(rule.item).string() + ": it is missing, and a damaged copy is kept beside it";
+    out.fault = keptAsideFault(rule.item);
     return out;
   }
   if (read.failed()) {
@@ -297,9 +327,11 @@ LoadedRecords SharedStore::loadRecordsHoldingLock(const SecretFieldRule& rule,
       try {
         if (auto secret = secrets.get(rule.item, *id, field)) record[field] = std::move(*secret);
       } catch (const SecretStoreError& error) {
+        const std::string fault =
+            error.fault().empty() ? secrets.folder().string() + ": " + error.what() : error.fault();
         out.failed = true;
-        out.unreadable.insert(*id);
-        if (out.fault.empty()) out.fault = secrets.folder().string() + ": " + error.what();
+        out.unreadable.emplace(*id, fault);
+        if (out.fault.empty()) out.fault = fault;
       }
     }
   });
@@ -312,6 +344,7 @@ LoadedRecords SharedStore::loadRecordsHoldingLock(const SecretFieldRule& rule,
     }
   }
   if (out.failed) noteFailedRead(rule.item);
+  if (out.fault.empty()) out.fault = keptAsideFault(rule.item);
   out.value = std::move(value);
   return out;
 }
@@ -442,9 +475,11 @@ std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view addre
     withKeys = std::move(decoded);
   });
   // Stored, or maybe stored, but unreadable: not the same as a server never used.
-  if (loaded.itemUnreadable) throw SecretStoreError("The stored device identities cannot be read.");
-  if (!found && foundID && loaded.unreadable.contains(*foundID))
-    throw SecretStoreError("The key of this device cannot be read.");
+  if (loaded.itemUnreadable) throw SecretStoreError("The stored device identities cannot be read", loaded.fault);
+  if (!found && foundID) {
+    if (const auto unreadable = loaded.unreadable.find(*foundID); unreadable != loaded.unreadable.end())
+      throw SecretStoreError("The key of this device cannot be read", unreadable->second);
+  }
   // Only a whole read is remembered: a key that could not be read is tried again next time.
   if (!loaded.failed && !loaded.value.is_null() && version && version->settledBefore(openedAt)) {
     std::lock_guard remembered(identitiesMutex_);

@@ -54,14 +54,15 @@ struct LoadedList {
 
 // The item JSON as the generic reader found it: null when nothing is stored (or on failure), else the array or object
 // with every secret field that could be found filled in. `itemUnreadable`: the item exists (or may exist) but cannot
-// be read; it stays where it is. `unreadable`: the ids of records whose secret exists but could not be read.
-// `fault`: for a person, what could not be read and why ("<path>: <reason>"), also when the item is absent but a
-// damaged copy of it was kept aside; empty when everything read well.
+// be read; it stays where it is. `unreadable`: the ids of records whose secret exists but could not be read, each
+// with the file at fault and why. `fault`: for a person, what could not be read and why ("<path>: <reason>"), also
+// while a damaged copy of the item is kept aside (whether or not an item was written since: what the copy holds is
+// missing from the value, though `failed` is false then); empty when everything read well.
 struct LoadedRecords {
   Json value;
   bool failed = false;
   bool itemUnreadable = false;
-  std::set<std::string> unreadable;
+  std::map<std::string, std::string> unreadable;
   std::string fault;
 };
 
@@ -209,6 +210,10 @@ class SharedStore {
   // Where the item is read from: its file, or without a container its defaults copy.
   std::filesystem::path itemPath(std::string_view name) const;
   bool purgeBlocked(const std::string& item) const;
+  // The copies of the item that moveItemAside kept, as files and in the defaults.
+  std::vector<std::filesystem::path> movedAsideCopies(std::string_view name) const;
+  // For a person, while copies of the item are kept aside: where they are and what that means; else empty.
+  std::string keptAsideFault(std::string_view name) const;
   void noteFailedRead(const std::string& item) const;
   LoadedRecords loadRecordsHoldingLock(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode,
                                        ItemAccess access = ItemAccess::settle) const;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -214,6 +215,17 @@ bool hasMovedAsideCopy(const fs::path& path) {
     if (entries->path().filename().string().starts_with(prefix)) return true;
   }
   return static_cast<bool>(error);
+}
+
+std::vector<fs::path> movedAsideCopies(const fs::path& path) {
+  const std::string prefix = asidePrefix(path);
+  std::vector<fs::path> copies;
+  std::error_code error;
+  for (fs::directory_iterator entries(path.parent_path(), error), end; !error && entries != end;
+       entries.increment(error))
+    if (entries->path().filename().string().starts_with(prefix)) copies.push_back(entries->path());
+  std::sort(copies.begin(), copies.end());
+  return copies;
 }
 
 std::string encodeFileName(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/Bytes.h"
 
@@ -79,6 +80,9 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path
 // Whether a copy moved aside by moveAside exists beside the path; also true when the folder exists (or may exist)
 // but cannot be listed.
 bool hasMovedAsideCopy(const std::filesystem::path& path);
+// The copies moved aside by moveAside that exist beside the path, sorted by name (the oldest first); those found
+// before an error when the folder cannot be listed to the end.
+std::vector<std::filesystem::path> movedAsideCopies(const std::filesystem::path& path);
 
 // A reversible encoding of any text as one file-name component: ASCII letters, digits, "-", "_", ":", "@", "+",
 // ",", "=", "~" and bytes from 0x80 up stay; every other byte becomes "%" and two uppercase hexadecimal digits.

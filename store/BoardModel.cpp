@@ -53,7 +53,7 @@ BoardModel::~BoardModel() {
 void BoardModel::load() {
   SharedStore& store = sharedStore();
   const LoadedList<BoardConfig> loaded = store.loadBoards();
-  boardsLoadFailed_ = loaded.failed;
+  boardsIncomplete_ = loaded.failed || !loaded.fault.empty();
   std::vector<BoardConfig> kept;
   std::vector<BoardConfig> dropped;
   for (const auto& board : loaded.records) {
@@ -75,8 +75,12 @@ void BoardModel::load() {
   std::vector<OpenInvite> open;
   const Date now = Date::now();
   const LoadedList<OpenInvite> storedInvites = store.loadInvites();
-  for (const auto& invite : storedInvites.records)
-    if (invite.expires > now) open.push_back(invite);
+  for (const auto& invite : storedInvites.records) {
+    if (!(invite.expires > now)) continue;
+    // An invite to a board the list may only have lost to a fault is kept as stored, but not offered.
+    if (boardsIncomplete_ && !board(invite.board)) unseenInvites_.push_back(invite);
+    else open.push_back(invite);
+  }
   openInvites.set(std::move(open));
 
   for (const std::string* fault : {&loaded.fault, &storedJoins.fault, &storedInvites.fault}) {
@@ -90,8 +94,8 @@ void BoardModel::load() {
   states.set(std::move(loadedStates));
 
   // Leftovers of boards that are no longer listed (a removal whose fetch or post finished late) go now; not while
-  // the list is unreadable or only a damaged copy of it is left, when they may belong to boards it holds.
-  if (!loaded.failed && loaded.fault.empty()) {
+  // the list is unreadable or a damaged copy of it is kept, when they may belong to boards that are not seen.
+  if (!boardsIncomplete_) {
     for (const Uuid& id : store.boardDataIDs())
       if (!board(id)) store.forgetBoardData(id);
   }
@@ -118,6 +122,11 @@ void BoardModel::onDisk(std::function<bool(const SharedStore&)> write, std::func
 
 void BoardModel::storeBoards(std::function<void(bool)> done) {
   onDisk([list = boards.get()](const SharedStore& store) { return store.saveBoards(list); }, std::move(done));
+}
+
+std::vector<OpenInvite> BoardModel::invitesToStore(std::vector<OpenInvite> shown) const {
+  shown.insert(shown.end(), unseenInvites_.begin(), unseenInvites_.end());
+  return shown;
 }
 
 void BoardModel::storeJoins(std::function<void(bool)> done) {
@@ -431,7 +440,7 @@ void BoardModel::removeBoard(Uuid id, TextCompletion completion) {
   // The board's data and invites go only once the list without it is stored: a board whose removal cannot be
   // stored stays whole, here and on the server.
   disk_.async([store = environment_.store, mainQueue = environment_.mainQueue, reloads = environment_.widgetReloads,
-               weak = weak_from_this(), list = boards.get(), remaining = std::move(remaining),
+               weak = weak_from_this(), list = boards.get(), remaining = invitesToStore(std::move(remaining)),
                removed = std::move(removed), completion = std::move(completion)] {
     const bool saved = store->saveBoards(list);
     if (saved) {
@@ -462,7 +471,7 @@ void BoardModel::finishRemove(bool saved, const Removed& removed, const TextComp
       if (removed.board.isReady()) startWatcher(removed.board);
       // A later write may have stored the lists without it; the stored lists follow the lists in memory again.
       storeBoards();
-      onDisk([list = openInvites.get()](const SharedStore& store) { return store.saveInvites(list); });
+      onDisk([list = invitesToStore(openInvites.get())](const SharedStore& store) { return store.saveInvites(list); });
       lastPublished_.erase(id);
       publishSnapshot(id);
       reloadWidgets();
@@ -512,7 +521,7 @@ void BoardModel::removeCustomServer(const Uuid& id) {
 
 void BoardModel::saveOpenInvites(std::vector<OpenInvite> invites) {
   openInvites.set(std::move(invites));
-  onDisk([list = openInvites.get()](const SharedStore& store) { return store.saveInvites(list); });
+  onDisk([list = invitesToStore(openInvites.get())](const SharedStore& store) { return store.saveInvites(list); });
 }
 
 }  // namespace vosperine

@@ -129,8 +129,9 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   StoreValue<std::vector<OpenInvite>> openInvites;
   // How many stored boards the last load dropped because their keys do not derive.
   int retiredBoards() const { return retired_; }
-  // What the load could not read, for the user ("The container could not be read: <path>: <reason>"); empty when
-  // everything read. While it is set, the lists may lack what is stored: nothing is offered as a fresh start.
+  // What the load could not read, for the user ("The container could not be read: <path>: <reason>"), also while a
+  // damaged copy of a list is kept aside (naming the copy); empty when everything read. While it is set, the lists
+  // may lack what is stored: nothing is offered as a fresh start.
   const std::string& readFault() const { return readFault_; }
   // A check-in pass is running; further requests are dropped until it ends.
   bool isCheckingIn() const { return checking_; }
@@ -235,6 +236,8 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void removeJoins(const std::string& invite);
   BoardState stateFromCache(const Uuid& id) const;
   void saveOpenInvites(std::vector<OpenInvite> invites);
+  // The open invites as they are stored: the ones shown, and those of boards that are not seen.
+  std::vector<OpenInvite> invitesToStore(std::vector<OpenInvite> shown) const;
   void dropInvite(std::string invite);
   void startWatcher(const BoardConfig& board);
   std::shared_ptr<BoardWatcher> watcher(const Uuid& id) const;
@@ -307,7 +310,12 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   std::map<Uuid, std::shared_ptr<BoardWatcher>> watchers_;
   std::map<Uuid, std::vector<BoardNote>> lastPublished_;
   std::map<Uuid, Date> lastReload_;
-  bool boardsLoadFailed_ = false;  // the stored list could not be read whole: never drop or rewrite on its account
+  // The stored list could not be read whole, or a damaged copy of it is kept aside: the boards in memory may lack
+  // stored ones, so nothing of a board that is not seen is dropped or forgotten.
+  bool boardsIncomplete_ = false;
+  // The stored open invites of boards that are not seen while the list is incomplete: never shown, asked about or
+  // dropped, and kept in every save of the invites.
+  std::vector<OpenInvite> unseenInvites_;
   std::string readFault_;
   int retired_ = 0;
   bool checking_ = false;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/Base64Url.h"
+#include "core/BoardKeys.h"
 #include "core/RandomBytes.h"
 #include "core/SealedRecords.h"
 #include "core/SharedStore.h"
@@ -16,6 +18,45 @@ namespace {
 // A successful write ends the watcher's failure back-off at once.
 void reviveWatcher(const std::shared_ptr<BoardWatcher>& watcher) {
   if (watcher) watcher->revive(watcher->generation());
+}
+
+// Puts a note written to the server into the content, unless the content holds it or a newer one already: the
+// cache it was read from may not have kept the write (a full disk), and the board shows what is on the server.
+void keepWritten(BoardContent& content, const std::string& slot, const NoteRecord& written) {
+  const auto cached = content.notes.find(slot);
+  if (cached == content.notes.end() || (cached->second.a <= written.a && cached->second.id != written.id))
+    content.notes[slot] = written;
+}
+
+// The content after a post: the posted note in its slot and, when the former name's note was blanked, that note
+// blank, whether or not the cache kept them.
+void showPost(BoardContent& content, const BoardConfig& config, const NoteRecord& posted, bool blanked) {
+  // The usual case, the cache kept the post: no need to derive the board's keys again to find its slot.
+  const bool kept = std::any_of(content.notes.begin(), content.notes.end(),
+                                [&](const auto& entry) { return entry.second.id == posted.id; });
+  if (kept && !blanked) return;
+  const auto keys = config.boardKeys();
+  if (!keys) return;
+  keepWritten(content, base64urlEncode(keys->slotID(posted.name, BoardKeys::SlotKind::note)), posted);
+  if (!blanked || !config.staleAuthor) return;
+  const std::string slot = base64urlEncode(keys->slotID(checkedName(*config.staleAuthor), BoardKeys::SlotKind::note));
+  const auto former = content.notes.find(slot);
+  // The blank on the server is as new as the post or newer, so the next fetch replaces this one.
+  if (former != content.notes.end() && !former->second.t.empty() && former->second.a <= posted.a) {
+    former->second.t.clear();
+    former->second.a = posted.a;
+  }
+}
+
+// What a settings push that reached the server but could not be stored here says.
+std::string settingsNotKeptText(const BoardConfig& before, const SettingsRecord& pushed) {
+  const bool name = !textEquals(before.name, pushed.name);
+  const std::vector<std::string>& emoji = before.emoji ? *before.emoji : defaultReactions();
+  const bool reactions = !std::equal(emoji.begin(), emoji.end(), pushed.emoji.begin(), pushed.emoji.end(),
+                                     [](const std::string& x, const std::string& y) { return textEquals(x, y); });
+  if (name && !reactions) return "The new name is on the server, but this computer could not keep it.";
+  if (reactions && !name) return "The new reactions are on the server, but this computer could not keep them.";
+  return "The new name and reactions are on the server, but this computer could not keep them.";
 }
 
 }  // namespace
@@ -42,19 +83,21 @@ void BoardModel::post(std::string text, const Uuid& id, TextCompletion completio
       const NoteRecord record = postNote(*store, text, config);
       reviveWatcher(watcher);
       bool clear = false;
+      bool blanked = false;
       if (config.staleAuthor) {
         if (textEquals(*config.staleAuthor, record.name)) {
           clear = true;
         } else {
           try {
             clearAuthorSlots(*store, *config.staleAuthor, config);
-            clear = true;
+            clear = blanked = true;
           } catch (...) {
             // The post stands; the former name is blanked by a later post.
           }
         }
       }
       BoardContent content = store->loadContent(id);
+      showPost(content, config, record, blanked);
       mainQueue->post([weak, clear, id, content = std::move(content), completion] {
         if (auto self = weak.lock()) self->finishPost(clear, id, content, completion);
         else if (completion) completion(std::nullopt);
@@ -123,9 +166,13 @@ void BoardModel::saveSettingsJob(std::string name, std::vector<std::string> emoj
                emoji = std::move(emoji), config = std::move(config), id, completion = std::move(completion)] {
     try {
       SettingsRecord record = saveBoardSettings(*store, name, emoji, config);
-      mainQueue->post([weak, id, record = std::move(record), completion] {
-        // Reported once the board list holds the new settings.
-        if (auto self = weak.lock()) self->applySettings(id, record, completion);
+      std::string notKept = settingsNotKeptText(config, record);
+      mainQueue->post([weak, id, record = std::move(record), notKept = std::move(notKept), completion] {
+        // Reported once the board list holds the new settings. When it cannot, they are on the server all the same.
+        const TextCompletion kept = [notKept, completion](std::optional<std::string> error) {
+          if (completion) completion(error ? std::optional<std::string>(notKept) : std::nullopt);
+        };
+        if (auto self = weak.lock()) self->applySettings(id, record, completion ? kept : TextCompletion());
         else if (completion) completion(std::nullopt);
       });
     } catch (...) {

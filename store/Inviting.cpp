@@ -77,7 +77,7 @@ void BoardModel::createInviteJob(BoardConfig config, std::string boardID, Uuid i
 void BoardModel::finishCreateInvite(const OpenInvite& invite, const std::string& url, const ServerConfig& server,
                                     const ResultCompletion<std::string>& completion) {
   openInvites.modify([&](std::vector<OpenInvite>& list) { list.push_back(invite); });
-  onDisk([list = openInvites.get()](const SharedStore& store) { return store.saveInvites(list); },
+  onDisk([list = invitesToStore(openInvites.get())](const SharedStore& store) { return store.saveInvites(list); },
          [weak = weak_from_this(), invite, url, server, completion](bool saved) {
            if (saved) {
              if (completion) completion(Result<std::string>::success(url));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -409,23 +411,169 @@ TEST_F(SharedStoreTest, ACorruptBoardsFileIsKeptAsideAndTheNextSaveLosesNoKey) {
   EXPECT_TRUE(loaded.failed);
   EXPECT_TRUE(loaded.value.is_null());
   EXPECT_FALSE(fs::exists(privateFolder / "boards"));
-  int aside = 0;
+  fs::path copy;
   for (const auto& entry : fs::directory_iterator(privateFolder)) {
     EXPECT_TRUE(entry.path().filename().string().starts_with("boards.damaged-"));
     EXPECT_EQ(fileText(entry.path()), "[{\"id\":");
-    ++aside;
+    EXPECT_TRUE(copy.empty()) << "one copy only";
+    copy = entry.path();
   }
-  EXPECT_EQ(aside, 1);
+  ASSERT_FALSE(copy.empty());
+  // The fault names the copy by its whole path, says what happened and what that means.
+  const std::string fault = (privateFolder / "boards").string() + ": it did not decode and was moved to " +
+                            copy.string() +
+                            "; what the copy holds is not shown, and nothing of it is deleted, until the copy is "
+                            "mended and put back, or removed";
+  EXPECT_EQ(loaded.fault, fault);
 
   const std::string boardC = "0A0B0C0D-0000-4000-8000-00000000000C";
   ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardC, "S3", "K3")})));
   EXPECT_EQ(secrets.records("boards"), (std::set<std::string>{boardA, boardB, boardC}));
 
-  // A later run, which reads the new file well, still keeps them while the damaged copy is there.
+  // A later run, which reads the new file well, still tells of the copy and keeps the keys while it is there.
   SharedStore later(folder.path(), "test.group");
-  EXPECT_FALSE(later.loadRecords(secretfields::boards()).failed);
+  const LoadedRecords again = later.loadRecords(secretfields::boards());
+  EXPECT_FALSE(again.failed);
+  EXPECT_EQ(again.value.size(), 1u);
+  EXPECT_EQ(again.fault, fault);
   ASSERT_TRUE(later.saveRecords(secretfields::boards(), Json::array({board(boardC, "S3", "K3")})));
   EXPECT_EQ(secrets.records("boards"), (std::set<std::string>{boardA, boardB, boardC}));
+
+  // Dealt with (here: removed), the copy is no longer told of.
+  fs::remove(copy);
+  EXPECT_EQ(SharedStore(folder.path(), "test.group").loadRecords(secretfields::boards()).fault, "");
+}
+
+// A folder that cannot be listed may hold a damaged copy that nobody can see: that is told too.
+TEST_F(SharedStoreTest, AFolderThatCannotBeListedMayHoldAKeptCopy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1")})));
+  fs::permissions(privateFolder, fs::perms::owner_write | fs::perms::owner_exec);  // searched, not listed
+  const LoadedRecords loaded = store.loadRecords(secretfields::boards());
+  fs::permissions(privateFolder, fs::perms::owner_all);
+  EXPECT_FALSE(loaded.failed);
+  EXPECT_EQ(loaded.value.size(), 1u);
+  EXPECT_EQ(loaded.fault, (privateFolder / "boards").string() + ": " + privateFolder.string() +
+                              " cannot be listed, and a damaged copy of it may be kept there");
+}
+
+// A stored key that cannot be read is told by the file at fault and why: the key's own file, or the keys' folder
+// when that is what cannot be reached.
+TEST_F(SharedStoreTest, AKeyThatCannotBeReadIsToldByItsFileAndReason) {
+  const bool root = ::geteuid() == 0;
+  const fs::path keys = secrets.folder();
+  const fs::path entry = keys / ("boards." + boardA + ".symk");
+  const fs::path kept = folder.path() / "kept";
+  const auto putBack = [&](const fs::path& path) -> std::function<void()> {
+    return [&, path] {
+      fs::remove(path);
+      fs::rename(kept, path);
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> damage, repair;
+    fs::path at;
+    std::string reason;
+  };
+  std::vector<Case> cases{
+      {"a FIFO in place of the key",
+       [&] {
+         fs::rename(entry, kept);
+         ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+       },
+       putBack(entry), entry, "it is not a regular file"},
+      {"a folder in place of the key",
+       [&] {
+         fs::rename(entry, kept);
+         fs::create_directory(entry);
+       },
+       putBack(entry), entry, "a folder stands in its place"},
+      {"the key not JSON",
+       [&] {
+         fs::rename(entry, kept);
+         writeText(entry, "garbage");
+       },
+       putBack(entry), entry, "it does not hold a well-formed entry"},
+      {"the key another record's",
+       [&] {
+         fs::rename(entry, kept);
+         fs::copy_file(keys / ("boards." + boardA + ".boardKey"), entry);
+       },
+       putBack(entry), entry, "it does not hold a well-formed entry"},
+      {"the keys' folder a file",
+       [&] {
+         fs::rename(keys, kept);
+         writeText(keys, "not a folder");
+       },
+       putBack(keys), keys, "it is not a folder"},
+      // Mode 000 does not stop root: there a link to itself stands in for a folder that cannot be entered.
+      {"the keys' folder unreadable",
+       [&] {
+         if (root) {
+           fs::rename(keys, kept);
+           fs::create_directory_symlink(keys.filename(), keys);
+         } else {
+           fs::permissions(keys, fs::perms::none);
+         }
+       },
+       root ? putBack(keys) : [&] { fs::permissions(keys, fs::perms::owner_all); }, keys,
+       std::strerror(root ? ELOOP : EACCES)},
+  };
+  if (!root) {
+    cases.push_back({"the key's file mode 000", [&] { fs::permissions(entry, fs::perms::none); },
+                     [&] { fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write); }, entry,
+                     std::strerror(EACCES)});
+  }
+  ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1")})));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    const std::string fault = c.at.string() + ": " + c.reason;
+    const LoadedRecords loaded = store.loadRecords(secretfields::boards());
+    EXPECT_TRUE(loaded.failed);
+    EXPECT_EQ(loaded.fault, fault);
+    EXPECT_EQ(loaded.unreadable, (std::map<std::string, std::string>{{boardA, fault}}));
+    try {
+      secrets.get("boards", boardA, "symk");
+      ADD_FAILURE() << "read";
+    } catch (const SecretStoreError& error) {
+      EXPECT_EQ(error.fault(), fault);
+      EXPECT_TRUE(std::string(error.what()).ends_with(": " + fault)) << error.what();
+    }
+    c.repair();
+    EXPECT_EQ(secrets.get("boards", boardA, "symk"), "S1");
+  }
+}
+
+// The device identities, or one identity's key, that cannot be read: the error says which file and why.
+TEST_F(SharedStoreTest, UnreadableIdentitiesAreToldByTheirFileAndReason) {
+  ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://a.example", "d", false, "a2V5"}));
+  const fs::path devices = privateFolder / "devices";
+  const fs::path kept = folder.path() / "kept";
+  const auto errorOf = [&] {
+    try {
+      store.storedIdentity("https://a.example");
+    } catch (const SecretStoreError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  };
+
+  fs::rename(devices, kept);
+  ASSERT_EQ(::mkfifo(devices.c_str(), 0600), 0);
+  EXPECT_EQ(errorOf(), "The stored device identities cannot be read: " + devices.string() + ": it is not a regular file");
+  fs::remove(devices);
+  fs::rename(kept, devices);
+
+  const fs::path key = secrets.folder() / "devices.https:%2F%2Fa%2Eexample.key";
+  ASSERT_TRUE(fs::exists(key)) << "the key's file is named as the secret store names it";
+  fs::rename(key, kept);
+  fs::create_directory(key);
+  EXPECT_EQ(errorOf(), "The key of this device cannot be read: " + key.string() + ": a folder stands in its place");
+  fs::remove(key);
+  fs::rename(kept, key);
+  EXPECT_EQ(store.storedIdentity("https://a.example")->key, "a2V5");
 }
 
 TEST_F(SharedStoreTest, AListThatDoesNotDecodeReadsAsEmptyEvenWithAGoodDefaultsCopy) {
@@ -445,7 +593,10 @@ TEST_F(SharedStoreTest, ASecretThatCannotBeReadIsNeitherDroppedNorPurged) {
 
   const LoadedRecords loaded = store.loadRecords(secretfields::boards());
   EXPECT_TRUE(loaded.failed);
-  EXPECT_EQ(loaded.unreadable, std::set<std::string>{boardA});
+  const fs::path entry = secrets.folder() / ("boards." + boardA + ".symk");
+  EXPECT_EQ(loaded.unreadable,
+            (std::map<std::string, std::string>{{boardA, entry.string() + ": it does not hold a well-formed entry"}}));
+  EXPECT_EQ(loaded.fault, loaded.unreadable.at(boardA));
   EXPECT_FALSE(loaded.value[0].contains("symk"));
   EXPECT_EQ(loaded.value[0]["boardKey"], "K1");
   EXPECT_EQ(loaded.value[1]["symk"], "S2");

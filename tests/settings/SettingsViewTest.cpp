@@ -13,7 +13,9 @@
 #include "core/Text.h"
 #include "settings/ConfirmDialog.h"
 #include "store/StoreFixture.h"
+#include "support/FullDisk.h"
 #include "support/ServerProcess.h"
+#include "support/TextFiles.h"
 #include "sync/SlotSync.h"
 #include "settings/SettingsFixture.h"
 
@@ -52,6 +54,53 @@ TEST_F(SettingsWindow, AnUnreadableBoardsListIsToldAndNoFreshStartIsOffered) {
   ASSERT_TRUE(view);
   EXPECT_FALSE(view->readFaultLabel()->isVisible());
   EXPECT_TRUE(model->board(board.id).has_value());
+}
+
+// A board list that did not decode was moved aside and a board was made since: the window lists that board, and
+// above it says what happened and names the copy, at every start until the copy is dealt with.
+TEST_F(SettingsWindow, ADamagedBoardsListKeptAsideIsNamedAboveTheBoardsMadeSince) {
+  ASSERT_TRUE(store->saveBoards({readyBoard("Kitchen")}));
+  const std::filesystem::path boards = *store->sharedFileURL("boards");
+  test::writeText(boards, "[{\"id\":");
+  ASSERT_TRUE(store->loadBoards().failed);  // moved aside, as the app's load moves it
+  const BoardConfig garden = readyBoard("Garden");
+  ASSERT_TRUE(store->saveBoards({garden}));
+  std::filesystem::path copy;
+  for (const auto& entry : std::filesystem::directory_iterator(boards.parent_path()))
+    if (entry.path().filename().string().starts_with("boards.damaged-")) copy = entry.path();
+  ASSERT_FALSE(copy.empty());
+
+  SettingsView* view = open(garden.id);
+  ASSERT_TRUE(view);
+  QLabel* fault = view->readFaultLabel();
+  EXPECT_TRUE(fault->isVisible());
+  EXPECT_EQ(fault->text(), qs("The container could not be read: " + boards.string() +
+                              ": it did not decode and was moved to " + copy.string() +
+                              "; what the copy holds is not shown, and nothing of it is deleted, until the copy is "
+                              "mended and put back, or removed"));
+  EXPECT_TRUE(view->boardGroup()->isVisible());
+  EXPECT_EQ(view->selected(), std::optional<Uuid>(garden.id));
+  saveScreenshot(delegate->settingsWindow(), "settings-damaged-boards-kept-aside");
+}
+
+// On a full disk a rename reaches the server but cannot be kept here: the window says that, not that it failed.
+TEST_F(SettingsWindow, ARenameThatReachesTheServerButCannotBeKeptSaysSo) {
+  const BoardConfig board = readyBoard("Kitchen");
+  storeBoards({board});
+  SettingsView* view = open(board.id);
+  typeInto(view->nameField(), "Pantry");
+  {
+    test::FullDisk full;
+    view->saveButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->settingsInFlight(), 20000);
+    model->diskQueue().waitUntilIdle();
+  }
+  EXPECT_EQ(view->result(), "The new name is on the server, but this computer could not keep it.");
+  EXPECT_EQ(view->resultLabel()->text(), qs(view->result()));
+  EXPECT_EQ(view->nameField()->text(), "Pantry");
+  EXPECT_EQ(model->board(board.id)->name, "Pantry");
+  EXPECT_EQ(store->loadBoards().records.at(0).name, "Kitchen");
+  saveScreenshot(delegate->settingsWindow(), "settings-rename-not-kept");
 }
 
 TEST_F(SettingsWindow, FirstRunWithoutBoardsShowsTheEmptyStateAndABlankForm) {

@@ -1,7 +1,10 @@
 // A store started on a container that cannot be read whole loses nothing: it drops, retires, moves, rewrites or
-// deletes nothing, and once the container is put right every board is back with its keys and its content.
+// deletes nothing, and once the container is put right every board is back with its keys, its content and its
+// open invites.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,9 +86,23 @@ struct Breakage {
 struct Expected {
   BoardConfig board;
   BoardContent content;
+  std::string invite;  // the id of the board's open invite
 };
 
-// Two boards with a note each, made through the store against the real server, then the store closed.
+// Leaves a local socket's file at the path, as a program that bound a socket there would.
+void bindSocket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(fd);
+}
+
+// Two boards with a note and an open invite each, made through the store against the real server, then the store
+// closed.
 std::vector<Expected> twoBoardsWithNotes(Device& device, const std::string& serverURL) {
   const ServerConfig server = test::customServer(*device.store, serverURL);
   std::vector<Expected> out;
@@ -100,14 +117,23 @@ std::vector<Expected> twoBoardsWithNotes(Device& device, const std::string& serv
     device.model->post("Hello from " + name, id, [&](std::optional<std::string> error) { posted = error; });
     if (!device.until([&] { return posted.has_value(); })) return {};
     EXPECT_EQ(*posted, std::nullopt);
-    out.push_back({*device.model->board(id), device.model->state(id).content});
+    std::optional<Result<std::string>> invited;
+    device.model->createInvite(id, [&](Result<std::string> r) { invited = r; });
+    if (!device.until([&] { return invited.has_value(); })) return {};
+    EXPECT_TRUE(invited->ok()) << invited->errorDescription();
+    out.push_back({*device.model->board(id), device.model->state(id).content, device.model->openInvites.get().back().invite});
     EXPECT_EQ(out.back().content.notes.size(), 1u);
   }
-  // The empty lists that a check-in pass leaves behind; each pass writes them again.
+  // The empty list of joins that a check-in pass leaves behind; each pass writes it again.
   EXPECT_TRUE(device.store->saveJoins({}));
-  EXPECT_TRUE(device.store->saveInvites({}));
   device.model.reset();
   return out;
+}
+
+std::vector<std::string> openInviteIDs(const BoardModel& model) {
+  std::vector<std::string> ids;
+  for (const auto& invite : model.openInvites.get()) ids.push_back(invite.invite);
+  return ids;
 }
 
 fs::path secretEntryOf(const Device& device, const Uuid& board) {
@@ -129,11 +155,17 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     bool boardsListed;  // the store still lists the boards (their records are readable, some keys are not)
     bool keptAside;     // the boards file was read whole but is garbage: it alone is moved aside
     // What the store tells the user it could not read: this path, then ": " and the reason.
-    std::function<fs::path(Device&)> faultAt;
+    std::function<fs::path(Device&, const std::vector<Breakage>&)> faultAt;
   };
   std::string garbage;  // what a case wrote over the boards file
-  const auto secretsFolder = [](Device& d) { return d.store->secretStore().folder(); };
-  const auto boardsFile = [](Device& d) { return d.folder.path() / "test.group" / "private" / "boards"; };
+  const auto secretsFolder = [](Device& d, const std::vector<Breakage>& = {}) {
+    return d.store->secretStore().folder();
+  };
+  const auto boardsFile = [](Device& d, const std::vector<Breakage>& = {}) {
+    return d.folder.path() / "test.group" / "private" / "boards";
+  };
+  // The first board's key that was made unreadable.
+  const auto firstBroken = [](Device&, const std::vector<Breakage>& all) { return all.at(0).path; };
   const auto keptPlace = [](Device& d, const std::vector<Breakage>& all) {
     return d.folder.path() / ("kept-" + std::to_string(all.size()));
   };
@@ -157,7 +189,7 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
            all.back().unreadable();
          }
        },
-       true, false, secretsFolder},
+       true, false, firstBroken},
       {"the boards file unreadable",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
          all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
@@ -176,11 +208,25 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
          all.back().unreadable();
        },
        false, false, boardsFile},
+      {"a folder in place of the boards file",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
+         fs::rename(all.back().path, all.back().kept);
+         fs::create_directory(all.back().path);
+       },
+       false, false, boardsFile},
       {"a FIFO in place of the boards file",
        [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
          all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
          fs::rename(all.back().path, all.back().kept);
          ASSERT_EQ(::mkfifo(all.back().path.c_str(), 0600), 0);
+       },
+       false, false, boardsFile},
+      {"a socket in place of the boards file",
+       [&](Device& d, const std::vector<Expected>&, std::vector<Breakage>& all) {
+         all.push_back(Breakage{boardsFile(d), keptPlace(d, all)});
+         fs::rename(all.back().path, all.back().kept);
+         bindSocket(all.back().path);
        },
        false, false, boardsFile},
       {"the boards file garbage",
@@ -215,7 +261,8 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     c.damage(device, expected, breakages);
     device.open();
     // The user is told what could not be read, where and why.
-    const std::string faultPrefix = "The container could not be read: " + c.faultAt(device).string() + ": ";
+    const std::string faultPrefix =
+        "The container could not be read: " + c.faultAt(device, breakages).string() + ": ";
     EXPECT_TRUE(device.model->readFault().starts_with(faultPrefix)) << device.model->readFault();
     EXPECT_GT(device.model->readFault().size(), faultPrefix.size());
     EXPECT_EQ(device.model->statusLine(expected[0].board.id), device.model->readFault());
@@ -223,13 +270,18 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     EXPECT_TRUE(device.until([&] { return !device.model->isCheckingIn(); }));  // the whole pass has run on it
     EXPECT_EQ(device.model->retiredBoards(), 0);
     EXPECT_EQ(device.model->boards.get().size(), c.boardsListed ? 2u : 0u);
+    // Invites to boards it cannot see are neither offered nor dropped.
+    EXPECT_EQ(device.model->openInvites.get().size(), c.boardsListed ? 2u : 0u);
+    EXPECT_EQ(device.model->needsInvitePolling(), c.boardsListed);
     if (c.keptAside) {
-      EXPECT_NE(device.model->readFault().find("boards.damaged-"), std::string::npos) << device.model->readFault();
-      // Started again before the rescue: the list is gone, but what is kept aside is still told.
+      const std::string fault = device.model->readFault();
+      EXPECT_NE(fault.find("was moved to " + boardsFile(device).string() + ".damaged-"), std::string::npos) << fault;
+      // Started again before the rescue: the list is gone, but what is kept aside is still told, the same way.
       device.open();
       EXPECT_TRUE(device.model->boards.get().empty());
-      EXPECT_EQ(device.model->readFault(), "The container could not be read: " + boardsFile(device).string() +
-                                             ": it is missing, and a damaged copy is kept beside it");
+      EXPECT_EQ(device.model->readFault(), fault);
+      device.model->start();
+      EXPECT_TRUE(device.until([&] { return !device.model->isCheckingIn(); }));
     }
     device.model.reset();
 
@@ -243,12 +295,13 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
     }
     auto after = listing(device);
     if (c.keptAside) {
-      // The garbage, and only it, waits beside the list for a rescue.
+      // The garbage, and only it, waits beside the list for a rescue; with the list mended the user removes it.
       int aside = 0;
       for (auto it = after.begin(); it != after.end();) {
         if (it->first.starts_with("test.group/private/boards.damaged-")) {
           EXPECT_EQ(it->second, "600 " + hashOf(garbage));
           ++aside;
+          fs::remove(device.folder.path() / it->first);
           it = after.erase(it);
         } else {
           ++it;
@@ -268,6 +321,7 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
       EXPECT_TRUE(board->boardKeys());
       EXPECT_EQ(device.model->state(e.board.id).content, e.content);
     }
+    EXPECT_EQ(openInviteIDs(*device.model), (std::vector<std::string>{expected[0].invite, expected[1].invite}));
     // The keys are the real ones: the server approves both boards and their watchers go live.
     device.model->start();
     EXPECT_TRUE(device.until([&] {
@@ -276,4 +330,82 @@ TEST(BrokenContainer, AStoreOnAnUnreadableContainerLosesNothing) {
       return true;
     }));
   }
+}
+
+// A board list that did not decode is moved aside. A board made meanwhile starts a new list, but that list is not the
+// whole story: across restarts the fault names the copy, and nothing of the boards in it (content, snapshot, keys,
+// open invites) is cleared, until the user puts the mended list back (or removes the copy).
+TEST(BrokenContainer, ABoardMadeBesideADamagedListLeavesTheOldBoardsWhole) {
+  ServerProcess server({"--auto-approve"});
+  Device device;
+  const std::vector<Expected> old = twoBoardsWithNotes(device, server.baseURL());
+  ASSERT_EQ(old.size(), 2u);
+  const fs::path privateFolder = device.folder.path() / "test.group" / "private";
+  const fs::path boards = privateFolder / "boards";
+  const fs::path mended = device.folder.path() / "boards-mended";
+  fs::copy_file(boards, mended);
+  writeText(boards, "[{\"id\":");
+  const auto oldData = [&] {
+    std::vector<fs::path> files;
+    for (const auto& e : old) {
+      files.push_back(privateFolder / ("content." + e.board.id.text()));
+      files.push_back(privateFolder / ("snapshot." + e.board.id.text()));
+      files.push_back(secretEntryOf(device, e.board.id));
+    }
+    return files;
+  };
+  const std::vector<fs::path> kept = oldData();
+  const std::string invites = fileText(privateFolder / "invites");
+
+  device.open();
+  const std::string fault = device.model->readFault();
+  fs::path copy;
+  for (const auto& entry : fs::directory_iterator(privateFolder))
+    if (entry.path().filename().string().starts_with("boards.damaged-")) copy = entry.path();
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(fault, "The container could not be read: " + boards.string() + ": it did not decode and was moved to " +
+                       copy.string() +
+                       "; what the copy holds is not shown, and nothing of it is deleted, until the copy is mended "
+                       "and put back, or removed");
+
+  const ServerConfig config = test::customServer(*device.store, server.baseURL());
+  std::optional<Result<BoardConfig>> created;
+  device.model->createBoard("Third", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
+  ASSERT_TRUE(device.until([&] { return created.has_value(); }));
+  ASSERT_TRUE(created->ok()) << created->errorDescription();
+  const Uuid third = created->value().id;
+  device.model->start();
+  EXPECT_TRUE(device.until([&] { return !device.model->isCheckingIn(); }));
+  device.saved();
+
+  for (int restart = 0; restart < 2; ++restart) {
+    SCOPED_TRACE("restart " + std::to_string(restart));
+    device.open();
+    ASSERT_EQ(device.model->boards.get().size(), 1u);
+    EXPECT_EQ(device.model->boards.get()[0].id, third);
+    EXPECT_EQ(device.model->readFault(), fault);
+    EXPECT_EQ(device.model->statusLine(third), fault);
+    EXPECT_TRUE(device.model->openInvites.get().empty());
+    device.model->start();
+    EXPECT_TRUE(device.until([&] { return !device.model->isCheckingIn(); }));
+    device.saved();
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fileText(privateFolder / "invites"), invites);
+  }
+  device.model.reset();
+
+  // The user puts the mended list back in place of the new one and the copy: every old board is back whole.
+  fs::rename(mended, boards);
+  fs::remove(copy);
+  device.open();
+  EXPECT_EQ(device.model->readFault(), "");
+  ASSERT_EQ(device.model->boards.get().size(), 2u);
+  for (const auto& e : old) {
+    const auto board = device.model->board(e.board.id);
+    ASSERT_TRUE(board);
+    EXPECT_EQ(*board, e.board);
+    EXPECT_TRUE(board->boardKeys());
+    EXPECT_EQ(device.model->state(e.board.id).content, e.content);
+  }
+  EXPECT_EQ(openInviteIDs(*device.model), (std::vector<std::string>{old[0].invite, old[1].invite}));
 }

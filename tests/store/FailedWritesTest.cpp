@@ -1,42 +1,23 @@
 // Every store operation that must be kept, on a disk that takes no more bytes: it says so, keeps what was there,
 // and works again once the disk does.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 
 #include "support/BoardModelTestSeam.h"
 #include "core/BoardUUID.h"
 #include "sync/BoardAPI.h"
+#include "support/FullDisk.h"
 #include "support/ServerProcess.h"
 #include "support/TestBoards.h"
 #include "tests/store/StoreFixture.h"
 
 using namespace vosperine;
 using vosperine::test::Device;
+using vosperine::test::FullDisk;
 using vosperine::test::ServerProcess;
 
 namespace {
-
-// While it lives no file of this process can grow, as on a full disk: every write of a byte fails (EFBIG), while
-// files can still be made empty, renamed and removed. The server runs in a process of its own and is not affected.
-class FullDisk {
- public:
-  FullDisk() {
-    std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &before_);
-    rlimit none = before_;
-    none.rlim_cur = 0;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  }
-  ~FullDisk() { ::setrlimit(RLIMIT_FSIZE, &before_); }
-  FullDisk(const FullDisk&) = delete;
-  FullDisk& operator=(const FullDisk&) = delete;
-
- private:
-  rlimit before_{};
-};
 
 template <class T>
 Result<T> await(Device& device, const std::function<void(ResultCompletion<T>)>& start) {
@@ -142,17 +123,23 @@ TEST_F(FailedWrites, SettingsAndAnAuthorChangeFailAndKeepTheStoredBoard) {
     EXPECT_EQ(ann.model->board(first.id)->author, "Ann") << "put back as it is stored";
     EXPECT_FALSE(ann.model->board(first.id)->staleAuthor);
 
-    // The new name reaches the server, but this device cannot store it.
+    // The new name reaches the server, but this device cannot store it: it says just that.
     const auto pushed = awaitText(ann, [&](TextCompletion done) {
       BoardModelTestSeam::saveSettingsJob(*ann.model, "Renamed", defaultReactions(), *ann.model->board(first.id), first.id, done);
     });
-    EXPECT_EQ(pushed, "The board list could not be saved on this computer.");
+    EXPECT_EQ(pushed, "The new name is on the server, but this computer could not keep it.");
+    EXPECT_EQ(ann.model->board(first.id)->name, "Renamed");
     ann.saved();
     const auto kept = ann.store->loadBoards().records;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].name, "First");
     EXPECT_EQ(kept[0].author, "Ann");
   }
+  // After a restart this device has the name the server has.
+  ann.open();
+  EXPECT_EQ(ann.model->board(first.id)->name, "First");
+  ann.model->start();
+  EXPECT_TRUE(ann.until([&] { return ann.model->board(first.id)->name == "Renamed"; }));
 
   // With room again the same change is stored and reported.
   BoardConfig renamed = *ann.model->board(first.id);
@@ -160,6 +147,68 @@ TEST_F(FailedWrites, SettingsAndAnAuthorChangeFailAndKeepTheStoredBoard) {
   EXPECT_EQ(awaitText(ann, [&](TextCompletion done) { ann.model->upsertBoard(renamed, done); }), std::nullopt);
   ann.saved();
   EXPECT_EQ(ann.store->loadBoards().records[0].author, "Annie");
+}
+
+// A settings push that reaches the server but cannot be stored here says what is where, for what was changed.
+TEST_F(FailedWrites, APushedChangeThatCannotBeKeptSaysItIsOnTheServer) {
+  const std::vector<std::string> party{"🎉", "👍"};
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> emoji;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the name", "Renamed", defaultReactions(),
+       "The new name is on the server, but this computer could not keep it."},
+      {"the reactions", "Renamed", party,
+       "The new reactions are on the server, but this computer could not keep them."},
+      {"both", "Again", defaultReactions(),
+       "The new name and reactions are on the server, but this computer could not keep them."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::string> pushed;
+    {
+      FullDisk full;
+      pushed = awaitText(ann, [&](TextCompletion done) {
+        BoardModelTestSeam::saveSettingsJob(*ann.model, c.name, c.emoji, *ann.model->board(first.id), first.id, done);
+      });
+      ann.saved();
+    }
+    EXPECT_EQ(pushed, c.said);
+    EXPECT_EQ(ann.model->board(first.id)->name, c.name);
+  }
+}
+
+// A post on a full disk is on the server, and the board shows it at once, though the cache could not keep it: the
+// new note, and the former name's note blanked.
+TEST_F(FailedWrites, APostThatTheCacheCannotKeepIsShownAllTheSame) {
+  ASSERT_EQ(awaitText(ann, [&](TextCompletion done) { ann.model->post("as Ann", first.id, done); }), std::nullopt);
+  BoardConfig renamed = *ann.model->board(first.id);
+  renamed.author = "Annie";
+  ASSERT_EQ(awaitText(ann, [&](TextCompletion done) { ann.model->upsertBoard(renamed, done); }), std::nullopt);
+  ann.saved();
+  const BoardContent cached = ann.store->loadContent(first.id);
+
+  std::vector<BoardNote> shown;
+  std::optional<std::string> posted;
+  {
+    FullDisk full;
+    posted = awaitText(ann, [&](TextCompletion done) {
+      ann.model->post("on a full disk", first.id, [&, done](std::optional<std::string> error) {
+        shown = ann.model->state(first.id).notes;  // as the post reports, before any later fetch
+        done(error);
+      });
+    });
+    ann.saved();
+  }
+  EXPECT_EQ(posted, std::nullopt);
+  EXPECT_EQ(ann.store->loadContent(first.id), cached) << "the cache could not take the post";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].author, "Annie");
+  EXPECT_EQ(shown[0].text, "on a full disk");
+  EXPECT_FALSE(ann.model->board(first.id)->staleAuthor);
 }
 
 TEST_F(FailedWrites, RemovingABoardFailsAndKeepsItHereAndOnTheServer) {

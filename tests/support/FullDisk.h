@@ -1,0 +1,29 @@
+#pragma once
+// A disk that takes no more bytes, for tests of what a failed write keeps and reports.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+namespace vosperine::test {
+
+// While it lives no file of this process can grow, as on a full disk: every write of a byte fails (EFBIG), while
+// files can still be made empty, renamed and removed. A server in a process of its own is not affected.
+class FullDisk {
+ public:
+  FullDisk() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  }
+  ~FullDisk() { ::setrlimit(RLIMIT_FSIZE, &before_); }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+}  // namespace vosperine::test
