@@ -222,12 +222,13 @@ TEST(HttpExchange, FailuresAreToldApart) {
       {"garbage", {}, {.raw = "garbage\r\n\r\n"}, BackendError::Kind::malformed, "Unexpected reply: not an HTTP reply"},
       {"too large an answer", {}, {.body = std::string(maximumResponseBody + 1, 'x')}, BackendError::Kind::malformed,
        "Unexpected reply: the answer is too large"},
-      // Headers too large for the client: one line beyond what curl takes, one beyond ours, many that add up.
-      {"a header of 10 MB", {}, {.headers = {{"X-Big", std::string(10 * 1024 * 1024, 'h')}}},
-       BackendError::Kind::malformed, "Unexpected reply: the answer is too large"},
+      // Headers too large for the client: one line far beyond what curl takes (100 KB; a 10 MB line goes the same
+      // way), one just beyond our limit, many that add up.
+      {"a header of 1 MB", {}, {.headers = {{"X-Big", std::string(1024 * 1024, 'h')}}}, BackendError::Kind::malformed,
+       "Unexpected reply: the answer is too large"},
       {"a header just over the limit", {}, {.headers = {{"X-Big", std::string(maximumResponseHeaders, 'h')}}},
        BackendError::Kind::malformed, "Unexpected reply: the answer is too large"},
-      {"10 MB of headers", {}, {.headers = manyHeaders(10 * 1024, 1000)}, BackendError::Kind::malformed,
+      {"1 MB of headers", {}, {.headers = manyHeaders(1024, 1000)}, BackendError::Kind::malformed,
        "Unexpected reply: the answer is too large"},
       {"silence", {}, {.delaySeconds = 60}, BackendError::Kind::io, dropped},
       {"silence on a kept connection", ScriptedHttpServer::Answer{.status = 204, .afterwards = ScriptedHttpServer::Afterwards::keepOpen},
