@@ -124,9 +124,14 @@ void BoardModel::saveSettingsJob(std::string name, std::vector<std::string> emoj
     try {
       SettingsRecord record = saveBoardSettings(*store, name, emoji, config);
       mainQueue->post([weak, id, record = std::move(record), completion] {
-        // Reported once the board list holds the new settings.
-        if (auto self = weak.lock()) self->applySettings(id, record, completion);
-        else if (completion) completion(std::nullopt);
+        // Reported once the board list holds the new settings. The board's content takes them too, so that a fetch
+        // answered before they were written does not bring the old ones back.
+        if (auto self = weak.lock()) {
+          self->takeSettings(id, record);
+          self->applySettings(id, record, completion);
+        } else if (completion) {
+          completion(std::nullopt);
+        }
       });
     } catch (...) {
       const std::string error = errorDescription(std::current_exception());
