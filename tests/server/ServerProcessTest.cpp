@@ -30,6 +30,9 @@ TEST(ServerProcessFixture, AServerThatEndsBadlyFailsTheTest) {
 // Under a file-size limit the server cannot write its database. It says which database and why, and ends with a
 // failure, instead of SIGXFSZ ending it in the middle of a write.
 TEST(ServerUnderAFileSizeLimit, SaysItCannotWriteItsDatabase) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime writes a file of its own before main, which the limit cannot take";
+#endif
   vosperine::test::TemporaryFolder folder;
   const std::string fresh = (folder.path() / "new" / "server.db").string();
   std::filesystem::create_directories(folder.path() / "new");
