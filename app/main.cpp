@@ -15,6 +15,7 @@
 #include "ui/ViewTimers.h"
 #include "app/WakeSource.h"
 #include "core/SharedStore.h"
+#include "platform/ProcessSignals.h"
 #include "platform/Toast.h"
 #include "settings/ShareBoardView.h"
 #include "platform/WidgetReloads.h"
@@ -36,6 +37,7 @@ std::vector<std::string> linksOf(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignoreFileSizeLimitSignal();
   initializeHttp();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vosperine"));

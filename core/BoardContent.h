@@ -29,6 +29,19 @@ struct BoardContent {
   friend bool operator==(const BoardContent&, const BoardContent&);
 };
 
+// Records carry the time they were written, so of two versions of a slot the newer one stays, whichever comes in
+// last. A record replaces the one under its slot key unless that one is newer (equal times replace).
+template <class Record>
+void keepNewer(std::map<std::string, Record>& records, const std::string& key, Record record) {
+  const auto it = records.find(key);
+  if (it == records.end()) records.emplace(key, std::move(record));
+  else if (it->second.a <= record.a) it->second = std::move(record);
+}
+
+// Takes the settings and every slot's record of `from` into `into` by that rule. Nothing is removed; the entity tag
+// is left as it is.
+void mergeNewerRecords(BoardContent& into, BoardContent from);
+
 // The notes a board shows, newest first, each with its reactions grouped; blank notes are left out. Hidden authors
 // are not applied here.
 std::vector<BoardNote> boardNotes(const BoardContent& content);

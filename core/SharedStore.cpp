@@ -544,6 +544,10 @@ void SharedStore::forgetContent(const Uuid& board) const {
 BoardContent SharedStore::loadContent(const Uuid& board) const { return *sharedContent(board); }
 
 std::shared_ptr<const BoardContent> SharedStore::sharedContent(const Uuid& board) const {
+  return contentOf(board, false);
+}
+
+std::shared_ptr<const BoardContent> SharedStore::contentOf(const Uuid& board, bool holdingLock) const {
   const std::string name = std::string(contentPrefix) + board.text();
   const auto decoded = [](const Bytes& data) -> std::shared_ptr<const BoardContent> {
     try {
@@ -569,21 +573,34 @@ std::shared_ptr<const BoardContent> SharedStore::sharedContent(const Uuid& board
     }
     // Absent: a copy in the defaults, if any, moves into the file on the way.
   }
-  const auto data = readShared(name);
-  if (!data) return empty();
-  auto content = decoded(*data);
+  const platform::FileRead read = readItem(name, holdingLock);
+  if (!read.found()) return empty();
+  auto content = decoded(read.bytes);
   return content ? content : empty();
 }
 
-bool SharedStore::saveContent(const BoardContent& content, const Uuid& board) const {
+bool SharedStore::writeContent(const BoardContent& content, std::string_view name) const {
   std::string text;
   try {
     text = content.jsonText();
   } catch (const Json::exception&) {
     return false;
   }
-  return writeShared(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                     std::string(contentPrefix) + board.text());
+  return writeItem(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), name);
+}
+
+bool SharedStore::saveContent(const BoardContent& content, const Uuid& board) const {
+  const std::string name = std::string(contentPrefix) + board.text();
+  const auto lock = lockItem(name);
+  return writeContent(content, name);
+}
+
+BoardContent SharedStore::updateContent(const Uuid& board, const std::function<bool(BoardContent&)>& change) const {
+  const std::string name = std::string(contentPrefix) + board.text();
+  const auto lock = lockItem(name);
+  BoardContent content = *contentOf(board, true);
+  if (change(content)) writeContent(content, name);
+  return content;
 }
 
 std::vector<ServerConfig> SharedStore::loadServers() const {

@@ -172,6 +172,10 @@ class SharedStore {
   std::shared_ptr<const BoardContent> sharedContent(const Uuid& board) const;
   // False when nothing was written.
   bool saveContent(const BoardContent& content, const Uuid& board) const;
+  // Changes the cached content under the item's lock: `change` gets the content as it is stored now and answers
+  // whether to write it back. Writers that overlap (a post and a fetch, the app and the widget) thus each start from
+  // what the other wrote. Returns the content as changed. `change` must not use the store.
+  BoardContent updateContent(const Uuid& board, const std::function<bool(BoardContent&)>& change) const;
 
   // The custom servers, kept in the defaults under "servers"; empty when absent, unreadable or not decodable (only
   // an undecodable list is moved aside). A save fails while the stored list cannot be read. A list read whole is
@@ -201,6 +205,8 @@ class SharedStore {
   platform::FileRead readItem(std::string_view name, bool holdingLock, ItemAccess access = ItemAccess::settle) const;
   bool writeItem(ByteView data, std::string_view name) const;
   // The content decoded from a version of its file that a later write cannot be mistaken for.
+  std::shared_ptr<const BoardContent> contentOf(const Uuid& board, bool holdingLock) const;
+  bool writeContent(const BoardContent& content, std::string_view name) const;
   std::shared_ptr<const BoardContent> rememberedContent(const Uuid& board, const platform::FileVersion& version) const;
   void rememberContent(const Uuid& board, const platform::FileVersion& version,
                        std::shared_ptr<const BoardContent> content) const;

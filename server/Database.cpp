@@ -2,7 +2,22 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace vosperine::server {
+namespace {
+
+// SQLite says "disk I/O error" for any failed read or write; the system's reason (a full disk, a file past the size
+// limit, a permission) is what the operator needs to hear.
+std::string withSystemReason(sqlite3* db, std::string message) {
+  const int primary = sqlite3_extended_errcode(db) & 0xFF;
+  const int error = sqlite3_system_errno(db);
+  if (error != 0 && (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN))
+    message += std::string(" (") + std::strerror(error) + ")";
+  return message;
+}
+
+}  // namespace
 
 bool DatabaseError::isConstraint() const noexcept { return (code_ & 0xFF) == SQLITE_CONSTRAINT; }
 
@@ -68,7 +83,7 @@ Database::Database(const std::string& path) {
   const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
   if (rc != SQLITE_OK) {
-    const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    const std::string message = db_ ? withSystemReason(db_, sqlite3_errmsg(db_)) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
     throw DatabaseError("cannot open the database " + path + ": " + message, rc);
@@ -80,6 +95,10 @@ Database::Database(const std::string& path) {
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = FULL");
     exec("PRAGMA foreign_keys = ON");
+  } catch (const DatabaseError& error) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DatabaseError("cannot open the database " + path + ": " + error.what(), error.code());
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -93,8 +112,9 @@ Database::~Database() {
 }
 
 void Database::fail(std::string_view during) const {
-  throw DatabaseError(std::string("database error while ") + std::string(during) + ": " + sqlite3_errmsg(db_),
-                      sqlite3_extended_errcode(db_));
+  throw DatabaseError(
+      withSystemReason(db_, std::string("database error while ") + std::string(during) + ": " + sqlite3_errmsg(db_)),
+      sqlite3_extended_errcode(db_));
 }
 
 void Database::exec(std::string_view sql) {
@@ -104,7 +124,7 @@ void Database::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     const std::string message = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
-    throw DatabaseError("database error: " + message, sqlite3_extended_errcode(db_));
+    throw DatabaseError(withSystemReason(db_, "database error: " + message), sqlite3_extended_errcode(db_));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/ProcessSignals.h"
 #include "server/BoardServer.h"
 #include "server/OperatorCommands.h"
 #include "server/ServerOptions.h"
@@ -80,6 +81,7 @@ int serve(const ServerOptions& options, const std::string& databasePath) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the server
+  vosperine::platform::ignoreFileSizeLimitSignal();
   ServerOptions options;
   try {
     options = ServerOptions::parse(std::vector<std::string>(argv + 1, argv + argc));

@@ -283,7 +283,9 @@ void BoardModel::startWatcher(const BoardConfig& c) {
 
 void BoardModel::contentAction(const Uuid& id, const BoardContent& content) {
   setContent(id, content);
-  applySettings(id, content.settings);
+  // The newest settings the board has seen, which need not be the delivered ones.
+  const auto st = states.get().find(id);
+  applySettings(id, st == states.get().end() ? content.settings : st->second.content.settings);
   publishSnapshot(id);
 }
 
@@ -335,8 +337,7 @@ void BoardModel::postSucceeded(const Uuid& id, const BoardContent& content) {
     s.isSaving = false;
     s.lastError.clear();
     s.lastSync = Date::now();
-    s.content = content;
-    s.notes = boardNotes(content);
+    takeContent(s, content);
   });
 }
 
@@ -348,10 +349,21 @@ void BoardModel::postFailed(const Uuid& id, const std::string& errorText) {
 }
 
 void BoardModel::setContent(const Uuid& id, const BoardContent& content) {
-  changeState(id, [&](BoardState& s) {
-    s.content = content;
-    s.notes = boardNotes(content);
-  });
+  changeState(id, [&](BoardState& s) { takeContent(s, content); });
+}
+
+// Settings this device has just written: they are the board's, as they are in the cache.
+void BoardModel::takeSettings(const Uuid& id, const SettingsRecord& settings) {
+  changeState(id, [&](BoardState& s) { s.content.settings = settings; });
+}
+
+// A watcher's delivery and a post's or a reaction's result are made on different threads and may reach the main
+// queue in the other order than their writes reached the cache. Each slot (and the settings) keeps its newest record,
+// so the board never shows older content than it showed.
+void BoardModel::takeContent(BoardState& state, const BoardContent& content) {
+  mergeNewerRecords(state.content, content);
+  state.content.etag = content.etag;
+  state.notes = boardNotes(state.content);
 }
 
 void BoardModel::applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings, TextCompletion saved) {

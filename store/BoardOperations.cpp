@@ -169,11 +169,17 @@ void BoardModel::saveSettingsJob(std::string name, std::vector<std::string> emoj
       std::string notKept = settingsNotKeptText(config, record);
       mainQueue->post([weak, id, record = std::move(record), notKept = std::move(notKept), completion] {
         // Reported once the board list holds the new settings. When it cannot, they are on the server all the same.
+        // The board's content takes them too, so that a fetch answered before they were written does not bring the
+        // old ones back.
         const TextCompletion kept = [notKept, completion](std::optional<std::string> error) {
           if (completion) completion(error ? std::optional<std::string>(notKept) : std::nullopt);
         };
-        if (auto self = weak.lock()) self->applySettings(id, record, completion ? kept : TextCompletion());
-        else if (completion) completion(std::nullopt);
+        if (auto self = weak.lock()) {
+          self->takeSettings(id, record);
+          self->applySettings(id, record, completion ? kept : TextCompletion());
+        } else if (completion) {
+          completion(std::nullopt);
+        }
       });
     } catch (...) {
       const std::string error = errorDescription(std::current_exception());

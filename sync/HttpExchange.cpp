@@ -16,6 +16,7 @@ namespace {
 
 struct Collected {
   HttpResponse response;
+  std::size_t headerBytes = 0;
   bool tooLarge = false;
 };
 
@@ -40,6 +41,11 @@ std::string trimmed(std::string text) {
 std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* context) {
   auto* collected = static_cast<Collected*>(context);
   const std::size_t bytes = size * count;
+  collected->headerBytes += bytes;
+  if (collected->headerBytes > maximumResponseHeaders) {
+    collected->tooLarge = true;
+    return 0;  // aborts the transfer
+  }
   const std::string line(data, bytes);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (after "100 Continue", say) starts the headers afresh.
@@ -127,6 +133,16 @@ CURLcode runTransfer(CURLM* multi, CURL* easy, const std::shared_ptr<Cancellatio
 
 long milliseconds(double seconds) { return static_cast<long>(std::ceil(std::max(seconds, 0.001) * 1000)); }
 
+// Whether curl gave up on a header line longer than it takes (100 KB), before the line reached collectHeader: curl 7
+// reports that as running out of memory, curl 8.6 and later with a code of their own. (Lines it takes count towards
+// maximumResponseHeaders, far below curl's own limit for all of them.)
+bool curlRefusedALongHeader(CURLcode result, bool requestSent) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (result == CURLE_TOO_LARGE) return true;
+#endif
+  return result == CURLE_OUT_OF_MEMORY && requestSent;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -198,11 +214,13 @@ HttpResponse performExchange(const HttpRequest& request) {
   const CURLcode result = runTransfer(connections.multi, h, CancellationScope::current());
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  if (collected.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throw BackendError::malformed("the answer is too large");
   double connectTime = 0;
   curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connectTime);
   long requestBytes = 0;
   curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
+  if (collected.tooLarge || result == CURLE_FILESIZE_EXCEEDED ||
+      curlRefusedALongHeader(result, requestBytes > 0))
+    throw BackendError::malformed("the answer is too large");
   // A connection was made (this exchange's own, or a pooled one the request went out on) and no answer came in time:
   // the server did not answer, whichever of the client's limits (the idle one or the hard one) ran out first. Only a
   // connection that was never made is the client's own failure to connect.

@@ -31,6 +31,8 @@ struct HttpResponse {
 };
 
 inline constexpr std::size_t maximumResponseBody = 4 * 1024 * 1024;
+// The status line and headers of an answer, all lines together. The server's are a few hundred bytes.
+inline constexpr std::size_t maximumResponseHeaders = 64 * 1024;
 
 // Prepares libcurl for the process; call once from main before any thread starts (the exchange also makes sure).
 void initializeHttp();

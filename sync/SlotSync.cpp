@@ -32,14 +32,6 @@ void writeSlot(const SharedStore& store, const BoardAPI::BoardContext& target, c
   BoardAPI::putSlot(store, target, slotID, sealed);
 }
 
-// Puts the record under the key unless the map holds a newer one there.
-template <class Record>
-void mergeRecord(std::map<std::string, Record>& records, const std::string& key, Record record) {
-  const auto it = records.find(key);
-  if (it == records.end()) records.emplace(key, std::move(record));
-  else if (it->second.a <= record.a) it->second = std::move(record);
-}
-
 // One slot as a merge takes it in: its key and its record, opened and checked, or no record for a slot to skip.
 struct OpenedSlot {
   std::string key;
@@ -162,8 +154,8 @@ void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed
   // Merged in the slots' order, as if one after the other.
   for (OpenedSlot& slot : openSlots(sealed.slots, keys, boardID)) {
     if (!slot.record) continue;
-    if (auto* note = std::get_if<NoteRecord>(&*slot.record)) mergeRecord(content.notes, slot.key, std::move(*note));
-    else mergeRecord(content.reactions, slot.key, std::move(std::get<ReactionRecord>(*slot.record)));
+    if (auto* note = std::get_if<NoteRecord>(&*slot.record)) keepNewer(content.notes, slot.key, std::move(*note));
+    else keepNewer(content.reactions, slot.key, std::move(std::get<ReactionRecord>(*slot.record)));
   }
 }
 
@@ -175,19 +167,27 @@ struct LoadedContent {
   BoardContent merged;
 };
 
+// The cache may change while the fetch is under way (a post of this device, the widget's own fetch), and the
+// server's answer may predate that change. So the answer is opened on its own and merged into the cache as it stands
+// once the answer is in, under the cache's lock: each slot keeps its newest record, and the answer's entity tag goes
+// with content that holds at least what the answer held.
 LoadedContent fetchAndMerge(const SharedStore& store, const BoardConfig& config, double timeout,
                             const std::function<bool()>& stillWanted) {
   const BoardAPI::BoardContext target = BoardAPI::boardContext(store, config);
-  std::shared_ptr<const BoardContent> cached = store.sharedContent(config.id);
-  const auto sealed = BoardAPI::fetchBoard(store, target, cached->etag, timeout);
-  if (!sealed) return {std::move(cached), {}};
-  LoadedContent loaded{nullptr, *cached};
-  cached.reset();
-  BoardContent& content = loaded.merged;
-  mergeSealedBoard(content, *sealed, target.keys, target.boardID);
-  content.etag = sealed->etag;
+  const std::optional<std::string> etag = store.sharedContent(config.id)->etag;
+  const auto sealed = BoardAPI::fetchBoard(store, target, etag, timeout);
+  // Not modified: the cache as it stands now, with whatever was written into it during the fetch.
+  if (!sealed) return {store.sharedContent(config.id), {}};
+  BoardContent fetched;
+  mergeSealedBoard(fetched, *sealed, target.keys, target.boardID);
   // A fetch that outlived its purpose (its board was removed meanwhile) must not write the board's cache again.
-  if (!stillWanted || stillWanted()) store.saveContent(content, config.id);
+  const bool wanted = !stillWanted || stillWanted();
+  LoadedContent loaded;
+  loaded.merged = store.updateContent(config.id, [&](BoardContent& content) {
+    mergeNewerRecords(content, std::move(fetched));
+    content.etag = sealed->etag;
+    return wanted;
+  });
   return loaded;
 }
 
@@ -218,9 +218,10 @@ NoteRecord postNote(const SharedStore& store, std::string_view text, const Board
   record.a = recordTime(store, target);
   writeSlot(store, target, slotID, record);
 
-  BoardContent content = store.loadContent(config.id);
-  content.notes[base64urlEncode(slotID)] = record;
-  store.saveContent(content, config.id);
+  store.updateContent(config.id, [&](BoardContent& content) {
+    content.notes[base64urlEncode(slotID)] = record;
+    return true;
+  });
   return record;
 }
 
@@ -234,19 +235,22 @@ void clearAuthorSlots(const SharedStore& store, std::string_view name, const Boa
   blank.a = recordTime(store, target);
   writeSlot(store, target, noteSlot, blank);
 
-  BoardContent content = store.loadContent(config.id);
-  content.notes[base64urlEncode(noteSlot)] = blank;
-
   const Bytes reactionSlot = target.keys.slotID(checked, BoardKeys::SlotKind::reaction);
   const std::string reactionKey = base64urlEncode(reactionSlot);
-  if (const auto cached = content.reactions.find(reactionKey); cached != content.reactions.end() && !cached->second.r.empty()) {
-    ReactionRecord cleared;
-    cleared.name = checked;
-    cleared.a = recordTime(store, target);
-    writeSlot(store, target, reactionSlot, cleared);
-    content.reactions[reactionKey] = cleared;
+  std::optional<ReactionRecord> cleared;
+  const std::shared_ptr<const BoardContent> cachedContent = store.sharedContent(config.id);
+  if (const auto cached = cachedContent->reactions.find(reactionKey);
+      cached != cachedContent->reactions.end() && !cached->second.r.empty()) {
+    cleared.emplace();
+    cleared->name = checked;
+    cleared->a = recordTime(store, target);
+    writeSlot(store, target, reactionSlot, *cleared);
   }
-  store.saveContent(content, config.id);
+  store.updateContent(config.id, [&](BoardContent& content) {
+    content.notes[base64urlEncode(noteSlot)] = blank;
+    if (cleared) content.reactions[reactionKey] = *cleared;
+    return true;
+  });
 }
 
 BoardContent setReaction(const SharedStore& store, const std::optional<std::string>& emoji, const BoardNote& note,
@@ -280,9 +284,10 @@ BoardContent setReaction(const SharedStore& store, const std::optional<std::stri
   record.a = recordTime(store, target);
   writeSlot(store, target, slotID, record);
 
-  content.reactions[slotKey] = std::move(record);
-  store.saveContent(content, config.id);
-  return content;
+  return store.updateContent(config.id, [&](BoardContent& latest) {
+    latest.reactions[slotKey] = std::move(record);
+    return true;
+  });
 }
 
 SettingsRecord saveBoardSettings(const SharedStore& store, std::string_view name, const std::vector<std::string>& emoji,
@@ -294,9 +299,10 @@ SettingsRecord saveBoardSettings(const SharedStore& store, std::string_view name
   record.a = recordTime(store, target);
   BoardAPI::putSettings(store, target, record);
 
-  BoardContent content = store.loadContent(config.id);
-  content.settings = record;
-  store.saveContent(content, config.id);
+  store.updateContent(config.id, [&](BoardContent& content) {
+    content.settings = record;
+    return true;
+  });
   return record;
 }
 

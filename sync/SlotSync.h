@@ -18,9 +18,11 @@ class SharedStore;
 
 // Reading and writing a board's sealed slots, and the board's cached content ("content.<board>") that follows them.
 // Every function blocks for its server calls (never call one on the main thread) and throws instead of returning
-// when it fails: BackendError, CryptoError, or the errors of the JSON encoder and the sealing, unchanged. The cache
-// has no lock: each function reads it, changes it and replaces it whole, keeping the entity tag it read, so a write
-// lost to an overlapping one only makes the next fetch receive the whole board and merge it back.
+// when it fails: BackendError, CryptoError, or the errors of the JSON encoder and the sealing, unchanged. Once its
+// server calls are done, each function changes the cache as it stands then, under the cache's lock
+// (SharedStore::updateContent): a fetch whose answer the server made before a post landed merges into the cache
+// that holds the post, and a slot never goes back to an older record. Writes keep the entity tag they find, and a
+// fetch stores its answer's tag, so the tag never stands for more than the content holds.
 
 // Opens a fetched board into the content: the settings record replaces the cached one unless the cached one is
 // newer; each slot's record goes under its slot key unless the record there is newer (equal times replace). A slot
@@ -30,8 +32,8 @@ void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed
                       std::string_view boardID);
 
 // Fetches the board with the cached entity tag, merges what is new into the cached content and saves it. When the
-// server answers that nothing changed, the cache is returned as it was read and nothing is written. A failed fetch
-// changes nothing. When `stillWanted` is given and answers false once the fetch is in, the merge is returned but not
+// server answers that nothing changed, the cache is returned as it stands once the answer is in, and nothing is
+// written. A failed fetch changes nothing. When `stillWanted` is given and answers false once the fetch is in, the merge is returned but not
 // saved (the watcher passes whether its run is still current, so a board removed meanwhile gets no cache back).
 BoardContent loadBoardContent(const SharedStore& store, const BoardConfig& config, double timeout,
                               const std::function<bool()>& stillWanted = {});

@@ -1,5 +1,6 @@
 #include "widget/RenderCommand.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QPainter>
 #include <QSaveFile>
@@ -30,11 +31,17 @@ std::optional<std::string> readSmallFile(const QString& path, std::string& probl
   return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+// Writes the file whole or not at all: a write that fails (a full disk, a file-size limit) leaves no part of it.
+// Nothing on success, else the reason.
+std::optional<std::string> writeFile(const QString& path, const QByteArray& bytes) {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(bytes);
-  return file.commit();
+  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return std::nullopt;
+  return file.errorString().toStdString();
+}
+
+void reportUnwritten(const QString& path, const std::string& reason) {
+  std::fprintf(stderr, "vosperine-widget render: cannot write %s: %s\n", path.toLocal8Bit().constData(),
+               reason.c_str());
 }
 
 }  // namespace
@@ -156,15 +163,22 @@ int runRenderCommand(const QStringList& arguments, const SharedStore& store) {
   const auto& entry = std::get<BoardEntry>(made);
   const QtTextMeasurer measurer;
   const WidgetScene scene = BoardWidgetView{request.family, entry, request.style}.render(measurer);
-  if (!sceneImage(scene, request.scale).save(request.output, "PNG")) {
-    std::fprintf(stderr, "vosperine-widget render: cannot write %s\n", request.output.toLocal8Bit().constData());
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!sceneImage(scene, request.scale).save(&buffer, "PNG")) {
+    reportUnwritten(request.output, "the image could not be made");
+    return 1;
+  }
+  if (const auto reason = writeFile(request.output, png)) {
+    reportUnwritten(request.output, *reason);
     return 1;
   }
   if (request.dump) {
     const std::string text =
         renderDump(request, entry, scene).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    if (!writeFile(*request.dump, QByteArray::fromStdString(text))) {
-      std::fprintf(stderr, "vosperine-widget render: cannot write %s\n", request.dump->toLocal8Bit().constData());
+    if (const auto reason = writeFile(*request.dump, QByteArray::fromStdString(text))) {
+      reportUnwritten(*request.dump, *reason);
       return 1;
     }
   }

@@ -13,6 +13,7 @@
 #include "ui/UiKit.h"
 #include "core/SharedStore.h"
 #include "platform/MainQueue.h"
+#include "platform/ProcessSignals.h"
 #include "sync/HttpExchange.h"
 #include "widget/EmojiLayoutFont.h"
 #include "widget/RenderCommand.h"
@@ -39,6 +40,7 @@ int render(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignoreFileSizeLimitSignal();
   if (argc >= 2 && std::string_view(argv[1]) == "render") return render(argc, argv);
   // Without a display the program still keeps its widgets' snapshots current; it just shows nothing.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&

@@ -6,12 +6,14 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <vector>
 
 #include "app/LoginItem.h"
+#include "support/LimitedProcess.h"
 #include "support/TemporaryFolder.h"
 
 namespace vosperine::ui {
@@ -136,6 +138,29 @@ TEST_F(InstallDesktop, PutsTheEntryInPlaceWithTheProgramsAbsolutePathAndTheSchem
   }
   if (validator.isEmpty()) std::cout << "desktop-file-validate is not installed: entries not validated\n";
   if (xdgMime.isEmpty()) std::cout << "xdg-mime is not installed: the scheme handler not checked\n";
+}
+
+// Under a file-size limit (`prlimit --fsize=0`) the entry cannot be written: the script says so and fails, keeps the
+// entry that was there and leaves no temporary file, instead of SIGXFSZ ending it halfway.
+TEST_F(InstallDesktop, AnEntryThatCannotBeWrittenIsReportedAndLeavesNothingBehind) {
+  const std::string program = fakeProgram("bin").string();
+  ASSERT_EQ(install({QString::fromStdString(program)}).exitCode, 0);
+  const auto before = linesOf(entry());
+  ASSERT_FALSE(before.empty());
+  const std::string moved = fakeProgram("other").string();  // a new Exec line to write
+
+  test::LimitedProcess script(
+      {.arguments = {QStandardPaths::findExecutable(QStringLiteral("bash")).toStdString(),
+                     (repository / "scripts" / "install-desktop").string(), moved},
+       .environment = {{"HOME", home().string()}, {"XDG_DATA_HOME", dataHome().string()},
+                       {"XDG_CONFIG_HOME", configHome().string()}},
+       .fileSizeLimit = 0});
+  EXPECT_EQ(script.waitFor(std::chrono::seconds(60)), 1);
+  const std::string output = script.output();
+  EXPECT_NE(output.find("install-desktop: cannot write " + entry().string()), std::string::npos) << output;
+  EXPECT_EQ(linesOf(entry()), before);
+  for (const auto& file : fs::directory_iterator(entry().parent_path()))
+    EXPECT_FALSE(file.path().filename().string().starts_with(".")) << "a temporary file was left: " << file.path();
 }
 
 TEST_F(InstallDesktop, ARelativePathIsMadeAbsoluteAndAMissingProgramIsRefused) {

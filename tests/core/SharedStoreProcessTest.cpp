@@ -115,6 +115,27 @@ TEST_F(SharedStoreProcessTest, IdentitiesSavedByTwoProcessesAreAllKept) {
   EXPECT_EQ(store.secretStore().records("devices").size(), 80u);
 }
 
+// The app (a post, its watcher) and the widget (its own fetch) change one board's cached content at the same time:
+// each change starts from what the others wrote, so every record is kept.
+TEST_F(SharedStoreProcessTest, ContentChangedByTwoProcessesKeepsEveryRecord) {
+  const Uuid board = Uuid::random();
+  const auto changer = [&](const std::string& prefix) {
+    return spawn([&, prefix] {
+      for (int i = 0; i < 100; ++i) {
+        store.updateContent(board, [&](BoardContent& content) {
+          content.notes[prefix + std::to_string(i)] = NoteRecord{"n", prefix, "text", i, "id"};
+          return true;
+        });
+      }
+      return 0;
+    });
+  };
+  const pid_t app = changer("app"), widget = changer("widget");
+  EXPECT_EQ(exitCode(app), 0);
+  EXPECT_EQ(exitCode(widget), 0);
+  EXPECT_EQ(store.loadContent(board).notes.size(), 200u);
+}
+
 TEST_F(SharedStoreProcessTest, AWriteThatNoPlaceCanTakeKeepsTheOldFile) {
   ASSERT_TRUE(store.writeShared(bytesOf("[\"old\"]"), "boards"));
   const pid_t child = spawn([&] {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/ProcessSignals.h"
 #include "support/TemporaryFolder.h"
 
 using namespace vosperine;
@@ -158,6 +161,61 @@ TEST_F(FilesTest, VersionsOfAFileAndWritesOfCaches) {
   const std::int64_t now = fileClockNanoseconds();
   EXPECT_LE(after.changedNanoseconds, now + 1'000'000'000);
   EXPECT_FALSE(after.settledBefore(now));  // written moments ago
+}
+
+// A write that fails leaves the file as it was and takes its temporary file away, whatever step failed: writing the
+// bytes (past the file-size limit, which programs meet as EFBIG, as they meet a full disk) or putting the file in
+// place (a folder stands there).
+TEST_F(FilesTest, AFailedWriteLeavesTheFileAndNoTemporary) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;  // the target
+    std::uint64_t fileSizeLimit;                   // for the writing process; 0 leaves it as it is
+    int error;
+  };
+  const Case cases[] = {
+      {"a write past the file-size limit", [](const fs::path& target) { writeText(target, "old"); }, 4, EFBIG},
+      {"a folder in the file's place",
+       [](const fs::path& target) {
+         fs::create_directory(target);
+         writeText(target / "inside", "old");
+       },
+       0, EISDIR},
+  };
+  for (const auto& c : cases) {
+    for (const Durability durability : {Durability::flushed, Durability::cache}) {
+      SCOPED_TRACE(std::string(c.what) + (durability == Durability::cache ? ", a cache" : ", flushed"));
+      const fs::path place = root / (std::string(c.what) + std::to_string(static_cast<int>(durability)));
+      fs::create_directory(place);
+      const fs::path target = place / "item";
+      c.prepare(target);
+      // In a process of its own, started as every program starts, so the limit holds for nobody else.
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        platform::ignoreFileSizeLimitSignal();
+        if (c.fileSizeLimit > 0) {
+          const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(200);
+        }
+        try {
+          writeFileAtomically(target, bytesOf("a new text longer than the limit"), durability);
+        } catch (const std::system_error& error) {
+          ::_exit(error.code().value() < 200 ? error.code().value() : 201);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), c.error);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(place)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"item"});
+      const fs::path old = fs::is_directory(target) ? target / "inside" : target;
+      EXPECT_EQ(textOf(readFile(old).bytes), "old");
+    }
+  }
 }
 
 TEST_F(FilesTest, AShortReadIsAFailedRead) {

@@ -20,6 +20,13 @@ using vosperine::test::ScriptedHttpServer;
 
 namespace {
 
+// `count` headers of `length` bytes each.
+std::vector<std::pair<std::string, std::string>> manyHeaders(int count, std::size_t length) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (int i = 0; i < count; ++i) headers.emplace_back("X-Many-" + std::to_string(i), std::string(length, 'm'));
+  return headers;
+}
+
 // A loopback port nothing listens on: bound once and released.
 int closedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -214,6 +221,14 @@ TEST(HttpExchange, FailuresAreToldApart) {
   const Case cases[] = {
       {"garbage", {}, {.raw = "garbage\r\n\r\n"}, BackendError::Kind::malformed, "Unexpected reply: not an HTTP reply"},
       {"too large an answer", {}, {.body = std::string(maximumResponseBody + 1, 'x')}, BackendError::Kind::malformed,
+       "Unexpected reply: the answer is too large"},
+      // Headers too large for the client: one line far beyond what curl takes (100 KB; a 10 MB line goes the same
+      // way), one just beyond our limit, many that add up.
+      {"a header of 1 MB", {}, {.headers = {{"X-Big", std::string(1024 * 1024, 'h')}}}, BackendError::Kind::malformed,
+       "Unexpected reply: the answer is too large"},
+      {"a header just over the limit", {}, {.headers = {{"X-Big", std::string(maximumResponseHeaders, 'h')}}},
+       BackendError::Kind::malformed, "Unexpected reply: the answer is too large"},
+      {"1 MB of headers", {}, {.headers = manyHeaders(1024, 1000)}, BackendError::Kind::malformed,
        "Unexpected reply: the answer is too large"},
       {"silence", {}, {.delaySeconds = 60}, BackendError::Kind::io, dropped},
       {"silence on a kept connection", ScriptedHttpServer::Answer{.status = 204, .afterwards = ScriptedHttpServer::Afterwards::keepOpen},
