@@ -33,7 +33,8 @@ struct ServerOptions {
   int threads = 64;  // network threads; a write waiting for its disk sync holds none of them
   int connectionsPerAddress = 32;  // open connections one client address may hold
   int logIntervalMilliseconds = 250;  // request log lines are gathered this long at most; 0: written one by one
-  int headTimeoutSeconds = 10;     // from waiting for a request until its head is complete
+  int headTimeoutSeconds = 10;     // from a request's first byte (a new connection's start) until its head is complete
+  int idleTimeoutSeconds = 90;     // a connection with no traffic for this long is closed
 
   bool help = false;
   // An operator command instead of serving: "pending", "approve BOARD", "reject BOARD".
