@@ -166,7 +166,7 @@ ServerStore::ServerStore(const std::string& path) : path_(path), writer_(std::ma
   // Commits do not sync by themselves (see submit); the log is copied into the database by checkpoint(), off the
   // path of requests, and writers do it themselves only when it was not called for a long while.
   writer_->setDurability(Durability::normal);
-  writer_->exec("PRAGMA wal_autocheckpoint = " + std::to_string(backstopCheckpointPages));
+  writer_->exec("PRAGMA wal_autocheckpoint = " + std::to_string(logBoundPages));
   // The log exists from the first transaction on and is never replaced while a connection is open.
   logFile_ = ::open((path + "-wal").c_str(), O_RDWR | O_CLOEXEC);
   if (logFile_ < 0)

@@ -31,6 +31,9 @@ class ServerStore {
  public:
   // The schema version this build writes; a file of a newer version is refused.
   static constexpr std::int64_t schemaVersion = 2;
+  // Log pages (about 40 MB) past which the log does not grow while writes go on, even when checkpoint() is not called
+  // (its thread starved of CPU time, say): the commit that reaches them copies the log into the database itself.
+  static constexpr int logBoundPages = 10000;
 
   // Opens (creating when missing) and migrates the database. Throws DatabaseError.
   explicit ServerStore(const std::string& path);
@@ -250,8 +253,6 @@ class ServerStore {
 
   static constexpr std::size_t maxCachedDeviceKeys = 100000;
   static constexpr std::size_t maxKnownBoards = 100000;
-  // Log pages after which a commit checkpoints by itself (about 40 MB).
-  static constexpr int backstopCheckpointPages = 10000;
   // How often a device's last_seen is brought up to date.
   static constexpr std::int64_t lastSeenStepSeconds = 3600;
 
