@@ -49,7 +49,7 @@ struct HttpSettings {
   std::string tlsKeyPem;
   std::size_t maxBodyBytes = 64 * 1024;
   unsigned threads = 16;
-  unsigned connectionsPerAddress = 32;
+  unsigned connectionsPerAddress = 256;
   unsigned maxConnections = 4000;
   unsigned listenBacklog = 4096;
   std::size_t memoryPerConnection = 32 * 1024;  // request head and buffers; a larger head is refused

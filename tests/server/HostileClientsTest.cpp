@@ -282,7 +282,7 @@ TEST_F(HostileClients, WhiteSpaceAroundHeaderValuesIsNoPartOfThem) {
 
 class SlowClients : public HostileClients {
  protected:
-  SlowClients() : HostileClients({"--head-timeout", "2"}) {}
+  SlowClients() : HostileClients({"--head-timeout", "2", "--address-connections", "32"}) {}
 };
 
 TEST_F(SlowClients, SixtyFourSlowConnectionsFromOneAddressDoNotStopOthers) {
