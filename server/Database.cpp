@@ -138,7 +138,11 @@ void Database::onLogCommit(std::function<void(int pages)> hook) {
       db_,
       [](void* self, sqlite3*, const char*, int pages) {
         auto& hook = static_cast<Database*>(self)->logHook_;
-        if (hook) hook(pages);
+        try {
+          if (hook) hook(pages);
+        } catch (...) {
+          // Nothing may go through SQLite; the commit itself stands either way.
+        }
         return SQLITE_OK;
       },
       this);

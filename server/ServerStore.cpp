@@ -727,7 +727,7 @@ void ServerStore::checkpoint() {
   // Then, in the writer's turn, whatever was committed meanwhile (and the frames of a write that was under way, whose
   // commit would otherwise add to a log no longer copied completely). Only a log copied completely before a write
   // begins is started over by that write, which then writes into space the file already has: with writes going on
-  // all the time the log would otherwise grow to the backstop, and every commit's sync would also have to record the
+  // all the time the log would otherwise grow to its bound, and every commit's sync would also have to record the
   // file's new size.
   inWritersTurn([](Database& db) { db.exec("PRAGMA wal_checkpoint(PASSIVE)"); });
 }
