@@ -139,6 +139,10 @@ struct Connection {
   Wait wait = Wait::head;
   std::int64_t headSince = 0;       // Wait::head: steady milliseconds
   std::uint64_t bytesWhenIdle = 0;  // Wait::idle: what the socket had received when the connection went idle
+  // What the socket had received once the request being handled was read whole: anything after it is the next
+  // request's (the client may send it as soon as it has the answer, before libmicrohttpd reports the exchange done).
+  // Used only by the thread serving the connection.
+  std::optional<std::uint64_t> bytesOfRequest;
   bool cut = false;
   // Refused with the request body unread: closed through the server's LingeringClose.
   bool lingerOnClose = false;
@@ -280,7 +284,9 @@ void HttpServer::Impl::onCompleted(void*, MHD_Connection* connection, void** con
     owner->exchange.reset();
     // Kept alive, the connection waits for the client's next request with no head limit (only the idle time-out)
     // until that request's first bytes arrive. Without the socket's count of bytes, the limit runs from now.
-    const auto received = owner->fd >= 0 ? bytesReceived(owner->fd) : std::nullopt;
+    std::optional<std::uint64_t> received;
+    received.swap(owner->bytesOfRequest);
+    if (!received && owner->fd >= 0) received = bytesReceived(owner->fd);
     std::lock_guard lock(owner->mutex);
     if (received) {
       owner->wait = Connection::Wait::idle;
@@ -465,6 +471,8 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
     *uploadSize = 0;
     return MHD_YES;
   }
+  if (Connection* owner = connectionOf(connection); owner && owner->fd >= 0)
+    owner->bytesOfRequest = bytesReceived(owner->fd);
   HttpResponse response;
   exchange->request.aloneOnThread = connectionsOfThisThread <= 1;
   try {

@@ -11,10 +11,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Base64Url.h"
@@ -345,6 +349,45 @@ TEST_F(ShortHeadLimit, OnlyARequestThatHasBegunIsHeldToIt) {
   EXPECT_FALSE(idle.readable(std::chrono::milliseconds(0)));
   ASSERT_TRUE(idle.send(request));
   EXPECT_EQ(parse(idle.readAnswer(std::chrono::seconds(10))).status, 401);
+}
+
+// The local ports of this machine's established IPv4 connections to that port on loopback: the clients' ends.
+std::set<int> clientPortsTo(int port) {
+  std::set<int> ports;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state != "01" || remote.size() < 5) continue;  // 01: established
+    if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) != port) continue;
+    ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+  }
+  return ports;
+}
+
+// The app's HTTP client polls each board from a thread of its own and keeps the connection in that thread's pool:
+// the next poll goes out on it, however much longer than the head limit the wait was.
+TEST_F(ShortHeadLimit, TheAppsClientPollsAgainOnTheSameConnection) {
+  const HttpRequest poll{"GET", server_.baseURL() + "/v2/invites/me", {}, std::nullopt};
+  std::set<int> first, second;
+  std::thread poller([&] {
+    EXPECT_EQ(performExchange(poll).status, 401);
+    first = clientPortsTo(server_.port());
+    {
+      // Waits out the head limit: this connection is closed by it.
+      RawConnection stalling(server_.port());
+      ASSERT_TRUE(stalling.send("GET /v2/invi"));
+      EXPECT_TRUE(stalling.closedWithin(std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(performExchange(poll).status, 401);
+    second = clientPortsTo(server_.port());
+  });
+  poller.join();
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(second, first);
 }
 
 TEST_F(HostileClients, AStoppedServerStartsAgainOnItsPortAtOnce) {
