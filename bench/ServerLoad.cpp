@@ -647,7 +647,8 @@ BENCHMARK(BM_ServerHttpsPoll304)
     ->Unit(benchmark::kSecond);
 
 // The server's memory for connections kept open between polls: `connections` HTTPS connections, each after one 304
-// poll, left idle. Reports the server's resident memory before and with them, and the difference per connection.
+// poll, left idle. Reports the server's resident memory before and with them, the difference per connection, and the
+// server's CPU time over 10 s with them idle.
 void BM_ServerIdleHttpsConnections(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   raiseOpenFileLimit();
@@ -683,6 +684,10 @@ void BM_ServerIdleHttpsConnections(benchmark::State& state) {
     state.counters["resident_MB_before"] = before;
     state.counters["resident_MB_with"] = with;
     state.counters["kB_per_idle_connection"] = count > 0 ? (with - before) * 1024 / static_cast<double>(count) : 0;
+    // What the server spends on them while nothing happens (its watchdog looks at every connection).
+    const double cpuBefore = processCpuSeconds(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    state.counters["cpu_percent_of_core_at_rest"] = (processCpuSeconds(server.pid()) - cpuBefore) / 10 * 100;
   }
   if (failures > 0) state.SkipWithError("some polls were refused");
 }

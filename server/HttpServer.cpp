@@ -129,7 +129,8 @@ struct Exchange {
 // comes before the socket is closed, so the watchdog may shut the socket down while it holds the registry lock.
 struct Connection {
   int fd = -1;
-  // Where the connection stands as the head limit sees it, shared by the thread serving it and the watchdog.
+  // Where the connection stands as the head limit sees it, shared by the thread serving it and the watchdog; changed
+  // under the mutex.
   std::mutex mutex;
   enum class Wait {
     head,      // a request is arriving: its head is due headSince + the limit
@@ -137,7 +138,9 @@ struct Connection {
     idle,      // kept alive after an answer, nothing of the next request received yet: no head limit
   };
   Wait wait = Wait::head;
-  std::int64_t headSince = 0;       // Wait::head: steady milliseconds
+  // While Wait::head, the steady milliseconds the limit runs from; 0 otherwise. The watchdog reads it without the
+  // mutex on each of its rounds, which then cost no more than a look at each connection.
+  std::atomic<std::int64_t> headSince{0};
   std::uint64_t bytesWhenIdle = 0;  // Wait::idle: what the socket had received when the connection went idle
   // What the socket had received once the request being handled was read whole: anything after it is the next
   // request's (the client may send it as soon as it has the answer, before libmicrohttpd reports the exchange done).
@@ -291,6 +294,7 @@ void HttpServer::Impl::onCompleted(void*, MHD_Connection* connection, void** con
     if (received) {
       owner->wait = Connection::Wait::idle;
       owner->bytesWhenIdle = *received;
+      owner->headSince = 0;
     } else {
       owner->wait = Connection::Wait::head;
       owner->headSince = steadyMillis();
@@ -453,6 +457,7 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
     if (owner) {
       std::lock_guard lock(owner->mutex);
       owner->wait = Connection::Wait::handling;
+      owner->headSince = 0;
     }
     if (auto refusal = impl->readHead(connection, *exchange, method)) {
       // Answered before the body is read: libmicrohttpd closes the connection after the answer.
@@ -636,36 +641,45 @@ void HttpServer::Impl::acceptConnections() {
 }
 
 void HttpServer::Impl::watch() {
-  // Cuts connections whose request head is overdue. Shutting the socket down wakes libmicrohttpd, which then closes
-  // the connection on its own thread. A kept-alive connection between requests has no head limit; the first bytes of
-  // its next request start one, and the watchdog looks for them every quarter of the limit (a request line that
-  // comes complete starts it at once), which costs one system call per idle connection each time.
+  // Cuts connections whose request head is overdue, looking at every connection four times per head limit (kept
+  // connections make many, and looking costs time at rest). Shutting the socket down wakes libmicrohttpd, which then
+  // closes the connection on its own thread. A kept-alive connection between requests has no head limit; the first
+  // bytes of its next request start one. A request line that comes complete starts it at once; a line that does not
+  // is seen by the watchdog, which looks for new bytes on idle connections once per head limit (a system call per
+  // idle connection each time): such a connection is cut within about two head limits of its first byte.
   const auto logTick = settings.logInterval.count() > 0 ? settings.logInterval : std::chrono::milliseconds(250);
-  const auto tick = std::min<Clock::duration>(logTick, settings.headDeadline / 4);
-  const auto idleScanMillis = std::max<std::int64_t>(1, settings.headDeadline.count() / 4);
-  std::int64_t nextIdleScan = 0;
+  const auto scanMillis = std::max<std::int64_t>(1, settings.headDeadline.count() / 4);
+  const auto idleScanMillis = std::max<std::int64_t>(1, settings.headDeadline.count());
+  const auto tick = std::min<Clock::duration>(logTick, std::chrono::milliseconds(scanMillis));
+  std::int64_t nextScan = 0, nextIdleScan = 0;
   std::unique_lock wait(watchMutex);
   while (!stopping) {
     wait.unlock();
     const std::int64_t now = steadyMillis();
     const std::int64_t overdue = now - settings.headDeadline.count();
-    const bool scanIdle = now >= nextIdleScan;
+    const bool scan = now >= nextScan;
+    if (scan) nextScan = now + scanMillis;
+    const bool scanIdle = scan && now >= nextIdleScan;
     if (scanIdle) nextIdleScan = now + idleScanMillis;
     int cut = 0;
-    {
+    if (scan) {
       std::lock_guard lock(registryMutex);
       for (Connection* connection : connections) {
-        std::lock_guard state(connection->mutex);
         if (connection->cut || connection->fd < 0) continue;
-        if (connection->wait == Connection::Wait::idle && scanIdle) {
-          const auto received = bytesReceived(connection->fd);
-          if (!received || *received > connection->bytesWhenIdle) {
-            connection->wait = Connection::Wait::head;
-            connection->headSince = now;
+        if (scanIdle) {
+          std::lock_guard state(connection->mutex);
+          if (connection->wait == Connection::Wait::idle) {
+            const auto received = bytesReceived(connection->fd);
+            if (!received || *received > connection->bytesWhenIdle) {
+              connection->wait = Connection::Wait::head;
+              connection->headSince = now;
+            }
+            continue;
           }
-          continue;
         }
-        if (connection->wait != Connection::Wait::head || connection->headSince > overdue) continue;
+        // A head that comes complete just now may still be cut: it is overdue all the same.
+        const std::int64_t since = connection->headSince;
+        if (since == 0 || since > overdue) continue;
         ::shutdown(connection->fd, SHUT_RDWR);
         connection->cut = true;
         ++cut;
