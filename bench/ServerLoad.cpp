@@ -8,6 +8,10 @@
 // BM_ServerManyDevices reports latency percentiles and errors under many concurrent devices. Build in Release,
 // without sanitizers, for meaningful figures.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +37,7 @@
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestSigner.h"
+#include "ProcessStats.h"
 
 using namespace vosperine;
 using namespace vosperine::test;
@@ -128,7 +133,9 @@ Presigned presigned(const Member& s, Kind kind, const std::string& slot) {
   return request;
 }
 
-httplib::Result sendOn(httplib::Client& client, const Presigned& request) {
+// On an httplib::Client, or an httplib::SSLClient.
+template <class Client>
+httplib::Result sendOn(Client& client, const Presigned& request) {
   if (request.method == "PUT") return client.Put(request.path, request.headers, request.body, "application/json");
   return client.Get(request.path, request.headers);
 }
@@ -490,6 +497,202 @@ void BM_ServerFetch304ByDevices(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerFetch304ByDevices)
     ->ArgName("devices")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files in a folder of their own.
+struct CertificateFiles {
+  TemporaryFolder folder;
+  std::string certificate = (folder.path() / "cert.pem").string();
+  std::string key = (folder.path() / "key.pem").string();
+
+  CertificateFiles() {
+    EVP_PKEY* pair = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, pair);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_sign(cert, pair, EVP_sha256());
+    FILE* out = std::fopen(certificate.c_str(), "w");
+    PEM_write_X509(out, cert);
+    std::fclose(out);
+    out = std::fopen(key.c_str(), "w");
+    PEM_write_PrivateKey(out, pair, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
+    X509_free(cert);
+    EVP_PKEY_free(pair);
+  }
+};
+
+// Every kept connection is a descriptor on both ends, and both run here.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::unique_ptr<httplib::SSLClient> httpsClient(int port, bool keepAlive) {
+  auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+  client->enable_server_certificate_verification(false);
+  client->set_keep_alive(keepAlive);
+  client->set_tcp_nodelay(true);
+  client->set_connection_timeout(10);
+  client->set_read_timeout(30);
+  return client;
+}
+
+// Devices with their boards made on a plain server, whose database an HTTPS server then serves (the signing test
+// client speaks plain HTTP only).
+struct HttpsDevices {
+  TemporaryFolder folder;
+  std::string database = (folder.path() / "server.db").string();
+  CertificateFiles certificate;
+  std::vector<Member> members;
+  std::unique_ptr<ServerProcess> server;
+
+  explicit HttpsDevices(std::size_t devices, std::vector<std::string> flags) : members(devices) {
+    {
+      ServerProcess plain({"--auto-approve", "--address-rate", "0", "--device-rate", "0", "--db", database});
+      std::atomic<std::size_t> next = 0;
+      std::vector<std::thread> preparers;
+      for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+        preparers.emplace_back([&] {
+          SignedClient client(plain.baseURL());
+          for (std::size_t i; (i = next++) < members.size();) members[i].join(client);
+        });
+      for (auto& thread : preparers) thread.join();
+      plain.stop();
+    }
+    flags.insert(flags.end(), {"--db", database, "--tls-cert", certificate.certificate, "--tls-key", certificate.key,
+                               "--address-rate", "0", "--device-rate", "0"});
+    server = std::make_unique<ServerProcess>(flags);
+  }
+};
+
+// A 304 poll over HTTPS by 1,000 devices, each on a connection of its own, every device polling once per round from
+// eight client threads; the first round (every device's first connection) is left out of the figures. Argument 0:
+// each poll on a new connection (a full TLS handshake on both sides each time, as when the server closes the
+// connection between polls); 1: each device's connection kept from one poll to the next. Reports the server's CPU
+// time per request against the request's signature checks (limit_ratio, as above), and the CPU time of the
+// benchmark's client threads (OpenSSL) per request.
+void BM_ServerHttpsPoll304(benchmark::State& state) {
+  const bool kept = state.range(0) == 1;
+  constexpr std::size_t devices = 1000, clientThreads = 8;
+  constexpr int rounds = 3;
+  raiseOpenFileLimit();
+  HttpsDevices setup(devices, {"--address-connections", "100000"});
+  ServerProcess& server = *setup.server;
+  // Signed beforehand: round by round, device by device.
+  std::vector<std::vector<Presigned>> requests(rounds + 1);
+  for (auto& round : requests)
+    for (const Member& member : setup.members) round.push_back(presigned(member, Kind::boardFetch, {}));
+  std::vector<std::unique_ptr<httplib::SSLClient>> connections;
+  for (std::size_t i = 0; i < devices; ++i) connections.push_back(httpsClient(server.port(), kept));
+
+  std::atomic<std::int64_t> failures = 0;
+  std::atomic<std::int64_t> clientNanos = 0;
+  const auto pollRound = [&](const std::vector<Presigned>& round) {
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < clientThreads; ++t)
+      threads.emplace_back([&] {
+        const double start = threadCpuSeconds();
+        for (std::size_t i; (i = next++) < round.size();) {
+          const auto result = sendOn(*connections[i], round[i]);
+          if (!result || result->status != 304) ++failures;
+        }
+        clientNanos += static_cast<std::int64_t>((threadCpuSeconds() - start) * 1e9);
+      });
+    for (auto& thread : threads) thread.join();
+  };
+  pollRound(requests[0]);
+  failures = 0;
+  clientNanos = 0;
+  double serverCpu = 0;
+  std::int64_t polls = 0;
+  VerificationCost verification(Kind::boardFetch);
+  for (auto _ : state) {
+    const double cpuBefore = processCpuSeconds(server.pid());
+    verification.start();
+    for (int r = 1; r <= rounds; ++r) pollRound(requests[static_cast<std::size_t>(r)]);
+    serverCpu += processCpuSeconds(server.pid()) - cpuBefore;
+    verification.stop();
+    polls += static_cast<std::int64_t>(devices * rounds);
+  }
+  if (failures > 0) state.SkipWithError("some polls were refused");
+  const double verify = verification.secondsPerRequest();
+  const double perRequest = polls > 0 ? serverCpu / static_cast<double>(polls) : 0;
+  state.SetItemsProcessed(polls);
+  state.counters["server_cpu_us_per_req"] = perRequest * 1e6;
+  state.counters["client_cpu_us_per_req"] = polls > 0 ? static_cast<double>(clientNanos) / 1e3 / static_cast<double>(polls) : 0;
+  state.counters["verify_us_per_req"] = verify * 1e6;
+  state.counters["limit_ratio"] = perRequest > 0 ? verify / perRequest : 0;
+}
+BENCHMARK(BM_ServerHttpsPoll304)
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// The server's memory for connections kept open between polls: `connections` HTTPS connections, each after one 304
+// poll, left idle. Reports the server's resident memory before and with them, the difference per connection, and the
+// server's CPU time over 10 s with them idle.
+void BM_ServerIdleHttpsConnections(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  raiseOpenFileLimit();
+  HttpsDevices setup(1, {"--address-connections", "100000"});
+  ServerProcess& server = *setup.server;
+  std::vector<Presigned> requests;
+  for (std::size_t i = 0; i < count; ++i) requests.push_back(presigned(setup.members[0], Kind::boardFetch, {}));
+  // One poll first, so that what every server keeps anyway (the store's caches, the TLS credentials) is counted
+  // before.
+  {
+    auto first = httpsClient(server.port(), false);
+    const auto result = sendOn(*first, presigned(setup.members[0], Kind::boardFetch, {}));
+    if (!result || result->status != 304) state.SkipWithError("the first poll was refused");
+  }
+  std::atomic<std::int64_t> failures = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double before = bench::residentMegabytes(server.pid());
+    std::vector<std::unique_ptr<httplib::SSLClient>> connections(count);
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        for (std::size_t i; (i = next++) < count;) {
+          connections[i] = httpsClient(server.port(), true);
+          const auto result = sendOn(*connections[i], requests[i]);
+          if (!result || result->status != 304) ++failures;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double with = bench::residentMegabytes(server.pid());
+    state.counters["resident_MB_before"] = before;
+    state.counters["resident_MB_with"] = with;
+    state.counters["kB_per_idle_connection"] = count > 0 ? (with - before) * 1024 / static_cast<double>(count) : 0;
+    // What the server spends on them while nothing happens (its watchdog looks at every connection).
+    const double cpuBefore = processCpuSeconds(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    state.counters["cpu_percent_of_core_at_rest"] = (processCpuSeconds(server.pid()) - cpuBefore) / 10 * 100;
+  }
+  if (failures > 0) state.SkipWithError("some polls were refused");
+}
+BENCHMARK(BM_ServerIdleHttpsConnections)
+    ->ArgName("connections")
     ->Arg(1000)
     ->Arg(10000)
     ->Iterations(1)

@@ -204,6 +204,7 @@ int BoardServer::bind() {
   settings.connectionsPerAddress = static_cast<unsigned>(options_.connectionsPerAddress);
   settings.maxConnections = connectionCapacity();
   settings.headDeadline = std::chrono::seconds(options_.headTimeoutSeconds);
+  settings.idleTimeout = std::chrono::seconds(options_.idleTimeoutSeconds);
   settings.logInterval = std::chrono::milliseconds(options_.logIntervalMilliseconds);
   http_ = std::make_unique<HttpServer>(std::move(settings), [this](const HttpRequest& request) { return handle(request); });
   port_ = http_->port();

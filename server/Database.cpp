@@ -152,6 +152,29 @@ void Database::setUserVersion(std::int64_t version) {
   exec("PRAGMA user_version = " + std::to_string(version));
 }
 
+void Database::onLogCommit(std::function<void(int pages)> hook) {
+  logHook_ = std::move(hook);
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int pages) {
+        auto& hook = static_cast<Database*>(self)->logHook_;
+        try {
+          if (hook) hook(pages);
+        } catch (...) {
+          // Nothing may go through SQLite; the commit itself stands either way.
+        }
+        return SQLITE_OK;
+      },
+      this);
+}
+
+bool Database::checkpointLog() {
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc == SQLITE_BUSY) return false;
+  if (rc != SQLITE_OK) fail("copying the log into the database");
+  return true;
+}
+
 Transaction::Transaction(Database& db, Durability durability) : db_(db) {
   db_.setDurability(durability);
   db_.prepare("BEGIN IMMEDIATE").run();

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -81,9 +82,18 @@ class Database {
   // Outside a transaction only; a no-op when already set.
   void setDurability(Durability durability);
 
+  // Called on the committing thread right after each commit, once the transaction has ended, with the number of
+  // pages the write-ahead log holds; it may checkpoint this connection (checkpointLog). Replaces SQLite's own
+  // checkpoints after a number of pages.
+  void onLogCommit(std::function<void(int pages)> hook);
+  // Copies what the log holds into the database, as far as no reader still needs it, without waiting for anyone (a
+  // passive checkpoint). False when another connection's checkpoint was under way (nothing was copied then).
+  bool checkpointLog();
+
  private:
   sqlite3* db_ = nullptr;
   Durability durability_ = Durability::full;
+  std::function<void(int)> logHook_;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
 };
 

@@ -4,6 +4,7 @@
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -127,13 +129,39 @@ struct Exchange {
 // comes before the socket is closed, so the watchdog may shut the socket down while it holds the registry lock.
 struct Connection {
   int fd = -1;
-  // Since when the connection waits for a request head to complete; 0 while a request is being handled.
-  std::atomic<std::int64_t> waitingSince{0};
+  // Where the connection stands as the head limit sees it, shared by the thread serving it and the watchdog; changed
+  // under the mutex.
+  std::mutex mutex;
+  enum class Wait {
+    head,      // a request is arriving: its head is due headSince + the limit
+    handling,  // the head is complete; the request is being read, handled or answered
+    idle,      // kept alive after an answer, nothing of the next request received yet: no head limit
+  };
+  Wait wait = Wait::head;
+  // While Wait::head, the steady milliseconds the limit runs from; 0 otherwise. The watchdog reads it without the
+  // mutex on each of its rounds, which then cost no more than a look at each connection.
+  std::atomic<std::int64_t> headSince{0};
+  std::uint64_t bytesWhenIdle = 0;  // Wait::idle: what the socket had received when the connection went idle
+  // What the socket had received once the request being handled was read whole: anything after it is the next
+  // request's (the client may send it as soon as it has the answer, before libmicrohttpd reports the exchange done).
+  // Used only by the thread serving the connection.
+  std::optional<std::uint64_t> bytesOfRequest;
   bool cut = false;
   // Refused with the request body unread: closed through the server's LingeringClose.
   bool lingerOnClose = false;
   std::unique_ptr<Exchange> exchange;  // used only by the thread serving the connection
 };
+
+// Bytes the kernel has received on a TCP socket so far (for HTTPS, TLS records): the first byte of a request on a
+// kept-alive connection is seen as this count grows, before libmicrohttpd has a whole request line to report.
+std::optional<std::uint64_t> bytesReceived(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    return std::nullopt;
+  return info.tcpi_bytes_received;
+}
 
 // Connections served by this network thread (libmicrohttpd starts, serves and closes each one on the thread of the
 // pool it was handed to).
@@ -239,6 +267,15 @@ void* HttpServer::Impl::onRequestLine(void*, const char* uri, MHD_Connection* co
   // exchange belongs to the connection so it is freed even when the request never reaches the handler.
   Connection* owner = connectionOf(connection);
   if (!owner) return nullptr;
+  {
+    // A request line on a kept-alive connection: the head limit runs from now, if the watchdog has not yet seen the
+    // request's first bytes come in.
+    std::lock_guard lock(owner->mutex);
+    if (owner->wait == Connection::Wait::idle) {
+      owner->wait = Connection::Wait::head;
+      owner->headSince = steadyMillis();
+    }
+  }
   owner->exchange = std::make_unique<Exchange>();
   owner->exchange->request.target = uri;
   return owner->exchange.get();
@@ -248,7 +285,20 @@ void HttpServer::Impl::onCompleted(void*, MHD_Connection* connection, void** con
   *context = nullptr;
   if (Connection* owner = connectionOf(connection)) {
     owner->exchange.reset();
-    owner->waitingSince = steadyMillis();
+    // Kept alive, the connection waits for the client's next request with no head limit (only the idle time-out)
+    // until that request's first bytes arrive. Without the socket's count of bytes, the limit runs from now.
+    std::optional<std::uint64_t> received;
+    received.swap(owner->bytesOfRequest);
+    if (!received && owner->fd >= 0) received = bytesReceived(owner->fd);
+    std::lock_guard lock(owner->mutex);
+    if (received) {
+      owner->wait = Connection::Wait::idle;
+      owner->bytesWhenIdle = *received;
+      owner->headSince = 0;
+    } else {
+      owner->wait = Connection::Wait::head;
+      owner->headSince = steadyMillis();
+    }
   }
 }
 
@@ -259,7 +309,8 @@ void HttpServer::Impl::onConnection(void* self, MHD_Connection* connection, void
     auto owner = std::make_unique<Connection>();
     const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     owner->fd = info ? info->connect_fd : -1;
-    owner->waitingSince = steadyMillis();
+    // A new connection is made to send a request: the limit runs from the start (a TLS handshake included).
+    owner->headSince = steadyMillis();
     ++connectionsOfThisThread;
     std::lock_guard lock(impl->registryMutex);
     impl->connections.insert(owner.get());
@@ -403,7 +454,11 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
   if (!exchange->headRead) {
     exchange->headRead = true;
     Connection* owner = connectionOf(connection);
-    if (owner) owner->waitingSince = 0;
+    if (owner) {
+      std::lock_guard lock(owner->mutex);
+      owner->wait = Connection::Wait::handling;
+      owner->headSince = 0;
+    }
     if (auto refusal = impl->readHead(connection, *exchange, method)) {
       // Answered before the body is read: libmicrohttpd closes the connection after the answer.
       if (owner) owner->lingerOnClose = true;
@@ -421,6 +476,8 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
     *uploadSize = 0;
     return MHD_YES;
   }
+  if (Connection* owner = connectionOf(connection); owner && owner->fd >= 0)
+    owner->bytesOfRequest = bytesReceived(owner->fd);
   HttpResponse response;
   exchange->request.aloneOnThread = connectionsOfThisThread <= 1;
   try {
@@ -584,20 +641,45 @@ void HttpServer::Impl::acceptConnections() {
 }
 
 void HttpServer::Impl::watch() {
-  // Cuts connections whose request head is overdue. Shutting the socket down wakes libmicrohttpd, which then closes
-  // the connection on its own thread.
+  // Cuts connections whose request head is overdue, looking at every connection four times per head limit (kept
+  // connections make many, and looking costs time at rest). Shutting the socket down wakes libmicrohttpd, which then
+  // closes the connection on its own thread. A kept-alive connection between requests has no head limit; the first
+  // bytes of its next request start one. A request line that comes complete starts it at once; a line that does not
+  // is seen by the watchdog, which looks for new bytes on idle connections once per head limit (a system call per
+  // idle connection each time): such a connection is cut within about two head limits of its first byte.
   const auto logTick = settings.logInterval.count() > 0 ? settings.logInterval : std::chrono::milliseconds(250);
-  const auto tick = std::min<Clock::duration>(logTick, settings.headDeadline / 4);
+  const auto scanMillis = std::max<std::int64_t>(1, settings.headDeadline.count() / 4);
+  const auto idleScanMillis = std::max<std::int64_t>(1, settings.headDeadline.count());
+  const auto tick = std::min<Clock::duration>(logTick, std::chrono::milliseconds(scanMillis));
+  std::int64_t nextScan = 0, nextIdleScan = 0;
   std::unique_lock wait(watchMutex);
   while (!stopping) {
     wait.unlock();
-    const std::int64_t overdue = steadyMillis() - settings.headDeadline.count();
+    const std::int64_t now = steadyMillis();
+    const std::int64_t overdue = now - settings.headDeadline.count();
+    const bool scan = now >= nextScan;
+    if (scan) nextScan = now + scanMillis;
+    const bool scanIdle = scan && now >= nextIdleScan;
+    if (scanIdle) nextIdleScan = now + idleScanMillis;
     int cut = 0;
-    {
+    if (scan) {
       std::lock_guard lock(registryMutex);
       for (Connection* connection : connections) {
-        const std::int64_t since = connection->waitingSince;
-        if (since == 0 || since > overdue || connection->cut || connection->fd < 0) continue;
+        if (connection->cut || connection->fd < 0) continue;
+        if (scanIdle) {
+          std::lock_guard state(connection->mutex);
+          if (connection->wait == Connection::Wait::idle) {
+            const auto received = bytesReceived(connection->fd);
+            if (!received || *received > connection->bytesWhenIdle) {
+              connection->wait = Connection::Wait::head;
+              connection->headSince = now;
+            }
+            continue;
+          }
+        }
+        // A head that comes complete just now may still be cut: it is overdue all the same.
+        const std::int64_t since = connection->headSince;
+        if (since == 0 || since > overdue) continue;
         ::shutdown(connection->fd, SHUT_RDWR);
         connection->cut = true;
         ++cut;

@@ -49,14 +49,16 @@ struct HttpSettings {
   std::string tlsKeyPem;
   std::size_t maxBodyBytes = 64 * 1024;
   unsigned threads = 16;
-  unsigned connectionsPerAddress = 32;
+  unsigned connectionsPerAddress = 256;
   unsigned maxConnections = 4000;
   unsigned listenBacklog = 4096;
   std::size_t memoryPerConnection = 32 * 1024;  // request head and buffers; a larger head is refused
-  // From the moment a connection waits for a request until its head is complete.
+  // From a new connection's start, or the first byte of a later request on a kept-alive one, until the request's
+  // head is complete.
   std::chrono::milliseconds headDeadline = std::chrono::seconds(10);
-  // A connection with no traffic at all for this long is closed.
-  std::chrono::seconds idleTimeout = std::chrono::seconds(30);
+  // A connection with no traffic at all for this long is closed. Longer than the apps' poll interval (a minute), so
+  // a polling app keeps its connection (and, over HTTPS, its TLS session) from one poll to the next.
+  std::chrono::seconds idleTimeout = std::chrono::seconds(90);
   // Request log lines are gathered and written together at least this often; 0 writes each one as it is answered.
   std::chrono::milliseconds logInterval = std::chrono::milliseconds(250);
 };

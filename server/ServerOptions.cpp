@@ -45,6 +45,7 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& arguments) {
     else if (argument == "--address-connections")
       options.connectionsPerAddress = number<int>(argument, value(), 1, 100000);
     else if (argument == "--head-timeout") options.headTimeoutSeconds = number<int>(argument, value(), 1, 3600);
+    else if (argument == "--idle-timeout") options.idleTimeoutSeconds = number<int>(argument, value(), 1, 3600);
     else if (argument == "--log-interval") options.logIntervalMilliseconds = number<int>(argument, value(), 0, 10000);
     else if (argument.starts_with("-")) throw UsageError("unknown option " + argument);
     else options.command.push_back(argument);
@@ -92,8 +93,12 @@ Options:
   --device-rate R       requests per second per device after the burst (default 20; 0: no limit)
   --device-burst N      requests one device may make at once (default 400)
   --address-connections N
-                        open connections one client address may hold (default 32)
-  --head-timeout S      seconds a connection may take to send a request's headers (default 10)
+                        open connections one client address may hold (default 256: every app behind
+                        the address keeps one per board it polls)
+  --head-timeout S      seconds a client may take to send a request's headers, from its first byte (or from
+                        connecting) (default 10)
+  --idle-timeout S      seconds a connection may stay open with no traffic (default 90: longer than the apps'
+                        poll interval, so a polling app keeps its connection)
   --threads N           network threads (default 64)
   --log-interval MS     request log lines are written together at least this often (default 250; 0: each one
                         as it is answered)

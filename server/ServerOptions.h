@@ -31,9 +31,12 @@ struct ServerOptions {
   double deviceRate = 20;  // requests per second per device
   double deviceBurst = 400;
   int threads = 64;  // network threads; a write waiting for its disk sync holds none of them
-  int connectionsPerAddress = 32;  // open connections one client address may hold
+  // Open connections one client address may hold. Apps keep a connection per board they poll, so a household or
+  // an office behind one address holds many.
+  int connectionsPerAddress = 256;
   int logIntervalMilliseconds = 250;  // request log lines are gathered this long at most; 0: written one by one
-  int headTimeoutSeconds = 10;     // from waiting for a request until its head is complete
+  int headTimeoutSeconds = 10;     // from a request's first byte (a new connection's start) until its head is complete
+  int idleTimeoutSeconds = 90;     // a connection with no traffic for this long is closed
 
   bool help = false;
   // An operator command instead of serving: "pending", "approve BOARD", "reject BOARD".

@@ -166,7 +166,7 @@ ServerStore::ServerStore(const std::string& path) : path_(path), writer_(std::ma
   // Commits do not sync by themselves (see submit); the log is copied into the database by checkpoint(), off the
   // path of requests, and writers do it themselves only when it was not called for a long while.
   writer_->setDurability(Durability::normal);
-  writer_->exec("PRAGMA wal_autocheckpoint = " + std::to_string(backstopCheckpointPages));
+  writer_->onLogCommit([this](int pages) { boundLog(pages); });
   // The log exists from the first transaction on and is never replaced while a connection is open.
   logFile_ = ::open((path + "-wal").c_str(), O_RDWR | O_CLOEXEC);
   if (logFile_ < 0)
@@ -694,11 +694,30 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
   return lists;
 }
 
+void ServerStore::boundLog(int pages) {
+  if (pages < logBoundPages) return;
+  // The log has grown long: checkpoint() has not been called for a while, or its first copy is still under way (slow,
+  // or its thread starved of CPU time). Only one checkpoint can run at a time, and another one's makes this one
+  // copy nothing: so this writer waits for that one to end, holding further writes up, and then copies the rest
+  // itself. Otherwise writes would go on making the log longer for as long as that checkpoint took.
+  std::unique_lock copying(checkpointMutex_, std::try_to_lock);
+  if (!copying.owns_lock()) {
+    if (whileWaitingForCheckpoint_) whileWaitingForCheckpoint_();
+    copying.lock();
+  }
+  try {
+    (void)writer_->checkpointLog();
+  } catch (const DatabaseError&) {
+    // The commit stands; the next one tries again.
+  }
+}
+
 void ServerStore::checkpoint() {
   // First on a reading connection: copies the bulk of the log without holding up writers (passive: it waits for
-  // nobody).
+  // nobody). A writer that finds the log at its bound meanwhile waits for this copy (see boundLog).
   bool empty = false;
   {
+    std::lock_guard copying(checkpointMutex_);
     auto db = reader();
     auto run = db->prepare("PRAGMA wal_checkpoint(PASSIVE)");
     // busy, frames in the log, frames copied
@@ -708,7 +727,7 @@ void ServerStore::checkpoint() {
   // Then, in the writer's turn, whatever was committed meanwhile (and the frames of a write that was under way, whose
   // commit would otherwise add to a log no longer copied completely). Only a log copied completely before a write
   // begins is started over by that write, which then writes into space the file already has: with writes going on
-  // all the time the log would otherwise grow to the backstop, and every commit's sync would also have to record the
+  // all the time the log would otherwise grow to its bound, and every commit's sync would also have to record the
   // file's new size.
   inWritersTurn([](Database& db) { db.exec("PRAGMA wal_checkpoint(PASSIVE)"); });
 }

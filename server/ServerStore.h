@@ -31,6 +31,10 @@ class ServerStore {
  public:
   // The schema version this build writes; a file of a newer version is refused.
   static constexpr std::int64_t schemaVersion = 2;
+  // Log pages (about 40 MB) past which the log does not grow while writes go on, even when checkpoint() is not called
+  // or its thread is starved of CPU time in the middle of one: the commit that reaches them copies the log into the
+  // database itself (after waiting for a checkpoint under way), holding further writes up meanwhile.
+  static constexpr int logBoundPages = 10000;
 
   // Opens (creating when missing) and migrates the database. Throws DatabaseError.
   explicit ServerStore(const std::string& path);
@@ -68,6 +72,9 @@ class ServerStore {
   // For tests: runs before each sync made for durable writes, on the sync thread for afterSync callers and on the
   // writer's own thread otherwise (a test can hold it there); what it throws counts as a failed sync.
   void setBeforeLaterSync(std::function<void()> hook);
+  // For tests: runs on a writer's thread that found the log at its bound and a checkpoint under way, before it waits
+  // for that checkpoint to end. Set before writes begin.
+  void setWhileWaitingForCheckpoint(std::function<void()> hook) { whileWaitingForCheckpoint_ = std::move(hook); }
 
   // Devices.
   struct Registration {
@@ -218,6 +225,8 @@ class ServerStore {
   // Runs op on the writer's connection, outside any transaction, while no group is being committed.
   void inWritersTurn(const std::function<void(Database&)>& op);
   void runBatch(std::vector<PendingWrite*>& batch);
+  // After each commit on the writer's connection, with the pages in the log: keeps the log within logBoundPages.
+  void boundLog(int pages);
   // Syncs the log to disk: every commit written before is then durable.
   void syncLog();
   // The sync thread: one sync for every afterSync callback that was waiting when it began.
@@ -250,8 +259,6 @@ class ServerStore {
 
   static constexpr std::size_t maxCachedDeviceKeys = 100000;
   static constexpr std::size_t maxKnownBoards = 100000;
-  // Log pages after which a commit checkpoints by itself (about 40 MB).
-  static constexpr int backstopCheckpointPages = 10000;
   // How often a device's last_seen is brought up to date.
   static constexpr std::int64_t lastSeenStepSeconds = 3600;
 
@@ -263,6 +270,9 @@ class ServerStore {
   std::unique_ptr<Database> writer_;
   int logFile_ = -1;  // the write-ahead log, for syncs outside the writer's turn
   std::mutex writeMutex_;
+  // Held by a checkpoint's copy outside the writer's turn, and by a writer that found the log at its bound.
+  std::mutex checkpointMutex_;
+  std::function<void()> whileWaitingForCheckpoint_;
   std::condition_variable writesDone_;
   std::vector<PendingWrite*> queued_;
   bool writing_ = false;

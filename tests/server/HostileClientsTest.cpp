@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Base64Url.h"
@@ -76,6 +81,26 @@ class RawConnection {
       if (n <= 0) return true;
     }
     return false;
+  }
+
+  // One answer with a Content-Length, the connection left open; empty when none comes complete in time.
+  std::string readAnswer(std::chrono::milliseconds within) {
+    std::string out;
+    const auto deadline = Clock::now() + within;
+    char buffer[4096];
+    while (Clock::now() < deadline) {
+      const auto end = out.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const auto length = out.find("\r\nContent-Length: ");
+        const std::size_t body = length < end ? std::strtoul(out.c_str() + length + 18, nullptr, 10) : 0;
+        if (out.size() >= end + 4 + body) return out;
+      }
+      if (!readable(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) break;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return {};
   }
 
   // Everything until the stream ends or the time is up.
@@ -261,7 +286,7 @@ TEST_F(HostileClients, WhiteSpaceAroundHeaderValuesIsNoPartOfThem) {
 
 class SlowClients : public HostileClients {
  protected:
-  SlowClients() : HostileClients({"--head-timeout", "2"}) {}
+  SlowClients() : HostileClients({"--head-timeout", "2", "--address-connections", "32"}) {}
 };
 
 TEST_F(SlowClients, SixtyFourSlowConnectionsFromOneAddressDoNotStopOthers) {
@@ -298,6 +323,71 @@ TEST_F(SlowClients, SixtyFourSlowConnectionsFromOneAddressDoNotStopOthers) {
     }
   }
   EXPECT_EQ(closed, 64);
+}
+
+class ShortHeadLimit : public HostileClients {
+ protected:
+  ShortHeadLimit() : HostileClients({"--head-timeout", "1"}) {}
+};
+
+// Between requests a kept-alive connection waits for the client's next poll, however long that takes (up to the idle
+// time-out): the head limit runs only once a request has begun to arrive.
+TEST_F(ShortHeadLimit, OnlyARequestThatHasBegunIsHeldToIt) {
+  const std::string request = "GET /v2/invites/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawConnection idle(server_.port()), stalling(server_.port());
+  for (RawConnection* connection : {&idle, &stalling}) {
+    ASSERT_TRUE(connection->send(request));
+    ASSERT_EQ(parse(connection->readAnswer(std::chrono::seconds(10))).status, 401);
+  }
+  // Part of the next request's first line, then nothing.
+  const auto begun = Clock::now();
+  ASSERT_TRUE(stalling.send("GET /v2/invi"));
+  EXPECT_TRUE(stalling.closedWithin(std::chrono::seconds(10)));
+  EXPECT_GE(Clock::now() - begun, std::chrono::seconds(1));
+
+  // The other one has been idle longer than the limit by now, and still serves its next request.
+  EXPECT_FALSE(idle.readable(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(idle.send(request));
+  EXPECT_EQ(parse(idle.readAnswer(std::chrono::seconds(10))).status, 401);
+}
+
+// The local ports of this machine's established IPv4 connections to that port on loopback: the clients' ends.
+std::set<int> clientPortsTo(int port) {
+  std::set<int> ports;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state != "01" || remote.size() < 5) continue;  // 01: established
+    if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) != port) continue;
+    ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+  }
+  return ports;
+}
+
+// The app's HTTP client polls each board from a thread of its own and keeps the connection in that thread's pool:
+// the next poll goes out on it, however much longer than the head limit the wait was.
+TEST_F(ShortHeadLimit, TheAppsClientPollsAgainOnTheSameConnection) {
+  const HttpRequest poll{"GET", server_.baseURL() + "/v2/invites/me", {}, std::nullopt};
+  std::set<int> first, second;
+  std::thread poller([&] {
+    EXPECT_EQ(performExchange(poll).status, 401);
+    first = clientPortsTo(server_.port());
+    {
+      // Waits out the head limit: this connection is closed by it.
+      RawConnection stalling(server_.port());
+      ASSERT_TRUE(stalling.send("GET /v2/invi"));
+      EXPECT_TRUE(stalling.closedWithin(std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(performExchange(poll).status, 401);
+    second = clientPortsTo(server_.port());
+  });
+  poller.join();
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(second, first);
 }
 
 TEST_F(HostileClients, AStoppedServerStartsAgainOnItsPortAtOnce) {
