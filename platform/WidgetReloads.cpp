@@ -47,14 +47,15 @@ struct WidgetReloadWatcher::Shared {
   std::chrono::milliseconds debounce;
   int inotifyFd = -1;
   int stopFd = -1;
+  std::atomic<std::uint64_t> handledEvents{0};
 
   ~Shared() {
     if (inotifyFd >= 0) ::close(inotifyFd);
     if (stopFd >= 0) ::close(stopFd);
   }
 
-  // Reads every queued event; answers whether one of them replaced or rewrote the token.
-  bool readEvents() {
+  // Reads every queued event, adding them to `count`; answers whether one of them replaced or rewrote the token.
+  bool readEvents(std::uint64_t& count) {
     bool heard = false;
     alignas(inotify_event) char buffer[8192];
     for (;;) {
@@ -67,6 +68,7 @@ struct WidgetReloadWatcher::Shared {
       for (ssize_t offset = 0; offset < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        ++count;
         if (event->mask & IN_Q_OVERFLOW) {
           heard = true;  // events were lost: reload to be safe
         } else if (event->mask & IN_IGNORED) {
@@ -96,7 +98,8 @@ struct WidgetReloadWatcher::Shared {
         return;
       }
       if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) && readEvents()) {
+      std::uint64_t eventsRead = 0;
+      if ((fds[0].revents & POLLIN) && readEvents(eventsRead)) {
         // Fire once the burst has been quiet for the debounce interval, but never later than four intervals
         // after its first replacement, so a steady stream of requests cannot hold the reload back for good.
         const auto now = Steady::now();
@@ -111,6 +114,7 @@ struct WidgetReloadWatcher::Shared {
           reportBackgroundException("the widget reload watcher");
         }
       }
+      handledEvents += eventsRead;
     }
   }
 };
@@ -131,6 +135,8 @@ WidgetReloadWatcher::WidgetReloadWatcher(std::filesystem::path folder, std::func
   if (shared_->stopFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   thread_ = Thread("vosperine.reload", 0, [shared = shared_] { shared->run(); });
 }
+
+std::uint64_t WidgetReloadWatcher::handledEventCount() const { return shared_->handledEvents.load(); }
 
 WidgetReloadWatcher::~WidgetReloadWatcher() {
   const std::uint64_t one = 1;

@@ -45,6 +45,10 @@ class WidgetReloadWatcher {
   WidgetReloadWatcher(const WidgetReloadWatcher&) = delete;
   WidgetReloadWatcher& operator=(const WidgetReloadWatcher&) = delete;
 
+  // The folder events read so far, whether they asked for a reload or not. A batch is counted after the reload it
+  // makes due at once (with a zero debounce), so a caller that sees the count grow knows what those events caused.
+  std::uint64_t handledEventCount() const;
+
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;

@@ -1,17 +1,25 @@
-// scripts/run in a copy of the repository whose setup, build and programs are stand-ins, for a user whose data
-// folder is a temporary one: the logs it makes hold board and invite ids, so only the user may read them.
+// scripts/run in a copy of the repository whose setup, build and desktop tools are stand-ins and whose programs are
+// copies of a small stand-in program (tests/support/stand-in), on a port of the test's own, for a user whose folders
+// are temporary ones.
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "support/TemporaryFolder.h"
 
@@ -22,12 +30,35 @@ namespace fs = std::filesystem;
 
 // From the build's own record of the sources: __FILE__ may be relative to the compiler's folder (ccache).
 const fs::path repository = fs::path(QT_TESTCASE_SOURCEDIR).parent_path();
-constexpr quint16 serverPort = 8642;  // the port the script uses
+const fs::path standIn = VOSPERINE_STAND_IN_PATH;
+
+struct Finished {
+  int exitCode = -1;
+  std::string output;
+};
+
+// One start of the stand-in, as it noted it: its process id, the name it was started as and its arguments.
+struct Started {
+  pid_t pid = 0;
+  std::string name;
+  std::vector<std::string> arguments;
+};
 
 void writeProgram(const fs::path& path, const std::string& body) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   fs::permissions(path, fs::perms::owner_all);
+}
+
+std::vector<std::string> linesOf(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
 unsigned modeOf(const fs::path& path) {
@@ -36,20 +67,205 @@ unsigned modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-TEST(RunScript, MakesTheLogsAndTheirFoldersPrivateAlsoWhereAnEarlierRunLeftThemOpen) {
+// The fields of /proc/PID/stat after the name, which may hold spaces; empty when there is no such process.
+std::vector<std::string> statFields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto nameEnd = stat.rfind(") ");
+  if (nameEnd == std::string::npos) return {};
+  std::istringstream rest(stat.substr(nameEnd + 2));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// A process that has ended but is not yet reaped (a zombie) does not run.
+bool isRunning(pid_t pid) {
+  const auto fields = statFields(pid);
+  return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
+}
+
+std::string startTimeOf(pid_t pid) {
+  const auto fields = statFields(pid);
+  return fields.size() > 19 ? fields[19] : std::string();
+}
+
+// A port nothing listens on: taken from the system and let go again.
+quint16 freePort() {
+  QTcpServer server;
+  if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
+  return server.serverPort();
+}
+
+bool answersOn(quint16 port) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  return socket.waitForConnected(3000);
+}
+
+class RunScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "scripts");
+    fs::create_directories(root / "packaging");
+    for (const char* script : {"run", "install-desktop"})
+      fs::copy_file(repository / "scripts" / script, root / "scripts" / script);
+    fs::copy_file(repository / "packaging" / "vosperine.desktop.in", root / "packaging" / "vosperine.desktop.in");
+    writeProgram(root / "scripts" / "setup", "exit 0");
+    // The stand-ins of the build and of the desktop's tools note their arguments, one call a line.
+    writeProgram(bin / "cmake", "printf '%s\\n' \"$*\" >>'" + cmakeCalls.string() + "'");
+    writeProgram(bin / "xdg-mime", "printf '%s\\n' \"$*\" >>'" + xdgMimeCalls.string() + "'");
+    writeProgram(bin / "update-desktop-database", "exit 0");
+    for (const fs::path& program : {serverProgram, widgetProgram, appProgram}) {
+      fs::create_directories(program.parent_path());
+      fs::copy_file(standIn, program);
+    }
+    port = freePort();
+    ASSERT_NE(port, 0);
+  }
+
+  // Nothing the test started outlives it, whatever the script did or did not end.
+  void TearDown() override {
+    for (const Started& program : startedPrograms()) {
+      std::error_code error;
+      const fs::path exe = fs::read_symlink("/proc/" + std::to_string(program.pid) + "/exe", error);
+      if (!error && exe.string().starts_with(folder.path().string()) && isRunning(program.pid))
+        ::kill(program.pid, SIGKILL);
+    }
+    for (auto& process : ownProcesses) {
+      process->kill();
+      process->waitForFinished();
+    }
+  }
+
+  QProcessEnvironment environment(bool withDisplay = true) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", QString::fromStdString(bin.string()) + ":" + environment.value("PATH"));
+    environment.insert("HOME", QString::fromStdString(folder.path().string()));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder.path() / "config").string()));
+    environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder.path() / "cache").string()));
+    environment.insert("VOSPERINE_STAND_IN_LOG", QString::fromStdString(standInLog.string()));
+    environment.remove("WAYLAND_DISPLAY");
+    if (withDisplay) environment.insert("DISPLAY", ":99");
+    else environment.remove("DISPLAY");
+    return environment;
+  }
+
+  // Starts scripts/run with the given arguments under the mask 022 (so only the script makes files private).
+  void start(QProcess& run, const QStringList& arguments, bool withDisplay = true) const {
+    run.setProcessEnvironment(environment(withDisplay));
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start("bash", QStringList{"-c", "umask 022 && exec \"$0\" \"$@\"",
+                                  QString::fromStdString((root / "scripts" / "run").string())} +
+                          arguments);
+    ASSERT_TRUE(run.waitForStarted());
+  }
+
+  Finished script(const QStringList& arguments, bool withDisplay = true) const {
+    QProcess run;
+    start(run, arguments, withDisplay);
+    Finished result;
+    if (!run.waitForFinished(60000)) {
+      run.kill();
+      run.waitForFinished();
+      return result;
+    }
+    result.output = run.readAll().toStdString();
+    if (run.exitStatus() == QProcess::NormalExit) result.exitCode = run.exitCode();
+    return result;
+  }
+
+  QStringList portArguments() const { return {"--port", QString::number(port)}; }
+
+  std::vector<Started> startedPrograms() const {
+    std::vector<Started> programs;
+    for (const std::string& line : linesOf(standInLog)) {
+      std::istringstream words(line);
+      Started program;
+      words >> program.pid >> program.name;
+      for (std::string argument; words >> argument;) program.arguments.push_back(argument);
+      programs.push_back(std::move(program));
+    }
+    return programs;
+  }
+
+  std::optional<Started> started(const std::string& name) const {
+    for (const Started& program : startedPrograms())
+      if (program.name == name) return program;
+    return std::nullopt;
+  }
+
+  // Starts one of the programs as the test's own process, not through the script; answers its process id.
+  pid_t startOwn(const fs::path& program, const QStringList& arguments = {}) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->start(QString::fromStdString(program.string()), arguments);
+    EXPECT_TRUE(process->waitForStarted());
+    const pid_t pid = static_cast<pid_t>(process->processId());
+    ownProcesses.push_back(std::move(process));
+    return pid;
+  }
+
   test::TemporaryFolder folder;
   const fs::path root = folder.path() / "repository";
-  fs::create_directories(root / "scripts");
-  fs::copy_file(repository / "scripts" / "run", root / "scripts" / "run");
-  writeProgram(root / "scripts" / "setup", "exit 0");
-  writeProgram(folder.path() / "bin" / "cmake", "exit 0");
-  // The server stand-in starts nothing: the test answers on the port once the server's log is there.
-  writeProgram(root / "build" / "release" / "server" / "vosperine-server", "exit 0");
-  writeProgram(root / "build" / "release" / "vosperine-widget", "exit 0");
-  writeProgram(root / "build" / "release" / "vosperine", "exit 0");
-
-  // What an earlier run left: folders 0755, logs 0644.
+  const fs::path bin = folder.path() / "bin";
   const fs::path data = folder.path() / "data";
+  const fs::path cmakeCalls = folder.path() / "cmake-calls";
+  const fs::path xdgMimeCalls = folder.path() / "xdg-mime-calls";
+  const fs::path standInLog = folder.path() / "started";
+  const fs::path serverProgram = root / "build" / "release" / "server" / "vosperine-server";
+  const fs::path widgetProgram = root / "build" / "release" / "vosperine-widget";
+  const fs::path appProgram = root / "build" / "release" / "vosperine";
+  const fs::path records = data / "vosperine" / "run.pids";
+  quint16 port = 0;
+  std::vector<std::unique_ptr<QProcess>> ownProcesses;
+};
+
+TEST_F(RunScript, RunsTheSystemOnTheChosenPortRegistersTheLinkHandlerAndStopEndsWhatItStarted) {
+  QProcess run;
+  start(run, portArguments() + QStringList{"vosperine://settings"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started("vosperine") || run.state() == QProcess::NotRunning; }, 60000));
+  ASSERT_TRUE(started("vosperine")) << run.readAll().toStdString();
+
+  // The app is built for the server on the chosen port, which answers there.
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const auto cmake = linesOf(cmakeCalls);
+  ASSERT_FALSE(cmake.empty());
+  EXPECT_NE(cmake.front().find(" -DVOSPERINE_DEFAULT_SERVER_URL=" + url), std::string::npos) << cmake.front();
+  const auto server = started("vosperine-server");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->arguments, (std::vector<std::string>{"--auto-approve", "--port", std::to_string(port)}));
+  EXPECT_TRUE(answersOn(port));
+  ASSERT_TRUE(started("vosperine-widget"));
+  EXPECT_EQ(started("vosperine")->arguments, std::vector<std::string>{"vosperine://settings"});
+
+  // The built app is the handler of vosperine:// links.
+  const auto entry = linesOf(data / "applications" / "vosperine.desktop");
+  EXPECT_TRUE(contains(entry, "Exec=" + fs::canonical(appProgram).string() + " %U"));
+  EXPECT_TRUE(contains(entry, "MimeType=x-scheme-handler/vosperine;"));
+  EXPECT_TRUE(contains(linesOf(xdgMimeCalls), "default vosperine.desktop x-scheme-handler/vosperine"));
+
+  const Finished stop = script({"stop"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  for (const char* said : {"Stopped the app", "Stopped the widget program", "Stopped the board server"})
+    EXPECT_NE(stop.output.find(said), std::string::npos) << stop.output;
+  ASSERT_TRUE(run.waitForFinished(10000));
+  EXPECT_EQ(run.exitCode(), 0);  // the app ended cleanly on SIGTERM
+  for (const Started& program : startedPrograms()) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(program.pid); }, 5000)) << program.name;
+  }
+  EXPECT_FALSE(answersOn(port));
+  EXPECT_FALSE(fs::exists(records));
+
+  const Finished again = script({"stop"});
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_NE(again.output.find("Nothing to stop"), std::string::npos) << again.output;
+}
+
+TEST_F(RunScript, MakesTheLogsAndTheirFoldersPrivateAlsoWhereAnEarlierRunLeftThemOpen) {
+  // What an earlier run left: folders 0755, logs 0644.
   const fs::path serverLog = data / "vosperine-server" / "server.log";
   const fs::path widgetLog = data / "vosperine" / "widget.log";
   fs::create_directories(widgetLog.parent_path());
@@ -58,37 +274,103 @@ TEST(RunScript, MakesTheLogsAndTheirFoldersPrivateAlsoWhereAnEarlierRunLeftThemO
   std::ofstream(widgetLog) << "an earlier line\n";
   ::chmod(widgetLog.c_str(), 0644);
 
-  QTcpServer answering;
   QProcess run;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("PATH", QString::fromStdString((folder.path() / "bin").string()) + ":" +
-                                 environment.value("PATH"));
-  environment.insert("HOME", QString::fromStdString(folder.path().string()));
-  environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
-  environment.insert("DISPLAY", ":99");
-  run.setProcessEnvironment(environment);
-  run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start("bash", {"-c", "umask 022 && exec \"$0\"", QString::fromStdString((root / "scripts" / "run").string())});
-  ASSERT_TRUE(run.waitForStarted());
-  // The script waits up to 10 s for a server to answer; it gets one as soon as it has made the log.
-  (void)QTest::qWaitFor([&] { return fs::exists(serverLog) || run.state() == QProcess::NotRunning; }, 20000);
-  if (fs::exists(serverLog)) {
-    ASSERT_TRUE(answering.listen(QHostAddress::LocalHost, serverPort)) << "the port is taken";
-  }
-  ASSERT_TRUE(run.waitForFinished(30000));
-  const QString output = QString::fromUtf8(run.readAll());
-  if (output.contains("already answers")) GTEST_SKIP() << "another server answers on the port";
-  EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+  start(run, portArguments());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started("vosperine") || run.state() == QProcess::NotRunning; }, 60000));
+  ASSERT_TRUE(started("vosperine")) << run.readAll().toStdString();
 
   EXPECT_EQ(modeOf(serverLog.parent_path()), 0700u);
   EXPECT_EQ(modeOf(serverLog), 0600u);
   EXPECT_EQ(modeOf(widgetLog.parent_path()), 0700u);
   EXPECT_EQ(modeOf(widgetLog), 0600u);
+  EXPECT_EQ(modeOf(records), 0600u);
   // An earlier log is kept, only closed.
-  std::ifstream kept(widgetLog);
-  std::string first;
-  std::getline(kept, first);
-  EXPECT_EQ(first, "an earlier line");
+  EXPECT_EQ(linesOf(widgetLog).front(), "an earlier line");
+
+  EXPECT_EQ(script({"stop"}).exitCode, 0);
+  EXPECT_TRUE(run.waitForFinished(10000));
+}
+
+TEST_F(RunScript, WithoutADisplayTheServerKeepsRunningUntilStopped) {
+  const Finished run = script(portArguments(), false);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("No display here"), std::string::npos) << run.output;
+  const auto server = started("vosperine-server");
+  ASSERT_TRUE(server);
+  EXPECT_FALSE(started("vosperine-widget"));
+  EXPECT_FALSE(started("vosperine"));
+  EXPECT_TRUE(isRunning(server->pid));
+  EXPECT_TRUE(answersOn(port));
+
+  const Finished stop = script({"stop"}, false);
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(server->pid); }, 5000));
+  EXPECT_FALSE(answersOn(port));
+}
+
+// A server that answers already (another user's, or one started by hand) is used, not recorded, and left alone.
+TEST_F(RunScript, AServerThatAlreadyAnswersIsUsedAndNotStopped) {
+  QTcpServer answering;
+  ASSERT_TRUE(answering.listen(QHostAddress::LocalHost, port));
+  const Finished run = script(portArguments(), false);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("already answers"), std::string::npos) << run.output;
+  EXPECT_FALSE(started("vosperine-server"));
+
+  const Finished stop = script({"stop"}, false);
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  EXPECT_NE(stop.output.find("Nothing to stop"), std::string::npos) << stop.output;
+  EXPECT_TRUE(answering.isListening());
+}
+
+// Stop acts only on a recorded process that is still the recorded program, started at the recorded time: not on a
+// process that has taken over the id since, nor on another program.
+TEST_F(RunScript, StopEndsOnlyTheProcessesItRecorded) {
+  const pid_t recorded = startOwn(widgetProgram);
+  const pid_t sameProgramLater = startOwn(widgetProgram);
+  const pid_t otherProgram = startOwn("/bin/sleep", {"600"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startedPrograms().size() == 2; }, 10000));  // the stand-ins are ready
+  const std::string widget = fs::canonical(widgetProgram).string();
+  const std::string server = fs::canonical(serverProgram).string();
+  const auto line = [](const std::string& name, pid_t pid, const std::string& start, const std::string& program) {
+    return name + " " + std::to_string(pid) + " " + start + " " + program + "\n";
+  };
+
+  // The same program under the id, but started at another time: the id has been taken over since.
+  const std::string otherStart = std::to_string(std::stoull(startTimeOf(sameProgramLater)) + 1);
+
+  fs::create_directories(records.parent_path());
+  std::ofstream(records) << line("widget", recorded, startTimeOf(recorded), widget)
+                         << line("widget", sameProgramLater, otherStart, widget)
+                         << line("server", otherProgram, startTimeOf(otherProgram), server)
+                         << line("app", 999999999, "1", fs::canonical(appProgram).string())  // no such process
+                         << "widget abc 1 " << widget << "\n"
+                         << "not a record\n";
+
+  const Finished stop = script({"stop"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(recorded); }, 5000));
+  EXPECT_TRUE(isRunning(sameProgramLater));
+  EXPECT_TRUE(isRunning(otherProgram));
+  EXPECT_NE(stop.output.find("Stopped the widget program (process " + std::to_string(recorded) + ")"),
+            std::string::npos)
+      << stop.output;
+  EXPECT_NE(stop.output.find("The app (process 999999999) is not running any more"), std::string::npos) << stop.output;
+  EXPECT_NE(stop.output.find("no record: not a record"), std::string::npos) << stop.output;
+  // What is not the recorded program is not kept either: a later stop does not look at those ids again.
+  EXPECT_FALSE(fs::exists(records));
+}
+
+TEST_F(RunScript, ABadPortIsRefusedBeforeAnythingRuns) {
+  for (const QStringList& arguments :
+       {QStringList{"--port"}, QStringList{"--port", "0"}, QStringList{"--port", "65536"}, QStringList{"--port", "86x"},
+        QStringList{"--port", ""}, QStringList{"--port=-1"}, QStringList{"--port", "99999999999999999999"}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    const Finished run = script(arguments);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_FALSE(fs::exists(cmakeCalls));
+    EXPECT_TRUE(startedPrograms().empty());
+  }
 }
 
 }  // namespace

@@ -124,14 +124,27 @@ TEST_F(WidgetReloadsTest, TheWatcherFiresOncePerBurst) {
   EXPECT_EQ(fired, 1);
   EXPECT_TRUE(onOwnThread);
 
-  // Other items of the container do not count.
-  std::ofstream(container / "boards") << "[]";
-  fs::rename(container / "boards", container / "boards.moved");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(fired, 1);
-
   reloads.reloadAllTimelines();
   EXPECT_TRUE(waitFor([&] { return fired == 2; }, 10000ms));
+}
+
+// Other items of the container, also those named like the token, are written and moved into place without a reload.
+TEST_F(WidgetReloadsTest, OtherItemsOfTheContainerDoNotCount) {
+  std::atomic<int> fired = 0;
+  // Without a debounce, a reload the events ask for is made before they count as handled.
+  WidgetReloadWatcher watcher(container, [&] { ++fired; }, 0ms);
+  std::uint64_t events = 0;
+  for (const std::string name : {"boards", "widget-reloads", "widget-reload.tmp", ".widget-reload.Ab12Cd"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(container / name) << "[]";                      // closed after writing
+    fs::rename(container / name, container / (name + ".moved"));  // moved into place
+    events += 2;
+    ASSERT_TRUE(waitFor([&] { return watcher.handledEventCount() >= events; }, 10000ms));
+    EXPECT_EQ(fired, 0);
+  }
+
+  WidgetReloads(container).reloadAllTimelines();
+  EXPECT_TRUE(waitFor([&] { return fired == 1; }, 10000ms));
 }
 
 TEST_F(WidgetReloadsTest, ASteadyStreamOfRequestsStillReloads) {
