@@ -14,7 +14,7 @@
 #include "ui/UiKit.h"
 #include "core/Text.h"
 #include "settings/CardText.h"
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 
 namespace vosperine::ui {
 

@@ -14,7 +14,7 @@
 #include "ui/LiteralText.h"
 #include "ui/UiKit.h"
 #include "core/Text.h"
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {

@@ -26,7 +26,7 @@
 #include "settings/CheckInLoop.h"
 #include "settings/InviteAskRow.h"
 #include "settings/InviteSteps.h"
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {
