@@ -235,12 +235,29 @@ bool PagerChip::isAnimating() const {
          presenceSpring_->state() == QAbstractAnimation::Running;
 }
 
+void PagerChip::setWidest(int width) {
+  if (width == widest_) return;
+  widest_ = width;
+  updateGeometry();
+  update();
+}
+
 QSize PagerChip::sizeHint() const {
   // Sized for the semibold label, so that selecting a chip never cuts its label or moves its neighbours.
   const QFont font = systemFont(10, QFont::DemiBold);
   PlainTextBlock block(label_, font);
   const QSizeF size = block.layout(0, Qt::AlignLeft);
-  return QSize(int(std::ceil(size.width())) + 14, int(std::ceil(QFontMetricsF(font).height())) + 6);
+  int width = int(std::ceil(size.width())) + 14;
+  if (widest_ > 0) width = std::min(width, widest_);
+  return QSize(width, int(std::ceil(QFontMetricsF(font).height())) + 6);
+}
+
+QString PagerChip::shownLabel() const {
+  // One line, cut at the tail.
+  const QFont font = labelFont();
+  const qreal room = width() - 14;
+  if (QFontMetricsF(font).horizontalAdvance(label_) <= room + 0.5) return label_;
+  return QFontMetricsF(font).elidedText(label_, Qt::ElideRight, room);
 }
 
 void PagerChip::paintEvent(QPaintEvent*) {
@@ -266,12 +283,7 @@ void PagerChip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(inner, inner.height() / 2, inner.height() / 2);
   }
   // One line, centred, cut at the tail.
-  const QFont font = labelFont();
-  const qreal room = width() - 14;
-  QString shown = label_;
-  if (QFontMetricsF(font).horizontalAdvance(label_) > room + 0.5)
-    shown = QFontMetricsF(font).elidedText(label_, Qt::ElideRight, room);
-  PlainTextBlock block(shown, font);
+  PlainTextBlock block(shownLabel(), labelFont());
   const QSizeF size = block.layout(0, Qt::AlignLeft);
   painter.setPen(white(std::min<qreal>(1, 0.62 + 0.38 * lit)));
   block.draw(painter, QPointF((width() - size.width()) / 2, (height() - size.height()) / 2));
@@ -306,6 +318,7 @@ BoardPagerView::BoardPagerView(qreal textSize, qreal height, BoardPagerDrive dri
   chipLayout_->setSpacing(5);
   chipLayout_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   chipScroll_->setWidget(chipRow_);
+  chipScroll_->viewport()->installEventFilter(this);
   chipScroll_->setFixedHeight(PagerChip(QStringLiteral("Latest"), true).sizeHint().height());
   chipScroll_->hide();
   column->addWidget(chipScroll_);
@@ -409,6 +422,18 @@ void BoardPagerView::rebuildChips(const std::optional<std::vector<std::string>>&
     chipLayout_->addWidget(chip);
     chips_.push_back(chip);
   }
+  fitChipsToStrip();
+}
+
+void BoardPagerView::fitChipsToStrip() {
+  const int room = chipScroll_->viewport()->width() - chipLayout_->contentsMargins().left() -
+                   chipLayout_->contentsMargins().right();
+  for (PagerChip* chip : chips_) chip->setWidest(std::max(room, 0));
+}
+
+bool BoardPagerView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == chipScroll_->viewport() && event->type() == QEvent::Resize) fitChipsToStrip();
+  return WidgetSkinFrame::eventFilter(watched, event);
 }
 
 NotePage* BoardPagerView::currentPage() const {

@@ -68,6 +68,10 @@ class PagerChip : public PressableButton {
   qreal presence() const { return presence_; }
   bool isAnimating() const;
   bool isOutlined() const { return outlined_; }
+  // The widest the chip may be (the strip it sits in); a longer label is cut with "…". 0: no limit.
+  void setWidest(int width);
+  // The label as drawn at the chip's width.
+  QString shownLabel() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -79,6 +83,7 @@ class PagerChip : public PressableButton {
 
   QString label_;
   bool outlined_;
+  int widest_ = 0;
   bool selected_ = false;
   qreal highlight_ = 0;
   qreal presence_ = 1;
@@ -118,9 +123,12 @@ class BoardPagerView : public WidgetSkinFrame {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void keepSelection();
+  // Holds every chip within the strip's width, so that a long name is cut inside its capsule.
+  void fitChipsToStrip();
   void select(const std::optional<std::string>& author);
   void rebuildPages();
   void rebuildChips(const std::optional<std::vector<std::string>>& before);

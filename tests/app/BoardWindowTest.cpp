@@ -756,6 +756,59 @@ TEST(BoardPager, ALongAuthorNameEndsInAnEllipsisInTheHeader) {
   }
 }
 
+// A chip in the strip is never wider than the strip: a long name is cut with "…" inside its capsule, whose rounded
+// ends stay in view, selected or not; a short name shows whole.
+TEST(BoardPager, AChipOfALongNameEndsInAnEllipsisInsideTheStrip) {
+  const struct {
+    const char* name;
+    std::string author;
+    bool cut;
+  } cases[] = {
+      {"short", "Ann Breaker", false},
+      {"63 bytes of words", "Maximiliana Wolkenstein-Heidegger-Oberammergau of the Upper Val", true},
+      {"63 bytes, one word", std::string(63, 'W'), true},
+  };
+  for (const int width : {380, 460}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+      pager.resize(width, 160);
+      pager.setNotes({BoardNote{"Bo", "Hello", Date::now(), {}, {}, {}},
+                      BoardNote{c.author, "Off to the market", Date::now(), {}, {}, {}}});
+      pager.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&pager));
+      ASSERT_EQ(pager.chips().size(), 3u);
+      PagerChip* chip = pager.chips()[2];
+      QWidget* strip = chip->parentWidget()->parentWidget();  // the strip's viewport
+      for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected" : "not selected");
+        if (selected) QTest::mouseClick(chip, Qt::LeftButton);
+        QTRY_VERIFY(pager.isSettled() && pager.chipsSettled());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(chip->isSelected(), selected);
+        // The strip scrolls: a chip may lie partly beyond it, never the selected one, and none is wider than it.
+        const QRect inStrip(chip->mapTo(strip, QPoint(0, 0)), chip->size());
+        EXPECT_LE(chip->width(), strip->width());
+        if (selected) {
+          EXPECT_TRUE(strip->rect().contains(inStrip))
+              << inStrip.x() << "," << inStrip.y() << " " << inStrip.width() << "x" << inStrip.height() << " in "
+              << strip->width() << "x" << strip->height();
+        }
+        const QString shown = chip->shownLabel();
+        const QFont font = systemFont(10, selected ? QFont::DemiBold : QFont::Normal);
+        EXPECT_LE(QFontMetricsF(font).horizontalAdvance(shown), chip->width() - 14 + 0.5) << shown.toStdString();
+        if (!c.cut) {
+          EXPECT_EQ(shown.toStdString(), c.author);
+        } else if (selected || shown.toStdString() != c.author) {
+          EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+          EXPECT_TRUE(QString::fromStdString(c.author).startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        if (c.cut && selected) saveScreenshot(&pager, std::string("pager-long-chip-") + c.name + "-" + std::to_string(width));
+      }
+    }
+  }
+}
+
 TEST(NoteText, EveryLineBreakBreaksTheLineInPagesAndLabels) {
   for (const auto& c : vosperine::test::lineBreakCases()) {
     SCOPED_TRACE(c.name);
