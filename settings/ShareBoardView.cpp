@@ -19,6 +19,7 @@
 
 #include "ui/Brand.h"
 #include "ui/LiteralText.h"
+#include "ui/PlainText.h"
 #include "ui/Symbols.h"
 #include "ui/UiKit.h"
 #include "platform/Toast.h"
@@ -127,12 +128,16 @@ ShareBoardView::ShareBoardView(BoardModel& model, BoardConfig board, QWidget* pa
                        ui::font(TextStyle::title3, {.weight = QFont::DemiBold}), primaryLabel(), header, true);
   title_->setObjectName(QStringLiteral("title"));
   title_->setAlignment(Qt::AlignHCenter);
+  // A long board name ends the second line in "…"; the label's tooltip then holds the whole title.
+  static_cast<PlainTextLabel*>(title_)->setMaximumLineCount(2);
   server_ = styledLabel(serverTitle(ServerConfig::resolveServer(board_.server, model_.sharedStore())),
                         ui::font(TextStyle::footnote), secondaryLabel(), header);
   server_->setAlignment(Qt::AlignHCenter);
   titles->addWidget(title_);
   titles->addWidget(server_);
-  headerGrid->addLayout(titles, 0, 0, Qt::AlignTop);
+  // No alignment for the titles: a layout aligned in its cell is never made taller than its size hint, which is
+  // the title's height at a width of its own choosing, so a title wrapping onto more lines would lose its last.
+  headerGrid->addLayout(titles, 0, 0);
   headerGrid->setColumnMinimumWidth(0, 0);
   closeButton_ = ui::closeButton(header);
   headerGrid->addWidget(closeButton_, 0, 0, Qt::AlignTop | Qt::AlignRight);

@@ -23,6 +23,7 @@
 #include "app/ScreenshotSupport.h"
 #include "AppDevice.h"
 #include "ui/Brand.h"
+#include "ui/PlainText.h"
 #include "core/Base64Url.h"
 #include "core/InviteSecret.h"
 #include "core/SealedRecords.h"
@@ -638,6 +639,61 @@ TEST_F(InvitationScreens, AShareSheetForABoardWithoutAServerBoardShowsTheProblem
   EXPECT_FALSE(share->checkInLoop()->isRunning());
   saveScreenshot(share, "share-link-failed");
   share->reject();
+}
+
+// The sheet's title takes at most two lines: a longer one ends the second in "…" and shows whole in its tooltip;
+// the lines it shows are never cut off at the bottom. A short title shows whole without a tooltip.
+TEST_F(InvitationScreens, ALongShareTitleEndsInAnEllipsisAndShowsWholeInItsTooltip) {
+  AppDevice ann;
+  BoardConfig board = readyBoard(ann);
+  ann.window->show();
+  const struct {
+    const char* name;
+    bool cut;
+  } cases[] = {
+      {"Kitchen", false},
+      {"The Garden Shed Committee", false},
+      {"The Extraordinarily Long Name of Our Shared Kitchen Board Here", true},
+      {"Theextraordinarilylongnameofoursharedkitchenboardwithoutanyspaceatall", true},
+  };
+  for (const auto& c : cases) {
+    board.name = c.name;
+    ann.model->upsertBoard(board);
+    ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(share));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+    const QString whole = QStringLiteral("Invite to ") + QString::fromUtf8(c.name);
+    auto* title = dynamic_cast<PlainTextLabel*>(share->titleLabel());
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), whole);
+    for (const int width : {share->minimumWidth(), 380, 560}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      share->resize(width, share->height());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QTRY_COMPARE(share->width(), width);
+      const QStringList lines = title->shownText().split(QLatin1Char('\n'));
+      EXPECT_LE(lines.size(), 2);
+      EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "the last line shown is cut off";
+      EXPECT_TRUE(title->visibleRegion().boundingRect().height() >= title->heightForWidth(title->width()));
+      const QString shown = lines.join(QString());
+      PlainTextBlock wholeBlock(whole, title->font());
+      wholeBlock.layout(title->contentsRect().width(), Qt::AlignHCenter);
+      if (c.cut && width <= 380) {
+        EXPECT_GT(wholeBlock.lineCount(), 2) << "a case that the check cannot tell from one that fits";
+      }
+      if (wholeBlock.lineCount() > 2) {
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+        EXPECT_TRUE(QString(whole).remove(QLatin1Char(' ')).startsWith(shown.chopped(1).remove(QLatin1Char(' '))))
+            << shown.toStdString();
+        EXPECT_TRUE(title->wholeTextTip().contains(whole)) << title->wholeTextTip().toStdString();
+      } else {
+        EXPECT_EQ(shown, whole);
+        EXPECT_TRUE(title->wholeTextTip().isEmpty());
+      }
+      if (width == 380) saveScreenshot(share, std::string("share-title-") + c.name);
+    }
+    share->reject();
+  }
 }
 
 }  // namespace
