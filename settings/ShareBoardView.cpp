@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +16,7 @@
 #include <QVariantAnimation>
 #include <qrencode.h>
 
+#include "app/ToastLayer.h"
 #include "ui/Brand.h"
 #include "ui/LiteralText.h"
 #include "ui/PlainText.h"
@@ -27,6 +27,7 @@
 #include "settings/CheckInLoop.h"
 #include "settings/InviteAskRow.h"
 #include "settings/InviteSteps.h"
+#include "settings/MailHandoff.h"
 #include "settings/SheetKit.h"
 #include "store/BoardModel.h"
 
@@ -202,6 +203,10 @@ ShareBoardView::ShareBoardView(BoardModel& model, BoardConfig board, QWidget* pa
   column->addWidget(footer);
   column->addStretch(1);
 
+  // The sheet covers its window's corner: the app's messages show over the sheet too, where the user is looking
+  // ("No mail app…" after "Send", "Let in." after an admission).
+  if (const auto& toast = model_.environment().toast) toastLayer_ = ToastLayer::install(this, toast);
+
   loop_ = new CheckInLoop(model_, [this] { return isFinished(); }, this);
   connect(this, &QDialog::finished, loop_, &CheckInLoop::stop);
   asksWatch_ = model_.asks.subscribe([this](const std::vector<InviteAsk>&) { refresh(); });
@@ -281,8 +286,7 @@ void ShareBoardView::copyLink() {
 void ShareBoardView::sendLink() {
   if (!url_) return;
   const QUrl mail = sendLinkURL(*url_);
-  const bool opened = urlOpener_ ? urlOpener_(mail) : QDesktopServices::openUrl(mail);
-  if (opened) return;
+  if (openInMailApp(mail, *url_)) return;
   if (const auto& toast = model_.environment().toast) toast->show(noMailAppText, 2.4);
 }
 

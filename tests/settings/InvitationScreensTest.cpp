@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -22,6 +25,7 @@
 #include "support/BoardModelTestSeam.h"
 #include "app/ScreenshotSupport.h"
 #include "AppDevice.h"
+#include "app/ToastLayer.h"
 #include "ui/Brand.h"
 #include "ui/PlainText.h"
 #include "core/Base64Url.h"
@@ -34,11 +38,14 @@
 #include "settings/InviteAskRow.h"
 #include "settings/InviteSteps.h"
 #include "settings/JoinView.h"
+#include "settings/MailHandoff.h"
 #include "settings/NameField.h"
 #include "settings/OpenInviteRow.h"
 #include "settings/PendingJoinRow.h"
 #include "settings/ShareBoardView.h"
 #include "support/ServerProcess.h"
+#include "support/TemporaryFolder.h"
+#include "support/TextFiles.h"
 #include "support/TestBoards.h"
 #include "sync/BoardAPI.h"
 
@@ -54,17 +61,73 @@ const std::string usedText =
 
 }  // namespace
 
-// Catches the links the app hands to the desktop.
-class MailCatcher : public QObject {
-  Q_OBJECT
- public:
-  MailCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open"); }
-  ~MailCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); }
-  QList<QUrl> opened;
+namespace {
 
- public Q_SLOTS:
-  void open(const QUrl& url) { opened << url; }
+// The desktop as "Send" finds it: PATH holds only a folder with the stand-ins of xdg-utils that the case wants. The
+// stand-in xdg-open first says on its standard error that it cannot open the URL, naming it, as the real one does
+// when no app takes it, then writes the URL it was given to a file.
+class MailDesktop {
+ public:
+  enum class Kind { noXdgUtils, noMailApp, mailApp };
+
+  explicit MailDesktop(Kind kind) : savedPath_(qgetenv("PATH")) {
+    const std::filesystem::path bin = folder_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    if (kind != Kind::noXdgUtils) {
+      script(bin / "xdg-mime", kind == Kind::mailApp ? "printf '%s\\n' mail.desktop\n" : "exit 0\n");
+      script(bin / "xdg-open", "printf 'xdg-open: no method available for opening %s\\n' \"$1\" >&2\n"
+                               "printf '%s' \"$1\" > '" + (folder_.path() / "opened").string() + "'\n");
+    }
+    qputenv("PATH", QByteArray::fromStdString(bin.string()));
+  }
+  ~MailDesktop() { qputenv("PATH", savedPath_); }
+
+  // The URL xdg-open was given, once it has been.
+  std::optional<std::string> opened() const {
+    if (!std::filesystem::exists(folder_.path() / "opened")) return std::nullopt;
+    return test::fileText(folder_.path() / "opened");
+  }
+
+ private:
+  static void script(const std::filesystem::path& path, const std::string& body) {
+    test::writeText(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+
+  test::TemporaryFolder folder_;
+  QByteArray savedPath_;
 };
+
+// The process's standard error (descriptor 2, which Qt's messages and every child process write to) sent to a file
+// for a while.
+class StandardErrorCapture {
+ public:
+  explicit StandardErrorCapture(std::filesystem::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StandardErrorCapture() { finish(); }
+
+  // Puts standard error back and returns what was written meanwhile.
+  std::string finish() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    return test::fileText(file_);
+  }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+}  // namespace
 
 namespace {
 
@@ -175,7 +238,7 @@ TEST_F(InvitationScreens, TheNewBoardSheetAsksTheChosenServerAndTheBoardGoesLive
 
 TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   AppDevice ann, bo;
-  MailCatcher mail;
+  const MailDesktop desktop(MailDesktop::Kind::mailApp);
   const BoardConfig board = readyBoard(ann);
   ann.window->show();
   bo.window->show();
@@ -216,8 +279,10 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !share->copied(); }, 10000));
   EXPECT_EQ(share->copyButton()->text(), QStringLiteral("Copy link"));
   QTest::mouseClick(share->sendButton(), Qt::LeftButton);
-  ASSERT_EQ(mail.opened.size(), 1);
-  EXPECT_EQ(QUrlQuery(mail.opened[0]).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded).toStdString(), url);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.opened().has_value(); }, 10000));
+  const QUrl mailed(QString::fromStdString(*desktop.opened()), QUrl::StrictMode);
+  EXPECT_EQ(mailed.scheme(), QStringLiteral("mailto"));
+  EXPECT_EQ(QUrlQuery(mailed).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded).toStdString(), url);
 
   // Bo: the link from the clipboard into the join-from-link sheet, then the join sheet 0.35 s later.
   QGuiApplication::clipboard()->setText(QStringLiteral("  \n") + QString::fromStdString(url) + QStringLiteral("\n "));
@@ -426,35 +491,68 @@ TEST_F(InvitationScreens, AnAdmissionWhoseAnswerWasLostIsReportedOnceTheCheckInF
   }
 }
 
-// "Send" hands the link to the desktop's mail app; when there is none to take it, a toast says so and the link can
-// still be copied.
-TEST_F(InvitationScreens, SendWithoutAMailAppSaysSo) {
+// "Send" hands the link to the desktop's mail app. When there is none to take it, found out before anything is
+// started, a toast over the sheet itself says so (the sheet hides its window's corner) and the link can still be
+// copied. Whatever happens, no part of the link reaches standard error, which the app's launcher keeps in a log.
+TEST_F(InvitationScreens, SendHandsTheLinkToAMailAppOrSaysThereIsNoneAndNeverLogsIt) {
   AppDevice ann;
   const BoardConfig board = readyBoard(ann);
   ann.window->show();
   ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(share));
   ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+  const std::string link = *share->url();
+  const auto invite = BoardInvite::parseURL(link);
+  ASSERT_TRUE(invite);
+  // What would give the link away in a log: any of its parts, or the mail link that carries it.
+  const std::vector<std::string> secrets = {base64urlEncode(invite->link), invite->invite, invite->board, "mailto"};
+  ToastLayer* layer = share->toastLayer();
+  ASSERT_TRUE(layer);
+
   struct Case {
     const char* what;
+    MailDesktop::Kind kind;
     bool taken;
   };
-  const Case cases[] = {{"a mail app takes it", true}, {"no mail app", false}, {"a mail app again", true}};
+  const Case cases[] = {
+      {"no xdg-utils: Qt's URL handling, which finds no launcher", MailDesktop::Kind::noXdgUtils, false},
+      {"xdg-utils without a mail app", MailDesktop::Kind::noMailApp, false},
+      {"a mail app", MailDesktop::Kind::mailApp, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const MailDesktop desktop(c.kind);
     ann.toasts.clear();
-    QList<QUrl> handed;
-    share->setUrlOpener([&](const QUrl& url) {
-      handed << url;
-      return c.taken;
-    });
+    test::TemporaryFolder logs;
+    StandardErrorCapture capture(logs.path() / "stderr");
     QTest::mouseClick(share->sendButton(), Qt::LeftButton);
-    ASSERT_EQ(handed.size(), 1);
-    EXPECT_EQ(handed[0], sendLinkURL(*share->url()));
-    if (!c.taken) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return ann.sawToast(ShareBoardView::noMailAppText); }, 3000));
+    if (c.taken) {
+      // The stand-in has written to its standard error before it writes the file.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.opened().has_value(); }, 10000));
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return layer->shownText() == ShareBoardView::noMailAppText; }, 3000));
     }
     QCoreApplication::processEvents();
+    const std::string written = capture.finish();
+    for (const std::string& secret : secrets)
+      EXPECT_EQ(written.find(secret), std::string::npos) << secret << " in:\n" << written;
+    if (c.kind == MailDesktop::Kind::noXdgUtils) {
+      // Qt said what it could not do, with the link cut out: the capture sees what the app writes.
+      EXPECT_NE(written.find(redactedLink), std::string::npos) << written;
+    }
+
     EXPECT_EQ(ann.sawToast(ShareBoardView::noMailAppText), !c.taken);
+    if (c.taken) {
+      ASSERT_TRUE(desktop.opened());
+      EXPECT_EQ(*desktop.opened(), sendLinkURL(link).toEncoded().toStdString());
+    } else {
+      EXPECT_FALSE(desktop.opened()) << "a stand-in was started";
+      // The toast is on the sheet, on top of everything in it, within its bounds.
+      EXPECT_EQ(share->children().last(), layer);
+      EXPECT_TRUE(QRectF(share->rect()).contains(layer->capsuleRect()));
+      QTRY_VERIFY(layer->isSettled());
+      if (c.kind == MailDesktop::Kind::noMailApp) saveScreenshot(share, "share-no-mail-app");
+    }
     EXPECT_TRUE(share->copyButton()->isVisible());
     EXPECT_TRUE(share->copyButton()->isEnabled());
   }
@@ -698,4 +796,3 @@ TEST_F(InvitationScreens, ALongShareTitleEndsInAnEllipsisAndShowsWholeInItsToolt
 
 }  // namespace
 
-#include "InvitationScreensTest.moc"
