@@ -48,6 +48,7 @@
 #include "support/TextFiles.h"
 #include "support/TestBoards.h"
 #include "sync/BoardAPI.h"
+#include "ui/ViewTimers.h"
 
 using namespace vosperine;
 using namespace vosperine::ui;
@@ -630,7 +631,8 @@ TEST_F(InvitationScreens, TheLinkSheetRefusesOtherTextAndHandsOverAfterItsDelay)
   AppDevice bo;
   bo.window->show();
   QGuiApplication::clipboard()->setText(QStringLiteral("hello there"));
-  AddBoardView add(*bo.model, bo.window.get());
+  const auto timers = std::make_shared<ManualViewTimers>();
+  AddBoardView add(*bo.model, bo.window.get(), timers);
   QSignalSpy chosen(&add, &AddBoardView::inviteChosen);
   add.open();
   EXPECT_TRUE(add.link().isEmpty());  // other clipboard text is not taken
@@ -662,14 +664,14 @@ TEST_F(InvitationScreens, TheLinkSheetRefusesOtherTextAndHandsOverAfterItsDelay)
   invite.invite = "a1b2c3d4-e5f6-4789-9abc-def012345678";
   invite.link = Bytes(64, 7);
   add.linkField()->setText(QString::fromStdString(*invite.url()));
-  QElapsedTimer clock;
-  clock.start();
   QTest::mouseClick(add.continueButton(), Qt::LeftButton);
   EXPECT_FALSE(add.isVisible());
   EXPECT_EQ(add.result(), QDialog::Accepted);
   EXPECT_EQ(chosen.count(), 0);  // not yet: the first sheet is still going
-  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 10000));
-  EXPECT_GE(clock.elapsed(), AddBoardView::handOffMs);
+  timers->advance(std::chrono::milliseconds(AddBoardView::handOffMs - 1));
+  EXPECT_EQ(chosen.count(), 0);
+  timers->advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(chosen.count(), 1);
   EXPECT_EQ(chosen[0][0].value<BoardInvite>(), invite);
 }
 
