@@ -31,6 +31,8 @@ struct PageTextFit {
   bool cut = false;  // the text did not fit even at half size and ends in an ellipsis
 };
 
+struct FittedPageText;
+
 // One page: the header (author and age) and the note's text.
 class NotePage : public QWidget {
  public:
@@ -42,15 +44,21 @@ class NotePage : public QWidget {
   // The author's name as the header shows it at the page's width: one line, cut with "…" when it is too long.
   QString headerName() const;
   PageTextFit fit() const;
+  // The text's lines as drawn (the last one cut with "…" when the text did not fit), and the box they fill.
+  QStringList shownLines() const;
+  QRectF textRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QRectF textRect() const;
+  // The text fitted and laid out for the page's size: kept until the note or the size changes, so that a repaint or
+  // a page change lays nothing out again.
+  const FittedPageText& fitted() const;
 
   BoardNote note_;
   qreal textSize_;
+  mutable std::shared_ptr<const FittedPageText> fitted_;
 };
 
 // A chip of the row: plain text label, highlighted when selected, outlined when asked.
