@@ -68,23 +68,31 @@ PageTextFit fitText(const EmojiText& text, const QFont& font, const QSizeF& box)
   if (box.width() <= 0 || box.height() <= 0) return {minimumScale, 0, true};
   QTextLayout layout(text.text, font);
   layout.setFormats(text.formats);
+  // One line past the four is enough to know the text does not fit.
+  const auto layOutAt = [&](qreal scale) { return layOut(layout, box.width() / scale, maxLines + 1); };
+  const auto fits = [&](qreal scale, std::pair<int, qreal> laid) {
+    return laid.first <= maxLines && laid.second * scale <= box.height() + 0.5;
+  };
+  // A text too long for the box at half size, where its lines are widest, is cut there; so is every long note, and
+  // it is laid out once rather than at every size on the way down.
+  const auto atHalf = layOutAt(minimumScale);
+  if (!fits(minimumScale, atHalf)) {
+    // Keep the lines that fit (at most four) and cut the last one.
+    int shown = 0;
+    qreal used = 0;
+    for (int i = 0; i < std::min(atHalf.first, maxLines); ++i) {
+      const qreal next = used + layout.lineAt(i).height();
+      if (next * minimumScale > box.height() + 0.5) break;
+      used = next;
+      ++shown;
+    }
+    return {minimumScale, std::max(shown, 1), true};
+  }
   for (int step = 0;; ++step) {
     const qreal scale = std::max(minimumScale, 1.0 - step * 0.025);
-    // One line past the four is enough to know the text does not fit.
-    const auto [lines, height] = layOut(layout, box.width() / scale, maxLines + 1);
-    if (lines <= maxLines && height * scale <= box.height() + 0.5) return {scale, lines, false};
-    if (scale <= minimumScale) {
-      // Keep the lines that fit (at most four) and cut the last one.
-      int shown = 0;
-      qreal used = 0;
-      for (int i = 0; i < std::min(lines, maxLines); ++i) {
-        const qreal next = used + layout.lineAt(i).height();
-        if (next * scale > box.height() + 0.5) break;
-        used = next;
-        ++shown;
-      }
-      return {scale, std::max(shown, 1), true};
-    }
+    if (scale <= minimumScale) return {minimumScale, atHalf.first, false};
+    const auto laid = layOutAt(scale);
+    if (fits(scale, laid)) return {scale, laid.first, false};
   }
 }
 
