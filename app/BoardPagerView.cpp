@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -67,24 +68,106 @@ PageTextFit fitText(const EmojiText& text, const QFont& font, const QSizeF& box)
   if (box.width() <= 0 || box.height() <= 0) return {minimumScale, 0, true};
   QTextLayout layout(text.text, font);
   layout.setFormats(text.formats);
+  // One line past the four is enough to know the text does not fit.
+  const auto layOutAt = [&](qreal scale) { return layOut(layout, box.width() / scale, maxLines + 1); };
+  const auto fits = [&](qreal scale, std::pair<int, qreal> laid) {
+    return laid.first <= maxLines && laid.second * scale <= box.height() + 0.5;
+  };
+  // A text too long for the box at half size, where its lines are widest, is cut there; so is every long note, and
+  // it is laid out once rather than at every size on the way down.
+  const auto atHalf = layOutAt(minimumScale);
+  if (!fits(minimumScale, atHalf)) {
+    // Keep the lines that fit (at most four) and cut the last one.
+    int shown = 0;
+    qreal used = 0;
+    for (int i = 0; i < std::min(atHalf.first, maxLines); ++i) {
+      const qreal next = used + layout.lineAt(i).height();
+      if (next * minimumScale > box.height() + 0.5) break;
+      used = next;
+      ++shown;
+    }
+    return {minimumScale, std::max(shown, 1), true};
+  }
   for (int step = 0;; ++step) {
     const qreal scale = std::max(minimumScale, 1.0 - step * 0.025);
-    // One line past the four is enough to know the text does not fit.
-    const auto [lines, height] = layOut(layout, box.width() / scale, maxLines + 1);
-    if (lines <= maxLines && height * scale <= box.height() + 0.5) return {scale, lines, false};
-    if (scale <= minimumScale) {
-      // Keep the lines that fit (at most four) and cut the last one.
-      int shown = 0;
-      qreal used = 0;
-      for (int i = 0; i < std::min(lines, maxLines); ++i) {
-        const qreal next = used + layout.lineAt(i).height();
-        if (next * scale > box.height() + 0.5) break;
-        used = next;
-        ++shown;
-      }
-      return {scale, std::max(shown, 1), true};
-    }
+    if (scale <= minimumScale) return {minimumScale, atHalf.first, false};
+    const auto laid = layOutAt(scale);
+    if (fits(scale, laid)) return {scale, laid.first, false};
   }
+}
+
+// `text` cut at the last cluster boundary at or before `length` (between code points when one cluster is longer).
+QString clusterPrefix(const QString& text, qsizetype length) {
+  if (length >= text.size()) return text;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  finder.setPosition(length);
+  qsizetype end = finder.isAtBoundary() ? length : finder.toPreviousBoundary();
+  if (end <= 0) {
+    end = length;
+    if (text[end - 1].isHighSurrogate()) --end;
+  }
+  return text.left(end);
+}
+
+// The start of the page's text that decides what the page shows at every scale, ready for layout. Lines break
+// greedily: where a line ends depends only on the words up to that point and the one that does not fit after it. So
+// when a sixth line still starts within a start of the text at the widest lines (half size), the first five lines of
+// that start, at any scale, are those of the whole text: the four a page can show, and whether more follows. A
+// start twice as long is tried until one is enough; few notes need more than the first.
+EmojiText decidingPart(const QString& text, const QFont& font, qreal widestLine) {
+  constexpr int linesThatDecide = maxLines + 2;
+  for (qsizetype length = 1024; length < text.size(); length *= 2) {
+    EmojiText start = emojiText(withLineBreaks(clusterPrefix(text, length)));
+    QTextLayout layout(start.text, font);
+    layout.setFormats(start.formats);
+    if (layOut(layout, widestLine, linesThatDecide).first == linesThatDecide) return start;
+  }
+  return emojiText(withLineBreaks(text));
+}
+
+}  // namespace
+
+// The page's text as laid out for one size of its text box.
+struct FittedPageText {
+  QSizeF box;
+  EmojiText laid;  // the part of the text that decides what shows
+  QFont font;
+  PageTextFit fit;
+  std::unique_ptr<QTextLayout> lines;  // at the fitted scale, fit.lines lines
+  std::unique_ptr<QTextLayout> last;   // the last line shown, cut with "…", when the text does not fit
+};
+
+namespace {
+
+std::shared_ptr<const FittedPageText> fitPageText(const QString& shown, const QFont& font, const QSizeF& box) {
+  auto fitted = std::make_shared<FittedPageText>();
+  fitted->box = box;
+  fitted->font = font;
+  fitted->laid = box.width() > 0 ? decidingPart(shown, font, box.width() / minimumScale)
+                                 : emojiText(withLineBreaks(clusterPrefix(shown, 1024)));
+  fitted->fit = fitText(fitted->laid, font, box);
+  const PageTextFit& fit = fitted->fit;
+  const QString& text = fitted->laid.text;
+  fitted->lines = std::make_unique<QTextLayout>(text, font);
+  fitted->lines->setFormats(fitted->laid.formats);
+  layOut(*fitted->lines, box.width() / fit.scale, std::max(fit.lines, 1));
+  if (fit.cut && fit.lines > 0 && fit.lines <= fitted->lines->lineCount()) {
+    // The last line shown ends in an ellipsis.
+    const QTextLine line = fitted->lines->lineAt(fit.lines - 1);
+    const QString rest = text.mid(line.textStart());
+    const QString elided = QFontMetricsF(font).elidedText(QString(rest).replace(QChar::LineSeparator, QLatin1Char(' ')),
+                                                          Qt::ElideRight, box.width() / fit.scale);
+    // The elided text is the start of the rest, then "…" when anything was cut.
+    const bool cut = elided != rest && elided.endsWith(QChar(0x2026));
+    fitted->last = std::make_unique<QTextLayout>(elided, font);
+    fitted->last->setFormats(formatsWithin(fitted->laid.formats, line.textStart(), int(elided.size()) - (cut ? 1 : 0)));
+    fitted->last->beginLayout();
+    QTextLine only = fitted->last->createLine();
+    only.setLineWidth(box.width() / fit.scale + 1000);
+    only.setPosition(QPointF(0, line.y()));
+    fitted->last->endLayout();
+  }
+  return fitted;
 }
 
 }  // namespace
@@ -99,6 +182,7 @@ NotePage::NotePage(const BoardNote& note, qreal textSize, QWidget* parent)
 void NotePage::setNote(const BoardNote& note) {
   if (note == note_) return;
   note_ = note;
+  fitted_.reset();
   update();
 }
 
@@ -113,8 +197,23 @@ QRectF NotePage::textRect() const {
   return QRectF(pageInset, top, width() - 2 * pageInset, height() - top);
 }
 
-PageTextFit NotePage::fit() const {
-  return fitText(emojiText(withLineBreaks(shownText())), textFont(textSize_), textRect().size());
+const FittedPageText& NotePage::fitted() const {
+  const QSizeF box = textRect().size();
+  if (!fitted_ || fitted_->box != box) fitted_ = fitPageText(shownText(), textFont(textSize_), box);
+  return *fitted_;
+}
+
+PageTextFit NotePage::fit() const { return fitted().fit; }
+
+QStringList NotePage::shownLines() const {
+  const FittedPageText& page = fitted();
+  QStringList lines;
+  for (int i = 0; i < page.fit.lines && i < page.lines->lineCount(); ++i) {
+    const QTextLine line = page.lines->lineAt(i);
+    lines << page.laid.text.mid(line.textStart(), line.textLength());
+  }
+  if (page.last && !lines.isEmpty()) lines.last() = page.last->text();
+  return lines;
 }
 
 QString NotePage::headerName() const {
@@ -155,39 +254,15 @@ void NotePage::paintEvent(QPaintEvent*) {
 
   // The text, fitted.
   const QRectF box = textRect();
-  const EmojiText laid = emojiText(withLineBreaks(shownText()));
-  const QString& text = laid.text;
-  const QFont font = textFont(textSize_);
-  const PageTextFit fitted = fitText(laid, font, box.size());
-  QTextLayout layout(text, font);
-  layout.setFormats(laid.formats);
-  layOut(layout, box.width() / fitted.scale, fitted.lines);
+  const FittedPageText& page = fitted();
   painter.save();
   painter.setClipRect(box);
   painter.translate(box.topLeft());
-  painter.scale(fitted.scale, fitted.scale);
+  painter.scale(page.fit.scale, page.fit.scale);
   painter.setPen(Qt::white);
-  for (int i = 0; i < fitted.lines && i < layout.lineCount(); ++i) {
-    const QTextLine line = layout.lineAt(i);
-    if (fitted.cut && i == fitted.lines - 1) {
-      // The last line shown ends in an ellipsis.
-      const QString rest = text.mid(line.textStart());
-      const QString elided =
-          QFontMetricsF(font).elidedText(QString(rest).replace(QChar::LineSeparator, QLatin1Char(' ')),
-                                         Qt::ElideRight, box.width() / fitted.scale);
-      // The elided text is the start of the rest, then "…" when anything was cut.
-      const bool cut = elided != rest && elided.endsWith(QChar(0x2026));
-      QTextLayout last(elided, font);
-      last.setFormats(formatsWithin(laid.formats, line.textStart(), int(elided.size()) - (cut ? 1 : 0)));
-      last.beginLayout();
-      QTextLine only = last.createLine();
-      only.setLineWidth(box.width() / fitted.scale + 1000);
-      only.setPosition(QPointF(0, line.y()));
-      last.endLayout();
-      last.draw(&painter, QPointF());
-    } else {
-      line.draw(&painter, QPointF());
-    }
+  for (int i = 0; i < page.fit.lines && i < page.lines->lineCount(); ++i) {
+    if (page.last && i == page.fit.lines - 1) page.last->draw(&painter, QPointF());
+    else page.lines->lineAt(i).draw(&painter, QPointF());
   }
   painter.restore();
 }
@@ -235,12 +310,29 @@ bool PagerChip::isAnimating() const {
          presenceSpring_->state() == QAbstractAnimation::Running;
 }
 
+void PagerChip::setWidest(int width) {
+  if (width == widest_) return;
+  widest_ = width;
+  updateGeometry();
+  update();
+}
+
 QSize PagerChip::sizeHint() const {
   // Sized for the semibold label, so that selecting a chip never cuts its label or moves its neighbours.
   const QFont font = systemFont(10, QFont::DemiBold);
   PlainTextBlock block(label_, font);
   const QSizeF size = block.layout(0, Qt::AlignLeft);
-  return QSize(int(std::ceil(size.width())) + 14, int(std::ceil(QFontMetricsF(font).height())) + 6);
+  int width = int(std::ceil(size.width())) + 14;
+  if (widest_ > 0) width = std::min(width, widest_);
+  return QSize(width, int(std::ceil(QFontMetricsF(font).height())) + 6);
+}
+
+QString PagerChip::shownLabel() const {
+  // One line, cut at the tail.
+  const QFont font = labelFont();
+  const qreal room = width() - 14;
+  if (QFontMetricsF(font).horizontalAdvance(label_) <= room + 0.5) return label_;
+  return QFontMetricsF(font).elidedText(label_, Qt::ElideRight, room);
 }
 
 void PagerChip::paintEvent(QPaintEvent*) {
@@ -266,12 +358,7 @@ void PagerChip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(inner, inner.height() / 2, inner.height() / 2);
   }
   // One line, centred, cut at the tail.
-  const QFont font = labelFont();
-  const qreal room = width() - 14;
-  QString shown = label_;
-  if (QFontMetricsF(font).horizontalAdvance(label_) > room + 0.5)
-    shown = QFontMetricsF(font).elidedText(label_, Qt::ElideRight, room);
-  PlainTextBlock block(shown, font);
+  PlainTextBlock block(shownLabel(), labelFont());
   const QSizeF size = block.layout(0, Qt::AlignLeft);
   painter.setPen(white(std::min<qreal>(1, 0.62 + 0.38 * lit)));
   block.draw(painter, QPointF((width() - size.width()) / 2, (height() - size.height()) / 2));
@@ -306,6 +393,7 @@ BoardPagerView::BoardPagerView(qreal textSize, qreal height, BoardPagerDrive dri
   chipLayout_->setSpacing(5);
   chipLayout_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   chipScroll_->setWidget(chipRow_);
+  chipScroll_->viewport()->installEventFilter(this);
   chipScroll_->setFixedHeight(PagerChip(QStringLiteral("Latest"), true).sizeHint().height());
   chipScroll_->hide();
   column->addWidget(chipScroll_);
@@ -409,6 +497,18 @@ void BoardPagerView::rebuildChips(const std::optional<std::vector<std::string>>&
     chipLayout_->addWidget(chip);
     chips_.push_back(chip);
   }
+  fitChipsToStrip();
+}
+
+void BoardPagerView::fitChipsToStrip() {
+  const int room = chipScroll_->viewport()->width() - chipLayout_->contentsMargins().left() -
+                   chipLayout_->contentsMargins().right();
+  for (PagerChip* chip : chips_) chip->setWidest(std::max(room, 0));
+}
+
+bool BoardPagerView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == chipScroll_->viewport() && event->type() == QEvent::Resize) fitChipsToStrip();
+  return WidgetSkinFrame::eventFilter(watched, event);
 }
 
 NotePage* BoardPagerView::currentPage() const {

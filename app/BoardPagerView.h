@@ -31,6 +31,8 @@ struct PageTextFit {
   bool cut = false;  // the text did not fit even at half size and ends in an ellipsis
 };
 
+struct FittedPageText;
+
 // One page: the header (author and age) and the note's text.
 class NotePage : public QWidget {
  public:
@@ -42,15 +44,21 @@ class NotePage : public QWidget {
   // The author's name as the header shows it at the page's width: one line, cut with "…" when it is too long.
   QString headerName() const;
   PageTextFit fit() const;
+  // The text's lines as drawn (the last one cut with "…" when the text did not fit), and the box they fill.
+  QStringList shownLines() const;
+  QRectF textRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QRectF textRect() const;
+  // The text fitted and laid out for the page's size: kept until the note or the size changes, so that a repaint or
+  // a page change lays nothing out again.
+  const FittedPageText& fitted() const;
 
   BoardNote note_;
   qreal textSize_;
+  mutable std::shared_ptr<const FittedPageText> fitted_;
 };
 
 // A chip of the row: plain text label, highlighted when selected, outlined when asked.
@@ -68,6 +76,10 @@ class PagerChip : public PressableButton {
   qreal presence() const { return presence_; }
   bool isAnimating() const;
   bool isOutlined() const { return outlined_; }
+  // The widest the chip may be (the strip it sits in); a longer label is cut with "…". 0: no limit.
+  void setWidest(int width);
+  // The label as drawn at the chip's width.
+  QString shownLabel() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -79,6 +91,7 @@ class PagerChip : public PressableButton {
 
   QString label_;
   bool outlined_;
+  int widest_ = 0;
   bool selected_ = false;
   qreal highlight_ = 0;
   qreal presence_ = 1;
@@ -118,9 +131,12 @@ class BoardPagerView : public WidgetSkinFrame {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void keepSelection();
+  // Holds every chip within the strip's width, so that a long name is cut inside its capsule.
+  void fitChipsToStrip();
   void select(const std::optional<std::string>& author);
   void rebuildPages();
   void rebuildChips(const std::optional<std::vector<std::string>>& before);

@@ -1,7 +1,9 @@
 // A note as long as a server lets it be (slots up to 4 MiB) in a widget and on a page of the board window. Every view
 // cuts a note to what it can ever show before laying it out, so a note of megabytes costs what a note that fills the
-// view costs. Goal: each under one 16 ms frame whatever the note's length. The argument is the note's length in
-// bytes; `spaces` notes are words of six letters, the others one word without a space.
+// view costs. Goal: each under one 16 ms frame whatever the note's length: a first drawing, and on the board
+// window's page also a repaint, a page change and a resize (the page keeps its text fitted for its size, so only a
+// new note or a new size fits it again). The argument is the note's length in bytes; `spaces` notes are words of six
+// letters, the others one word without a space.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -59,6 +61,51 @@ void PagerFitAndPaint(benchmark::State& state) {
   }
 }
 
+// A repaint of the page on screen: the text is already fitted for its size.
+void PagerRepaint(benchmark::State& state) {
+  const BoardNote note{"Ann", noteOf(state), Date::now(), {}, {}, {}};
+  ui::BoardPagerView pager(19, 92, ui::BoardPagerDrive::taps);
+  pager.resize(428, 160);
+  pager.show();
+  pager.setNotes({note});
+  QImage image(pager.size(), QImage::Format_ARGB32_Premultiplied);
+  pager.render(&image);
+  for (auto _ : state) pager.render(&image);
+}
+
+// A page change: the chips switch between the long note's page and another author's, each drawn once shown.
+void PagerPageChange(benchmark::State& state) {
+  const BoardNote note{"Ann", noteOf(state), Date::now(), {}, {}, {}};
+  const BoardNote other{"Bo", "Back at six", Date::now(), {}, {}, {}};
+  ui::BoardPagerView pager(19, 92, ui::BoardPagerDrive::taps);
+  pager.resize(428, 160);
+  pager.show();
+  pager.setNotes({note, other});
+  QImage image(pager.size(), QImage::Format_ARGB32_Premultiplied);
+  bool first = true;
+  for (auto _ : state) {
+    pager.setAuthor(first ? "Bo" : "Ann");
+    first = !first;
+    pager.render(&image);
+  }
+}
+
+// A resize of the window: the page is a little wider or narrower each time, so its text is fitted again.
+void PagerResize(benchmark::State& state) {
+  const BoardNote note{"Ann", noteOf(state), Date::now(), {}, {}, {}};
+  ui::BoardPagerView pager(19, 92, ui::BoardPagerDrive::taps);
+  pager.resize(428, 160);
+  pager.show();
+  pager.setNotes({note});
+  QImage image(pager.size(), QImage::Format_ARGB32_Premultiplied);
+  int width = 428;
+  for (auto _ : state) {
+    width = width == 428 ? 420 : 428;
+    pager.resize(width, 160);
+    pager.render(&image);
+  }
+}
+
 void lengths(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgsProduct({{1 << 10, 1 << 16, 1 << 20, 4 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
 }
@@ -67,6 +114,9 @@ void lengths(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(WidgetFitAndLayOut)->Apply(lengths);
 BENCHMARK(PagerFitAndPaint)->Apply(lengths);
+BENCHMARK(PagerRepaint)->Apply(lengths);
+BENCHMARK(PagerPageChange)->Apply(lengths);
+BENCHMARK(PagerResize)->Apply(lengths);
 
 int main(int argc, char** argv) {
   // Widgets need an application object; no display is needed.

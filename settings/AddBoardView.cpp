@@ -7,18 +7,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/Brand.h"
 #include "ui/UiKit.h"
+#include "ui/ViewTimers.h"
 #include "core/Text.h"
 #include "settings/CardText.h"
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 
 namespace vosperine::ui {
 
-AddBoardView::AddBoardView(BoardModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+AddBoardView::AddBoardView(BoardModel& model, QWidget* parent, std::shared_ptr<ViewTimers> timers)
+    : QDialog(parent), model_(model), timers_(timers ? std::move(timers) : ViewTimers::qt()) {
   setObjectName(QStringLiteral("addBoardView"));
   setWindowTitle(QStringLiteral("Join a board"));
   setMinimumWidth(380);
@@ -79,7 +80,7 @@ void AddBoardView::continueAction() {
   }
   accept();
   // The join sheet follows once this one has gone.
-  QTimer::singleShot(handOffMs, Qt::PreciseTimer, this, [this, chosen = *invite] { Q_EMIT inviteChosen(chosen); });
+  timers_->start(this, std::chrono::milliseconds(handOffMs), [this, chosen = *invite] { Q_EMIT inviteChosen(chosen); });
 }
 
 void AddBoardView::showEvent(QShowEvent* event) {

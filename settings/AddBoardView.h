@@ -3,6 +3,7 @@
 // text that is not an invite link (with the old-link text for links of the old kind), and hands a good invite on.
 #include <QDialog>
 #include <QString>
+#include <memory>
 
 #include "core/BoardInvite.h"
 
@@ -16,13 +17,16 @@ class BoardModel;
 
 namespace vosperine::ui {
 
+class ViewTimers;
+
 class AddBoardView : public QDialog {
   Q_OBJECT
  public:
   // Call open() to show it window-modal over `parent`. On Continue it closes (accepted) and, 0.35 seconds later,
   // emits inviteChosen: the host then opens the JoinView for that invite. Deleting the sheet before then drops the
-  // hand-over, so do not set WA_DeleteOnClose; delete it after inviteChosen or after rejected().
-  AddBoardView(BoardModel& model, QWidget* parent);
+  // hand-over, so do not set WA_DeleteOnClose; delete it after inviteChosen or after rejected(). The hand-over waits
+  // on `timers` (none: Qt's timers).
+  AddBoardView(BoardModel& model, QWidget* parent, std::shared_ptr<ViewTimers> timers = nullptr);
 
   static constexpr int handOffMs = 350;
 
@@ -47,6 +51,7 @@ class AddBoardView : public QDialog {
   void refresh();
 
   BoardModel& model_;
+  std::shared_ptr<ViewTimers> timers_;
   QString problem_;
   QLineEdit* field_;
   QLabel* problemLabel_;

@@ -19,7 +19,7 @@
 #include "settings/CardText.h"
 #include "settings/EmojiListField.h"
 #include "settings/NameField.h"
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {

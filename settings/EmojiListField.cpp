@@ -12,7 +12,7 @@
 #include "ui/UiKit.h"
 #include "core/BoardContent.h"
 #include "settings/CardText.h"
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 
 namespace vosperine::ui {
 namespace {

@@ -17,7 +17,7 @@
 #include "settings/InviteAskRow.h"
 #include "settings/InviteSteps.h"
 #include "settings/NameField.h"
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {

@@ -1,6 +1,7 @@
 #include "settings/NameField.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,59 +11,16 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/LiteralText.h"
 #include "ui/UiKit.h"
 #include "core/Text.h"
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {
 namespace {
-
-// A name chip: the name on a capsule of the primary colour at a low opacity; the capsule is the hit area.
-class NameChip : public QAbstractButton {
- public:
-  NameChip(const QString& name, QWidget* parent) : QAbstractButton(parent) {
-    setText(name);
-    setAccessibleName(name);
-    setFont(systemFont(11, QFont::Medium));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    // A long name gives way to the row's width and ends in "…" rather than running off the strip.
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  }
-
-  QSize sizeHint() const override {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 18, metrics.height() + 6};
-  }
-  QSize minimumSizeHint() const override {
-    const QFontMetrics metrics(font());
-    return {std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("Abc\u2026")) + 18),
-            sizeHint().height()};
-  }
-  QString shownText() const { return QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 18); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = primaryLabel();
-    fill.setAlphaF(isDown() ? 0.16f : 0.09f);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    const QRectF r = QRectF(rect());
-    painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    painter.setPen(primaryLabel());
-    painter.setFont(font());
-    painter.drawText(r.adjusted(9, 0, -9, 0), Qt::AlignCenter | Qt::TextSingleLine, shownText());
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QAbstractButton::resizeEvent(event);
-    setToolTip(shownText() == text() ? QString() : plainToolTip(text()));
-  }
-};
 
 QLabel* secondaryText(const QString& text, const QFont& font, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -75,6 +33,60 @@ QLabel* secondaryText(const QString& text, const QFont& font, QWidget* parent) {
 }
 
 }  // namespace
+
+namespace {
+constexpr qreal chipPadding = 9;  // on each side of the name
+}  // namespace
+
+NameChip::NameChip(const QString& name, QWidget* parent) : QAbstractButton(parent) {
+  setText(name);
+  setAccessibleName(name);
+  setFont(systemFont(11, QFont::Medium));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  // A long name gives way to the row's width and ends in "…" rather than running off the strip.
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+// Widths in fractions of a pixel, rounded up: a desktop that hints glyphs only vertically gives fractional advances,
+// and a width rounded to the nearest pixel would leave a short name a fraction too little room, so it would be cut.
+QSize NameChip::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  return {int(std::ceil(metrics.horizontalAdvance(text()) + 2 * chipPadding)),
+          int(std::ceil(metrics.height())) + 6};
+}
+
+QSize NameChip::minimumSizeHint() const {
+  const QFontMetricsF metrics(font());
+  const int least = int(std::ceil(metrics.horizontalAdvance(QStringLiteral("Abc\u2026")) + 2 * chipPadding));
+  return {std::min(sizeHint().width(), least), sizeHint().height()};
+}
+
+QString NameChip::shownText() const {
+  const QFontMetricsF metrics(font());
+  const qreal room = width() - 2 * chipPadding;
+  if (metrics.horizontalAdvance(text()) <= room) return text();
+  return metrics.elidedText(text(), Qt::ElideRight, room);
+}
+
+void NameChip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = primaryLabel();
+  fill.setAlphaF(isDown() ? 0.16f : 0.09f);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  const QRectF r = QRectF(rect());
+  painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  painter.setPen(primaryLabel());
+  painter.setFont(font());
+  painter.drawText(r.adjusted(chipPadding, 0, -chipPadding, 0), Qt::AlignCenter | Qt::TextSingleLine, shownText());
+}
+
+void NameChip::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  setToolTip(shownText() == text() ? QString() : plainToolTip(text()));
+}
 
 std::string suggestedAuthor(const BoardModel& model) {
   std::vector<BoardConfig> boards = model.boards.get();

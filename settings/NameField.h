@@ -1,6 +1,7 @@
 #pragma once
 // The name this device signs with on a board: the "Your name on this board" field of the sheets that start or join
 // a board, and the row of chips with the names the user already signs with elsewhere.
+#include <QAbstractButton>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -22,6 +23,22 @@ namespace vosperine::ui {
 // The default name for a new board: the author of the most recently added board (trimmed of spaces and tabs; boards
 // without a date count as the oldest, ties keep the stored order), else the system's user name.
 std::string suggestedAuthor(const BoardModel& model);
+
+// A name offered in "Names you use:": the name on a capsule of the primary colour at a low opacity, the capsule its
+// hit area. It is as wide as its name; when the row is narrower it gives way and the name ends in "…" (whole in the
+// tooltip).
+class NameChip : public QAbstractButton {
+ public:
+  NameChip(const QString& name, QWidget* parent);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // The name as drawn at the chip's width.
+  QString shownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+};
 
 // "Names you use:" and one chip per offered name except the one the bound field already holds (trimmed of spaces
 // and tabs). A chip replaces the field's whole text with its name. The row hides itself when no chip is left.

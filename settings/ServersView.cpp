@@ -16,7 +16,7 @@
 #include "core/SharedStore.h"
 #include "settings/ConfirmDialog.h"
 #include "settings/SettingsSymbols.h"
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {

@@ -9,10 +9,12 @@
 #include <QShowEvent>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #include "app/AppDelegate.h"
 #include "app/AppNotifications.h"
 #include "ui/Brand.h"
+#include "ui/ViewTimers.h"
 #include "core/Text.h"
 #include "core/SealedRecords.h"
 #include "platform/Date.h"
@@ -99,6 +101,10 @@ void SettingsView::showEvent(QShowEvent* event) {
   restartPolling();
 }
 
+ViewTimers& SettingsView::timers() const {
+  return environment_.timers ? *environment_.timers : *ViewTimers::qt();
+}
+
 void SettingsView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   if (event->spontaneous()) return;
@@ -118,7 +124,8 @@ void SettingsView::appear() {
   }
   if (invite_ && !offeredInvite_) {
     offeredInvite_ = true;
-    QTimer::singleShot(int(environment_.handOffSeconds * 1000), this, [this] { setJoining(invite_); });
+    timers().start(this, std::chrono::milliseconds(std::lround(environment_.handOffSeconds * 1000)),
+                   [this] { setJoining(invite_); });
   }
 }
 
@@ -322,7 +329,7 @@ void SettingsView::startAdding() {
   if (addSheet_) return;
   adding_ = true;
   // Not deleted on close: the sheet hands its invite over a moment after it has gone.
-  auto* sheet = new AddBoardView(model(), this);
+  auto* sheet = new AddBoardView(model(), this, environment_.timers);
   addSheet_ = sheet;
   sheet->setWindowModality(Qt::WindowModal);
   connect(sheet, &QDialog::finished, this, [this] { adding_ = false; });

@@ -51,6 +51,7 @@ class OpenInviteRow;
 class PendingJoinRow;
 class ServersView;
 class ShareBoardView;
+class ViewTimers;
 
 class SettingsView : public QWidget {
   Q_OBJECT
@@ -68,6 +69,8 @@ class SettingsView : public QWidget {
     std::function<void(const QUrl&)> openUrl = {};
     double pollSeconds = 4;
     double handOffSeconds = 0.35;
+    // The timers of the hand-overs between sheets; none: Qt's timers.
+    std::shared_ptr<ViewTimers> timers = {};
   };
 
   SettingsView(Environment environment, std::optional<Uuid> initial, std::optional<BoardInvite> invite,
@@ -218,6 +221,7 @@ class SettingsView : public QWidget {
   bool windowVisible() const;
   bool appActive() const;
   BoardModel& model() const { return *environment_.model; }
+  ViewTimers& timers() const;
 
   Environment environment_;
   std::optional<Uuid> initial_;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,8 +16,10 @@
 #include <QVariantAnimation>
 #include <qrencode.h>
 
+#include "app/ToastLayer.h"
 #include "ui/Brand.h"
 #include "ui/LiteralText.h"
+#include "ui/PlainText.h"
 #include "ui/Symbols.h"
 #include "ui/UiKit.h"
 #include "platform/Toast.h"
@@ -26,7 +27,8 @@
 #include "settings/CheckInLoop.h"
 #include "settings/InviteAskRow.h"
 #include "settings/InviteSteps.h"
-#include "settings/SheetParts.h"
+#include "settings/MailHandoff.h"
+#include "settings/SheetKit.h"
 #include "store/BoardModel.h"
 
 namespace vosperine::ui {
@@ -127,12 +129,16 @@ ShareBoardView::ShareBoardView(BoardModel& model, BoardConfig board, QWidget* pa
                        ui::font(TextStyle::title3, {.weight = QFont::DemiBold}), primaryLabel(), header, true);
   title_->setObjectName(QStringLiteral("title"));
   title_->setAlignment(Qt::AlignHCenter);
+  // A long board name ends the second line in "…"; the label's tooltip then holds the whole title.
+  static_cast<PlainTextLabel*>(title_)->setMaximumLineCount(2);
   server_ = styledLabel(serverTitle(ServerConfig::resolveServer(board_.server, model_.sharedStore())),
                         ui::font(TextStyle::footnote), secondaryLabel(), header);
   server_->setAlignment(Qt::AlignHCenter);
   titles->addWidget(title_);
   titles->addWidget(server_);
-  headerGrid->addLayout(titles, 0, 0, Qt::AlignTop);
+  // No alignment for the titles: a layout aligned in its cell is never made taller than its size hint, which is
+  // the title's height at a width of its own choosing, so a title wrapping onto more lines would lose its last.
+  headerGrid->addLayout(titles, 0, 0);
   headerGrid->setColumnMinimumWidth(0, 0);
   closeButton_ = ui::closeButton(header);
   headerGrid->addWidget(closeButton_, 0, 0, Qt::AlignTop | Qt::AlignRight);
@@ -196,6 +202,10 @@ ShareBoardView::ShareBoardView(BoardModel& model, BoardConfig board, QWidget* pa
   footer->setContentsMargins(24, 0, 24, 0);
   column->addWidget(footer);
   column->addStretch(1);
+
+  // The sheet covers its window's corner: the app's messages show over the sheet too, where the user is looking
+  // ("No mail app…" after "Send", "Let in." after an admission).
+  if (const auto& toast = model_.environment().toast) toastLayer_ = ToastLayer::install(this, toast);
 
   loop_ = new CheckInLoop(model_, [this] { return isFinished(); }, this);
   connect(this, &QDialog::finished, loop_, &CheckInLoop::stop);
@@ -276,8 +286,7 @@ void ShareBoardView::copyLink() {
 void ShareBoardView::sendLink() {
   if (!url_) return;
   const QUrl mail = sendLinkURL(*url_);
-  const bool opened = urlOpener_ ? urlOpener_(mail) : QDesktopServices::openUrl(mail);
-  if (opened) return;
+  if (openInMailApp(mail, *url_)) return;
   if (const auto& toast = model_.environment().toast) toast->show(noMailAppText, 2.4);
 }
 

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QString>
 #include <QUrl>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +27,7 @@ namespace vosperine::ui {
 class CheckInLoop;
 class InviteAskRow;
 class InviteSteps;
+class ToastLayer;
 
 // The QR code of the link's bytes exactly (error correction M, a quiet zone of 4 modules), scaled to `width` pixels
 // square with whole-pixel modules: pure black on white. A null image when the link does not fit a QR code.
@@ -58,11 +58,10 @@ class ShareBoardView : public QDialog {
   void createInvite();
   void restartInvite();
   void copyLink();
-  // Hands the link to the desktop's mail app; says so in a toast when there is none to take it.
+  // Hands the link to the desktop's mail app; says so in a toast when there is none to take it. The link never
+  // reaches the app's standard error on the way.
   void sendLink();
   static constexpr const char* noMailAppText = "No mail app is set up to send it. Copy the link instead.";
-  // Replaces the desktop's URL handling for "Send" (true: the link was taken).
-  void setUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 
   // Controls, for tests.
   InviteSteps* steps() const { return steps_; }
@@ -76,6 +75,8 @@ class ShareBoardView : public QDialog {
   QLabel* admittedLabel() const { return admittedLabel_; }
   const std::map<std::string, InviteAskRow*>& askRows() const { return askRows_; }
   CheckInLoop* checkInLoop() const { return loop_; }
+  // The app's messages drawn over the sheet; none when the store has no toast.
+  ToastLayer* toastLayer() const { return toastLayer_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -93,7 +94,6 @@ class ShareBoardView : public QDialog {
   bool copied_ = false;
   bool admitted_ = false;
   bool started_ = false;
-  std::function<bool(const QUrl&)> urlOpener_;
 
   QLabel* title_;
   QLabel* server_;
@@ -109,6 +109,7 @@ class ShareBoardView : public QDialog {
   QPushButton* sendButton_;
   QLabel* problemLabel_;
   CheckInLoop* loop_;
+  ToastLayer* toastLayer_ = nullptr;
   platform::Subscription asksWatch_;
   platform::Subscription invitesWatch_;
 };

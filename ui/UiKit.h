@@ -28,7 +28,7 @@ struct FontOptions {
 
 int pixelSize(TextStyle style);
 QFont font(TextStyle style, FontOptions options = {});
-// A font of an exact pixel size (the Parts' "system font at 12 points").
+// The system's sans-serif face (Comfortaa first when rounded) at an exact size in logical pixels, emoji behind it.
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool rounded = false);
 
 // Label colours on the dark look.

@@ -563,6 +563,97 @@ TEST(BoardPager, ALongNoteShrinksToHalfThenShowsFourLines) {
   }
 }
 
+// However long a note is (up to what a page ever takes of it), its page shows what laying out the whole text would:
+// the largest scale, in steps of 0.025 down to half size, at which the whole text takes at most four lines in the
+// box, and those lines; or, when even half size is too large, the lines that fit with the last cut by "…".
+TEST(BoardPager, APageShowsWhatTheWholeTextWouldShow) {
+  const auto repeated = [](const QString& piece) {
+    QString text;
+    while (text.size() < longestShownText) text += piece;
+    return showablePart(text);
+  };
+  struct Case {
+    const char* name;
+    QString text;
+  };
+  const Case cases[] = {
+      {"a few words", QStringLiteral("Off to the market, back at six")},
+      {"a few lines", QStringLiteral("one two three four five six seven eight nine ten ").repeated(3)},
+      {"words", repeated(QStringLiteral("garden "))},
+      {"one word", repeated(QStringLiteral("gardens"))},
+      {"words and emoji", repeated(QStringLiteral("All work and no play 🌱 makes a dull note. "))},
+      {"short lines", repeated(QStringLiteral("line\n"))},
+      {"one short line after a long blank run", QString(3000, QChar(0x200B)) + repeated(QStringLiteral("garden "))},
+      {"a long word after a short one", QStringLiteral("Hi ") + repeated(QStringLiteral("W"))},
+      {"ideographs", repeated(QStringLiteral("漢字とかなの文"))},
+      {"right to left", repeated(QStringLiteral("שלום עולם "))},
+  };
+  QFont font = systemFont(19, QFont::DemiBold, true);
+  font.setPixelSize(19);
+  for (const int width : {380, 460}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+      pager.resize(width, 160);
+      pager.setNotes({BoardNote{"Ann", c.text.toStdString(), Date::now(), {}, {}, {}}});
+      pager.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&pager));
+      NotePage* page = pager.currentPage();
+      const PageTextFit fit = page->fit();
+      const QStringList shown = page->shownLines();
+      const QSizeF box = page->textRect().size();
+
+      // The whole text at a scale: its lines (at most five) and their height at that scale.
+      const EmojiText whole = emojiText(withLineBreaks(c.text));
+      const auto layOutWhole = [&](qreal scale) {
+        auto layout = std::make_unique<QTextLayout>(whole.text, font);
+        layout->setFormats(whole.formats);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        qreal height = 0;
+        for (QTextLine line = layout->createLine(); line.isValid() && layout->lineCount() <= 5;
+             line = layout->createLine()) {
+          line.setLineWidth(box.width() / scale);
+          line.setPosition(QPointF(0, height));
+          height += line.height();
+        }
+        layout->endLayout();
+        return std::pair{std::move(layout), height * scale};
+      };
+      const auto fitsAt = [&](qreal scale) {
+        const auto [layout, height] = layOutWhole(scale);
+        return layout->lineCount() <= 4 && height <= box.height() + 0.5;
+      };
+
+      EXPECT_EQ(fit.cut, !fitsAt(0.5));
+      if (!fit.cut) {
+        EXPECT_TRUE(fitsAt(fit.scale)) << fit.scale;
+        if (fit.scale < 1) {
+          EXPECT_FALSE(fitsAt(fit.scale + 0.025)) << fit.scale << ": a larger scale fits";
+        }
+      } else {
+        EXPECT_EQ(fit.scale, 0.5);
+      }
+      const auto [layout, height] = layOutWhole(fit.scale);
+      ASSERT_EQ(shown.size(), fit.lines);
+      for (int i = 0; i < fit.lines; ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const QString expected = whole.text.mid(line.textStart(), line.textLength());
+        if (fit.cut && i == fit.lines - 1) {
+          EXPECT_TRUE(shown[i].endsWith(QStringLiteral("…"))) << shown[i].toStdString();
+          EXPECT_TRUE(QString(whole.text.mid(line.textStart())).replace(QChar::LineSeparator, QLatin1Char(' '))
+                          .startsWith(shown[i].chopped(1)))
+              << "line " << i << ": " << shown[i].toStdString();
+        } else {
+          EXPECT_EQ(shown[i], expected) << "line " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BoardWindow, LongSignatureAndErrorLinesShowTwoLinesAtMostAndTheWindowShrinksBack) {
   const BoardConfig board = readyBoard("Maximiliana Wolkenstein-Heidegger-Oberammergau");
   storeBoards({board});
@@ -752,6 +843,59 @@ TEST(BoardPager, ALongAuthorNameEndsInAnEllipsisInTheHeader) {
       const qreal room = page->width() - 4 - 5 - QFontMetricsF(systemFont(11)).horizontalAdvance("now");
       EXPECT_LE(QFontMetricsF(systemFont(11, QFont::DemiBold)).horizontalAdvance(shown), room + 0.5);
       if (c.cut) saveScreenshot(&pager, std::string("pager-long-name-") + c.name + "-" + std::to_string(width));
+    }
+  }
+}
+
+// A chip in the strip is never wider than the strip: a long name is cut with "…" inside its capsule, whose rounded
+// ends stay in view, selected or not; a short name shows whole.
+TEST(BoardPager, AChipOfALongNameEndsInAnEllipsisInsideTheStrip) {
+  const struct {
+    const char* name;
+    std::string author;
+    bool cut;
+  } cases[] = {
+      {"short", "Ann Breaker", false},
+      {"63 bytes of words", "Maximiliana Wolkenstein-Heidegger-Oberammergau of the Upper Val", true},
+      {"63 bytes, one word", std::string(63, 'W'), true},
+  };
+  for (const int width : {380, 460}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      BoardPagerView pager(19, 92, BoardPagerDrive::taps);
+      pager.resize(width, 160);
+      pager.setNotes({BoardNote{"Bo", "Hello", Date::now(), {}, {}, {}},
+                      BoardNote{c.author, "Off to the market", Date::now(), {}, {}, {}}});
+      pager.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&pager));
+      ASSERT_EQ(pager.chips().size(), 3u);
+      PagerChip* chip = pager.chips()[2];
+      QWidget* strip = chip->parentWidget()->parentWidget();  // the strip's viewport
+      for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected" : "not selected");
+        if (selected) QTest::mouseClick(chip, Qt::LeftButton);
+        QTRY_VERIFY(pager.isSettled() && pager.chipsSettled());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(chip->isSelected(), selected);
+        // The strip scrolls: a chip may lie partly beyond it, never the selected one, and none is wider than it.
+        const QRect inStrip(chip->mapTo(strip, QPoint(0, 0)), chip->size());
+        EXPECT_LE(chip->width(), strip->width());
+        if (selected) {
+          EXPECT_TRUE(strip->rect().contains(inStrip))
+              << inStrip.x() << "," << inStrip.y() << " " << inStrip.width() << "x" << inStrip.height() << " in "
+              << strip->width() << "x" << strip->height();
+        }
+        const QString shown = chip->shownLabel();
+        const QFont font = systemFont(10, selected ? QFont::DemiBold : QFont::Normal);
+        EXPECT_LE(QFontMetricsF(font).horizontalAdvance(shown), chip->width() - 14 + 0.5) << shown.toStdString();
+        if (!c.cut) {
+          EXPECT_EQ(shown.toStdString(), c.author);
+        } else if (selected || shown.toStdString() != c.author) {
+          EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+          EXPECT_TRUE(QString::fromStdString(c.author).startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        if (c.cut && selected) saveScreenshot(&pager, std::string("pager-long-chip-") + c.name + "-" + std::to_string(width));
+      }
     }
   }
 }

@@ -1,11 +1,17 @@
 // The brand's small pure functions: the age of a note, the version text and badge, the colours and the springs.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
 #include "ui/Brand.h"
+#include "ui/BrandFooter.h"
+#include "vosperine/BuildConfig.h"
 
 using namespace vosperine;
 using namespace vosperine::ui;
@@ -94,30 +100,78 @@ TEST(DistributionChannel, MapsTheBuildSettingToChannelAndBadge) {
     EXPECT_EQ(distributionChannelNamed(c.setting), c.channel) << c.setting;
     EXPECT_EQ(badgeLabel(distributionChannelNamed(c.setting)).toStdString(), c.badge) << c.setting;
   }
-  EXPECT_EQ(distributionChannel(), distributionChannel());
+  // This build's channel comes from its build setting, and the windows' footer shows its badge.
+  const DistributionChannel built = distributionChannelNamed(buildconfig::distributionChannel);
+  EXPECT_EQ(distributionChannel(), built) << buildconfig::distributionChannel;
+  const BrandFooter footer;
+  if (badgeLabel(built).isEmpty()) {
+    EXPECT_EQ(footer.badge(), nullptr);
+  } else {
+    ASSERT_NE(footer.badge(), nullptr);
+    EXPECT_EQ(footer.badge()->text(), badgeLabel(built));
+  }
 }
 
-TEST(BrandColours, HaveTheirExactComponentsAndFullOpacity) {
-  struct Case {
+// The relative luminance of an opaque sRGB colour, and the contrast ratio of two colours (1 to 21).
+double luminance(const QColor& colour) {
+  const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double first = luminance(a), second = luminance(b);
+  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// What the brand colours must do where they are used: every one opaque (a window's background must not let the
+// desktop through); text stays readable on the surfaces it is drawn on (the problem texts in brandPeach on the
+// windows' brandNight, the notes in white on the moss card from brandMoss to brandForest); the card is green and
+// lighter than the window around it, lightest at its top-leading corner; rust and peach are warm.
+TEST(BrandColours, KeepTextReadableOnTheSurfacesTheyPaint) {
+  for (const QColor* colour : {&brandRust(), &brandMoss(), &brandForest(), &brandNight(), &brandPeach()}) {
+    EXPECT_EQ(colour->alphaF(), 1.0) << colour->name().toStdString();
+  }
+  struct Readable {
+    const char* what;
+    QColor text, surface;
+  };
+  const Readable readable[] = {
+      {"a problem on a window", brandPeach(), brandNight()},
+      {"a note at the card's top-leading corner", Qt::white, brandMoss()},
+      {"a note at the card's bottom-trailing corner", Qt::white, brandForest()},
+  };
+  for (const Readable& r : readable) EXPECT_GE(contrast(r.text, r.surface), 4.5) << r.what;
+
+  EXPECT_LT(luminance(brandNight()), luminance(brandForest())) << "the card stands out of the window";
+  EXPECT_LT(luminance(brandForest()), luminance(brandMoss())) << "the card is lit from its top-leading corner";
+  struct Hue {
     const char* name;
     const QColor& colour;
-    double red, green, blue;
+    double from, to;  // degrees
   };
-  const Case cases[] = {
-      {"brandRust", brandRust(), 0.561, 0.259, 0.188},   {"brandMoss", brandMoss(), 0.306, 0.439, 0.161},
-      {"brandForest", brandForest(), 0.106, 0.141, 0.063}, {"brandNight", brandNight(), 0.063, 0.075, 0.047},
-      {"brandPeach", brandPeach(), 0.851, 0.541, 0.435},
+  const Hue hues[] = {
+      {"brandMoss", brandMoss(), 60, 150},   {"brandForest", brandForest(), 60, 150},
+      {"brandRust", brandRust(), 0, 40},     {"brandPeach", brandPeach(), 0, 40},
   };
-  // QColor keeps 16 bits a component: within half a step of 1/65535.
-  const double step = 1.0 / 65535;
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.colour.spec(), QColor::Rgb) << c.name;
-    EXPECT_NEAR(c.colour.redF(), c.red, step) << c.name;
-    EXPECT_NEAR(c.colour.greenF(), c.green, step) << c.name;
-    EXPECT_NEAR(c.colour.blueF(), c.blue, step) << c.name;
-    EXPECT_EQ(c.colour.alphaF(), 1.0) << c.name;
+  for (const Hue& h : hues) {
+    const double hue = h.colour.hslHueF() * 360;
+    EXPECT_GE(hue, h.from) << h.name;
+    EXPECT_LE(hue, h.to) << h.name;
   }
-  EXPECT_EQ(&brandNight(), &brandNight()) << "made once";
+
+  // The footer's distribution badge is a faint rust capsule that shows on the window's night.
+  QWidget window;
+  window.setAutoFillBackground(true);
+  auto* footer = new BrandFooter(QStringLiteral("1.4 (27)"), DistributionChannel::local, &window);
+  window.resize(footer->sizeHint());
+  footer->resize(footer->sizeHint());
+  const QImage image = window.grab().toImage();
+  ASSERT_NE(footer->badge(), nullptr);
+  const QRect badge = footer->badge()->geometry();
+  const QColor inside = image.pixelColor(badge.left() + 2, badge.center().y());    // before the label's text
+  const QColor outside = image.pixelColor(badge.left() - 2, badge.center().y());  // between it and the version
+  EXPECT_EQ(outside.rgb(), brandNight().rgb());
+  EXPECT_GT(inside.red(), outside.red() + 10) << inside.name().toStdString();
+  EXPECT_GT(inside.red(), inside.green()) << inside.name().toStdString();
 }
 
 TEST(BrandGradient, RunsFromMossAtTopLeadingToForestAtBottomTrailing) {

@@ -122,9 +122,11 @@ TEST(UrlRouting, WhereLinksLead) {
 struct RecordingLoginItem : LoginItem {
   Status current = Status::notRegistered;
   int registrations = 0;
+  bool fails = false;  // a registration that fails leaves the item unregistered
   Status status() const override { return current; }
   bool registerItem() override {
     ++registrations;
+    if (fails) return false;
     current = Status::enabled;
     return true;
   }
@@ -193,14 +195,24 @@ TEST_F(AppShell, LaunchWithoutBoardsOpensTheSettingsWindow) {
 
 TEST_F(AppShell, LaunchWithAReadyBoardOpensNothingAndRegistersTheLoginItemOnce) {
   storeBoards({readyBoard("Kitchen")});
-  launch();
-  EXPECT_FALSE(delegate->settingsWindow());
-  EXPECT_TRUE(delegate->editors().empty());
-  EXPECT_FALSE(delegate->isRegular());
-  EXPECT_EQ(loginItem->registrations, 1);
-  // The first board-list delivery finds the ready board again: still one registration this run.
-  QTest::qWait(50);
-  EXPECT_EQ(loginItem->registrations, 1);
+  // A failed registration is not tried again in the same run either (the next run tries again).
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the registration fails" : "the registration works");
+    loginItem = std::make_shared<RecordingLoginItem>();
+    loginItem->fails = fails;
+    launch();
+    EXPECT_FALSE(delegate->settingsWindow());
+    EXPECT_TRUE(delegate->editors().empty());
+    EXPECT_FALSE(delegate->isRegular());
+    EXPECT_EQ(loginItem->registrations, 1);
+    // The first board-list delivery, on a later turn of the main queue, finds the ready board again: still one
+    // registration this run. A post made now runs after it.
+    bool delivered = false;
+    queue->post([&] { delivered = true; });
+    QTRY_VERIFY(delivered);
+    EXPECT_EQ(loginItem->registrations, 1);
+    delegate.reset();
+  }
 }
 
 TEST_F(AppShell, TheLoginItemIsLeftAloneWhenEnabledOrSwitchedOff) {

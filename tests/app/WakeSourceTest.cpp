@@ -31,9 +31,6 @@ TEST(LogindWakeSource, WithoutABusItQuietlyNeverFires) {
     EXPECT_FALSE(source.isListening());
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("none"));
-  // The system bus of this machine, whether there is one or not.
-  LogindWakeSource system;
-  SUCCEED();
 }
 
 // A private bus of our own on which a test connection plays logind.
@@ -114,6 +111,32 @@ TEST_F(PrivateBus, OnlyLogindsEndOfSleepIsAWake) {
   expectWakesAfterMarker(logind, woke, 1);
   send(logind, false);
   expectWakesAfterMarker(logind, woke, 2);
+}
+
+// The source the app makes listens on the system bus: here a private bus stands in for it, named by
+// DBUS_SYSTEM_BUS_ADDRESS before the process first opens its system bus.
+TEST_F(PrivateBus, TheAppsSourceListensOnTheSystemBus) {
+  const QByteArray savedAddress = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+  LogindWakeSource source;
+  if (savedAddress.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  else qputenv("DBUS_SYSTEM_BUS_ADDRESS", savedAddress);
+
+  QDBusConnection logind = connect(QStringLiteral("logind"));
+  ASSERT_TRUE(logind.isConnected());
+  const QDBusConnection system = QDBusConnection::systemBus();
+  if (!system.isConnected() || !logind.interface()->isServiceRegistered(system.baseService()).value())
+    GTEST_SKIP() << "this process opened its system bus before the test could name it";
+  ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+  EXPECT_TRUE(source.isListening());
+  QSignalSpy woke(&source, &WakeSource::woke);
+  marker.setInterval(3600 * 1000);
+  ASSERT_TRUE(QDBusConnection::systemBus().connect(QString(), QStringLiteral("/test"), QStringLiteral("test.Marker"),
+                                                   QStringLiteral("Done"), &marker, SLOT(start())));
+  send(logind, true);
+  expectWakesAfterMarker(logind, woke, 0);
+  send(logind, false);
+  expectWakesAfterMarker(logind, woke, 1);
 }
 
 }  // namespace

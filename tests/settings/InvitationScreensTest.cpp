@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -22,7 +25,9 @@
 #include "support/BoardModelTestSeam.h"
 #include "app/ScreenshotSupport.h"
 #include "AppDevice.h"
+#include "app/ToastLayer.h"
 #include "ui/Brand.h"
+#include "ui/PlainText.h"
 #include "core/Base64Url.h"
 #include "core/InviteSecret.h"
 #include "core/SealedRecords.h"
@@ -33,13 +38,17 @@
 #include "settings/InviteAskRow.h"
 #include "settings/InviteSteps.h"
 #include "settings/JoinView.h"
+#include "settings/MailHandoff.h"
 #include "settings/NameField.h"
 #include "settings/OpenInviteRow.h"
 #include "settings/PendingJoinRow.h"
 #include "settings/ShareBoardView.h"
 #include "support/ServerProcess.h"
+#include "support/TemporaryFolder.h"
+#include "support/TextFiles.h"
 #include "support/TestBoards.h"
 #include "sync/BoardAPI.h"
+#include "ui/ViewTimers.h"
 
 using namespace vosperine;
 using namespace vosperine::ui;
@@ -53,17 +62,73 @@ const std::string usedText =
 
 }  // namespace
 
-// Catches the links the app hands to the desktop.
-class MailCatcher : public QObject {
-  Q_OBJECT
- public:
-  MailCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open"); }
-  ~MailCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); }
-  QList<QUrl> opened;
+namespace {
 
- public Q_SLOTS:
-  void open(const QUrl& url) { opened << url; }
+// The desktop as "Send" finds it: PATH holds only a folder with the stand-ins of xdg-utils that the case wants. The
+// stand-in xdg-open first says on its standard error that it cannot open the URL, naming it, as the real one does
+// when no app takes it, then writes the URL it was given to a file.
+class MailDesktop {
+ public:
+  enum class Kind { noXdgUtils, noMailApp, mailApp };
+
+  explicit MailDesktop(Kind kind) : savedPath_(qgetenv("PATH")) {
+    const std::filesystem::path bin = folder_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    if (kind != Kind::noXdgUtils) {
+      script(bin / "xdg-mime", kind == Kind::mailApp ? "printf '%s\\n' mail.desktop\n" : "exit 0\n");
+      script(bin / "xdg-open", "printf 'xdg-open: no method available for opening %s\\n' \"$1\" >&2\n"
+                               "printf '%s' \"$1\" > '" + (folder_.path() / "opened").string() + "'\n");
+    }
+    qputenv("PATH", QByteArray::fromStdString(bin.string()));
+  }
+  ~MailDesktop() { qputenv("PATH", savedPath_); }
+
+  // The URL xdg-open was given, once it has been.
+  std::optional<std::string> opened() const {
+    if (!std::filesystem::exists(folder_.path() / "opened")) return std::nullopt;
+    return test::fileText(folder_.path() / "opened");
+  }
+
+ private:
+  static void script(const std::filesystem::path& path, const std::string& body) {
+    test::writeText(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+
+  test::TemporaryFolder folder_;
+  QByteArray savedPath_;
 };
+
+// The process's standard error (descriptor 2, which Qt's messages and every child process write to) sent to a file
+// for a while.
+class StandardErrorCapture {
+ public:
+  explicit StandardErrorCapture(std::filesystem::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StandardErrorCapture() { finish(); }
+
+  // Puts standard error back and returns what was written meanwhile.
+  std::string finish() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    return test::fileText(file_);
+  }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+}  // namespace
 
 namespace {
 
@@ -174,7 +239,7 @@ TEST_F(InvitationScreens, TheNewBoardSheetAsksTheChosenServerAndTheBoardGoesLive
 
 TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   AppDevice ann, bo;
-  MailCatcher mail;
+  const MailDesktop desktop(MailDesktop::Kind::mailApp);
   const BoardConfig board = readyBoard(ann);
   ann.window->show();
   bo.window->show();
@@ -215,8 +280,10 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !share->copied(); }, 10000));
   EXPECT_EQ(share->copyButton()->text(), QStringLiteral("Copy link"));
   QTest::mouseClick(share->sendButton(), Qt::LeftButton);
-  ASSERT_EQ(mail.opened.size(), 1);
-  EXPECT_EQ(QUrlQuery(mail.opened[0]).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded).toStdString(), url);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.opened().has_value(); }, 10000));
+  const QUrl mailed(QString::fromStdString(*desktop.opened()), QUrl::StrictMode);
+  EXPECT_EQ(mailed.scheme(), QStringLiteral("mailto"));
+  EXPECT_EQ(QUrlQuery(mailed).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded).toStdString(), url);
 
   // Bo: the link from the clipboard into the join-from-link sheet, then the join sheet 0.35 s later.
   QGuiApplication::clipboard()->setText(QStringLiteral("  \n") + QString::fromStdString(url) + QStringLiteral("\n "));
@@ -425,35 +492,68 @@ TEST_F(InvitationScreens, AnAdmissionWhoseAnswerWasLostIsReportedOnceTheCheckInF
   }
 }
 
-// "Send" hands the link to the desktop's mail app; when there is none to take it, a toast says so and the link can
-// still be copied.
-TEST_F(InvitationScreens, SendWithoutAMailAppSaysSo) {
+// "Send" hands the link to the desktop's mail app. When there is none to take it, found out before anything is
+// started, a toast over the sheet itself says so (the sheet hides its window's corner) and the link can still be
+// copied. Whatever happens, no part of the link reaches standard error, which the app's launcher keeps in a log.
+TEST_F(InvitationScreens, SendHandsTheLinkToAMailAppOrSaysThereIsNoneAndNeverLogsIt) {
   AppDevice ann;
   const BoardConfig board = readyBoard(ann);
   ann.window->show();
   ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(share));
   ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+  const std::string link = *share->url();
+  const auto invite = BoardInvite::parseURL(link);
+  ASSERT_TRUE(invite);
+  // What would give the link away in a log: any of its parts, or the mail link that carries it.
+  const std::vector<std::string> secrets = {base64urlEncode(invite->link), invite->invite, invite->board, "mailto"};
+  ToastLayer* layer = share->toastLayer();
+  ASSERT_TRUE(layer);
+
   struct Case {
     const char* what;
+    MailDesktop::Kind kind;
     bool taken;
   };
-  const Case cases[] = {{"a mail app takes it", true}, {"no mail app", false}, {"a mail app again", true}};
+  const Case cases[] = {
+      {"no xdg-utils: Qt's URL handling, which finds no launcher", MailDesktop::Kind::noXdgUtils, false},
+      {"xdg-utils without a mail app", MailDesktop::Kind::noMailApp, false},
+      {"a mail app", MailDesktop::Kind::mailApp, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const MailDesktop desktop(c.kind);
     ann.toasts.clear();
-    QList<QUrl> handed;
-    share->setUrlOpener([&](const QUrl& url) {
-      handed << url;
-      return c.taken;
-    });
+    test::TemporaryFolder logs;
+    StandardErrorCapture capture(logs.path() / "stderr");
     QTest::mouseClick(share->sendButton(), Qt::LeftButton);
-    ASSERT_EQ(handed.size(), 1);
-    EXPECT_EQ(handed[0], sendLinkURL(*share->url()));
-    if (!c.taken) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return ann.sawToast(ShareBoardView::noMailAppText); }, 3000));
+    if (c.taken) {
+      // The stand-in has written to its standard error before it writes the file.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.opened().has_value(); }, 10000));
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return layer->shownText() == ShareBoardView::noMailAppText; }, 3000));
     }
     QCoreApplication::processEvents();
+    const std::string written = capture.finish();
+    for (const std::string& secret : secrets)
+      EXPECT_EQ(written.find(secret), std::string::npos) << secret << " in:\n" << written;
+    if (c.kind == MailDesktop::Kind::noXdgUtils) {
+      // Qt said what it could not do, with the link cut out: the capture sees what the app writes.
+      EXPECT_NE(written.find(redactedLink), std::string::npos) << written;
+    }
+
     EXPECT_EQ(ann.sawToast(ShareBoardView::noMailAppText), !c.taken);
+    if (c.taken) {
+      ASSERT_TRUE(desktop.opened());
+      EXPECT_EQ(*desktop.opened(), sendLinkURL(link).toEncoded().toStdString());
+    } else {
+      EXPECT_FALSE(desktop.opened()) << "a stand-in was started";
+      // The toast is on the sheet, on top of everything in it, within its bounds.
+      EXPECT_EQ(share->children().last(), layer);
+      EXPECT_TRUE(QRectF(share->rect()).contains(layer->capsuleRect()));
+      QTRY_VERIFY(layer->isSettled());
+      if (c.kind == MailDesktop::Kind::noMailApp) saveScreenshot(share, "share-no-mail-app");
+    }
     EXPECT_TRUE(share->copyButton()->isVisible());
     EXPECT_TRUE(share->copyButton()->isEnabled());
   }
@@ -531,7 +631,8 @@ TEST_F(InvitationScreens, TheLinkSheetRefusesOtherTextAndHandsOverAfterItsDelay)
   AppDevice bo;
   bo.window->show();
   QGuiApplication::clipboard()->setText(QStringLiteral("hello there"));
-  AddBoardView add(*bo.model, bo.window.get());
+  const auto timers = std::make_shared<ManualViewTimers>();
+  AddBoardView add(*bo.model, bo.window.get(), timers);
   QSignalSpy chosen(&add, &AddBoardView::inviteChosen);
   add.open();
   EXPECT_TRUE(add.link().isEmpty());  // other clipboard text is not taken
@@ -563,14 +664,14 @@ TEST_F(InvitationScreens, TheLinkSheetRefusesOtherTextAndHandsOverAfterItsDelay)
   invite.invite = "a1b2c3d4-e5f6-4789-9abc-def012345678";
   invite.link = Bytes(64, 7);
   add.linkField()->setText(QString::fromStdString(*invite.url()));
-  QElapsedTimer clock;
-  clock.start();
   QTest::mouseClick(add.continueButton(), Qt::LeftButton);
   EXPECT_FALSE(add.isVisible());
   EXPECT_EQ(add.result(), QDialog::Accepted);
   EXPECT_EQ(chosen.count(), 0);  // not yet: the first sheet is still going
-  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 10000));
-  EXPECT_GE(clock.elapsed(), AddBoardView::handOffMs);
+  timers->advance(std::chrono::milliseconds(AddBoardView::handOffMs - 1));
+  EXPECT_EQ(chosen.count(), 0);
+  timers->advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(chosen.count(), 1);
   EXPECT_EQ(chosen[0][0].value<BoardInvite>(), invite);
 }
 
@@ -640,6 +741,60 @@ TEST_F(InvitationScreens, AShareSheetForABoardWithoutAServerBoardShowsTheProblem
   share->reject();
 }
 
+// The sheet's title takes at most two lines: a longer one ends the second in "…" and shows whole in its tooltip;
+// the lines it shows are never cut off at the bottom. A short title shows whole without a tooltip.
+TEST_F(InvitationScreens, ALongShareTitleEndsInAnEllipsisAndShowsWholeInItsTooltip) {
+  AppDevice ann;
+  BoardConfig board = readyBoard(ann);
+  ann.window->show();
+  const struct {
+    const char* name;
+    bool cut;
+  } cases[] = {
+      {"Kitchen", false},
+      {"The Garden Shed Committee", false},
+      {"The Extraordinarily Long Name of Our Shared Kitchen Board Here", true},
+      {"Theextraordinarilylongnameofoursharedkitchenboardwithoutanyspaceatall", true},
+  };
+  for (const auto& c : cases) {
+    board.name = c.name;
+    ann.model->upsertBoard(board);
+    ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(share));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+    const QString whole = QStringLiteral("Invite to ") + QString::fromUtf8(c.name);
+    auto* title = dynamic_cast<PlainTextLabel*>(share->titleLabel());
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), whole);
+    for (const int width : {share->minimumWidth(), 380, 560}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      share->resize(width, share->height());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QTRY_COMPARE(share->width(), width);
+      const QStringList lines = title->shownText().split(QLatin1Char('\n'));
+      EXPECT_LE(lines.size(), 2);
+      EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "the last line shown is cut off";
+      EXPECT_TRUE(title->visibleRegion().boundingRect().height() >= title->heightForWidth(title->width()));
+      const QString shown = lines.join(QString());
+      PlainTextBlock wholeBlock(whole, title->font());
+      wholeBlock.layout(title->contentsRect().width(), Qt::AlignHCenter);
+      if (c.cut && width <= 380) {
+        EXPECT_GT(wholeBlock.lineCount(), 2) << "a case that the check cannot tell from one that fits";
+      }
+      if (wholeBlock.lineCount() > 2) {
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+        EXPECT_TRUE(QString(whole).remove(QLatin1Char(' ')).startsWith(shown.chopped(1).remove(QLatin1Char(' '))))
+            << shown.toStdString();
+        EXPECT_TRUE(title->wholeTextTip().contains(whole)) << title->wholeTextTip().toStdString();
+      } else {
+        EXPECT_EQ(shown, whole);
+        EXPECT_TRUE(title->wholeTextTip().isEmpty());
+      }
+      if (width == 380) saveScreenshot(share, std::string("share-title-") + c.name);
+    }
+    share->reject();
+  }
+}
+
 }  // namespace
 
-#include "InvitationScreensTest.moc"

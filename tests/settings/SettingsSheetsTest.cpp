@@ -27,6 +27,7 @@
 #include "settings/SettingsFixture.h"
 #include "settings/ShareBoardView.h"
 #include "support/TestBoards.h"
+#include "ui/ViewTimers.h"
 
 namespace vosperine::ui {
 namespace {
@@ -242,13 +243,19 @@ TEST_F(SettingsSheets, InvitesFromTheNotificationAndFromConstructionOpenTheJoinS
   BoardInvite second = first;
   second.invite = "b1b2c3d4-e5f6-4789-9abc-def012345678";
 
-  // Offered once, a moment after the window first shows.
-  QElapsedTimer clock;
-  clock.start();
+  // The hand-overs wait on a clock of the test's own.
+  const auto timers = std::make_shared<ManualViewTimers>();
+  customise = [fast = customise, timers](SettingsView::Environment& environment) {
+    fast(environment);
+    environment.timers = timers;
+  };
+
+  // Offered once, 0.35 seconds after the window first shows.
   SettingsView* view = open(kitchen.id, first);
-  // (Showing the window may itself take longer than the delay on a busy machine, so only the lower bound counts.)
-  QTRY_VERIFY(view->joinSheet());
-  EXPECT_GE(clock.elapsed(), 300);
+  timers->advance(std::chrono::milliseconds(349));
+  EXPECT_FALSE(view->joinSheet());
+  timers->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(view->joinSheet());
   EXPECT_EQ(view->joinSheet()->invite(), first);
   EXPECT_EQ(view->joining(), std::optional<BoardInvite>(first));
   saveScreenshot(view->joinSheet(), "settings-join-sheet");
@@ -269,7 +276,8 @@ TEST_F(SettingsSheets, InvitesFromTheNotificationAndFromConstructionOpenTheJoinS
   // Hidden and shown again: not offered a second time.
   delegate->settingsWindow()->hide();
   open();
-  QTest::qWait(600);
+  EXPECT_EQ(timers->pendingCount(), 0u);
+  timers->advance(std::chrono::seconds(1));
   EXPECT_FALSE(view->joinSheet());
 
   // The link sheet cancelled: nothing follows.
@@ -277,8 +285,9 @@ TEST_F(SettingsSheets, InvitesFromTheNotificationAndFromConstructionOpenTheJoinS
   ASSERT_TRUE(view->addSheet());
   QTest::mouseClick(view->addSheet()->cancelButton(), Qt::LeftButton);
   EXPECT_FALSE(view->adding());
+  EXPECT_EQ(timers->pendingCount(), 0u) << "a hand-over was started";
   QTRY_VERIFY(!view->addSheet());
-  QTest::qWait(AddBoardView::handOffMs + 100);
+  timers->advance(std::chrono::milliseconds(AddBoardView::handOffMs + 100));
   EXPECT_FALSE(view->joinSheet());
 }
 

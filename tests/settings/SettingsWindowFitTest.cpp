@@ -1,7 +1,10 @@
 // The settings window at its default size as the invitation cards come and go: nothing in the detail column is
 // squeezed below its size, drawn over another control or cut off at an edge, and the sidebar's rows end long names
 // in "…". Screenshots of each case.
+#include <QApplication>
 #include <QLabel>
+#include <QScopeGuard>
+#include <cmath>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -11,10 +14,12 @@
 #include "app/ScreenshotSupport.h"
 #include "core/Base64Url.h"
 #include "core/RandomBytes.h"
+#include "settings/CreateBoardView.h"
 #include "settings/EmojiListField.h"
 #include "settings/NameField.h"
 #include "settings/LayoutFaults.h"
 #include "settings/SettingsFixture.h"
+#include "ui/UiKit.h"
 
 namespace vosperine::ui {
 namespace {
@@ -144,6 +149,92 @@ TEST_F(SettingsWindowFit, LongNamesInTheSidebarEndInAnEllipsisAndShowWholeInThei
     }
   }
   saveScreenshot(delegate->settingsWindow(), "settings-long-names");
+}
+
+// The names of "Names you use" as a person reads them: a short name whole at every width, a long one whole where the
+// row has room and else cut with "…" (and whole in its tooltip), in the settings form and in the new-board sheet. The
+// application's fonts are hinted only vertically here, as on a desktop with slight hinting: glyph advances are then
+// fractions of a pixel.
+TEST_F(SettingsWindowFit, NameChipsShowShortNamesWholeAndEndLongOnesInAnEllipsis) {
+  const QFont appFont = QApplication::font();
+  QFont slightlyHinted = appFont;
+  slightlyHinted.setHintingPreference(QFont::PreferVerticalHinting);
+  QApplication::setFont(slightlyHinted);
+  const auto restoreFont = qScopeGuard([&] { QApplication::setFont(appFont); });
+  ASSERT_NE(QFontMetricsF(systemFont(11, QFont::Medium)).horizontalAdvance(QStringLiteral("Ann")),
+            std::round(QFontMetricsF(systemFont(11, QFont::Medium)).horizontalAdvance(QStringLiteral("Ann"))))
+      << "the advances are whole pixels: this check would not see a width rounded down";
+
+  const std::string longName = "Annabelle Marguerite Featherstonehaugh-Smythe of Upper Valley";
+  const std::vector<std::string> shortNames = {"Ann", "Bo", "Eva", "Zoe", "Ann Breaker"};
+  std::vector<BoardConfig> boards = {readyBoard("Kitchen", "Kim")};
+  for (const std::string& author : shortNames) boards.push_back(readyBoard("Board of " + author, author));
+  boards.push_back(readyBoard("Shed", longName));
+  storeBoards(boards);
+  SettingsView* view = open(boards[0].id);
+  AppWindow* window = delegate->settingsWindow();
+
+  // A chip with the room its name takes shows the name whole; one squeezed by a crowded row ends it in "…" and
+  // shows it whole in its tooltip. A name no wider than "Abc…" is never squeezed. `roomy`: every chip has its room;
+  // otherwise the long name is squeezed.
+  const std::vector<std::string> neverCut = {"Kim", "Ann", "Bo", "Eva", "Zoe"};
+  const auto checkChips = [&](const QList<QWidget*>& chips, bool roomy) {
+    ASSERT_GE(chips.size(), int(shortNames.size()) + 1);
+    for (QWidget* widget : chips) {
+      auto* chip = dynamic_cast<NameChip*>(widget);
+      ASSERT_TRUE(chip);
+      const QString name = chip->text();
+      const QString shown = chip->shownText();
+      SCOPED_TRACE(name.toStdString() + " drawn as " + shown.toStdString() + " in " +
+                   std::to_string(chip->width()));
+      EXPECT_LE(QFontMetricsF(chip->font()).horizontalAdvance(shown), chip->width() - 18 + 0.01);
+      const bool hasRoom = chip->width() >= chip->sizeHint().width();
+      if (std::find(neverCut.begin(), neverCut.end(), name.toStdString()) != neverCut.end()) {
+        EXPECT_TRUE(hasRoom);
+      }
+      if (roomy) {
+        EXPECT_TRUE(hasRoom);
+      } else if (name == qs(longName)) {
+        EXPECT_FALSE(hasRoom);
+      }
+      if (hasRoom) {
+        EXPECT_EQ(shown, name);
+        EXPECT_TRUE(chip->toolTip().isEmpty());
+      } else {
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026")));
+        EXPECT_TRUE(name.startsWith(shown.chopped(1)));
+        EXPECT_TRUE(chip->toolTip().contains(name));
+      }
+    }
+  };
+
+  // The settings form, from its least width to a wide window.
+  for (const int width : {view->minimumWidth(), 620, 760, 1100}) {
+    SCOPED_TRACE("settings form " + std::to_string(width));
+    window->resize(width, 460 + window->menuBar()->sizeHint().height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QTRY_COMPARE(view->width(), width);
+    ASSERT_TRUE(view->authorSuggestions()->isVisible());
+    checkChips(view->authorSuggestions()->chips(), width == 1100);
+    if (width == 620 || width == 1100) saveScreenshot(window, "settings-name-chips-" + std::to_string(width));
+  }
+
+  // The new-board sheet, from its least width up.
+  view->startCreating();
+  CreateBoardView* sheet = view->createSheet();
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  for (const int width : {sheet->minimumWidth(), 460, 900}) {
+    SCOPED_TRACE("new-board sheet " + std::to_string(width));
+    sheet->resize(width, sheet->height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QTRY_COMPARE(sheet->width(), width);
+    AuthorSuggestions* suggestions = sheet->authorField()->suggestions();
+    ASSERT_TRUE(suggestions->isVisible());
+    checkChips(suggestions->chips(), width == 900);
+    if (width == sheet->minimumWidth()) saveScreenshot(sheet, "create-board-name-chips");
+  }
+  sheet->reject();
 }
 
 }  // namespace

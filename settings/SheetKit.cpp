@@ -1,4 +1,4 @@
-#include "settings/SheetParts.h"
+#include "settings/SheetKit.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces the sheets share: the backdrop and scrolling column every sheet sits in, the round close button, the
+// What the sheets share: the backdrop and scrolling column every sheet sits in, the round close button, the
 // spinner, and a server's title.
 #include <QString>
 #include <QTimer>
