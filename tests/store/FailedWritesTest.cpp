@@ -202,9 +202,10 @@ TEST_F(FailedWrites, APostThatTheCacheCannotKeepIsShownAllTheSame) {
       });
     });
     ann.saved();
+    // Looked at while the disk is still full: once it is not, the watcher's next fetch may keep the post.
+    EXPECT_EQ(ann.store->loadContent(first.id), cached) << "the cache could not take the post";
   }
   EXPECT_EQ(posted, std::nullopt);
-  EXPECT_EQ(ann.store->loadContent(first.id), cached) << "the cache could not take the post";
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].author, "Annie");
   EXPECT_EQ(shown[0].text, "on a full disk");
