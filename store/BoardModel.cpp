@@ -557,7 +557,8 @@ std::optional<std::vector<ServerConfig>> changeCustomServers(
 
 // Adds the server, or replaces the one with its id.
 void putServer(std::vector<ServerConfig>& custom, const ServerConfig& server) {
-  const auto found = std::find_if(custom.begin(), custom.end(), [&](const ServerConfig& s) { return s.id == server.id; });
+  const auto found =
+      std::find_if(custom.begin(), custom.end(), [&](const ServerConfig& s) { return s.id == server.id; });
   if (found != custom.end()) *found = server;
   else custom.push_back(server);
 }

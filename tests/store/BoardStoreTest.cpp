@@ -169,7 +169,8 @@ TEST(BoardStore, PollsThatFindTheBoardUnchangedWriteNothing) {
   ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
   ASSERT_TRUE(created->ok()) << created->errorDescription();
   const Uuid id = created->value().id;
-  ASSERT_TRUE(ann.until([&] { return ann.model->state(id).status == WatchStatus::live() && !ann.model->isCheckingIn(); }));
+  ASSERT_TRUE(ann.until(
+      [&] { return ann.model->state(id).status == WatchStatus::live() && !ann.model->isCheckingIn(); }));
   ann.saved();
 
   // Every item the app keeps in the container, watched while the board is polled (every 0.2 s here) unchanged.
