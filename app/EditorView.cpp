@@ -196,6 +196,24 @@ void ReactionChip::paintEvent(QPaintEvent*) {
 
 // ---- EditorView
 
+// Every field of a board and of its state that the window shows (the content only through its notes).
+struct EditorView::ShownBoard {
+  std::optional<BoardConfig> board;
+  std::optional<BoardState> state;  // without its content
+
+  static std::optional<BoardState> shownPart(const BoardState* state) {
+    if (!state) return std::nullopt;
+    return BoardState{{}, state->notes, state->status, state->lastSync, state->lastError, state->isSaving};
+  }
+  bool matches(const BoardConfig* b, const BoardState* st) const {
+    if (b ? !board || !(*board == *b) : board.has_value()) return false;
+    if (!st) return !state;
+    return state && state->notes == st->notes && state->status.kind == st->status.kind &&
+           state->status.message == st->status.message && state->lastSync == st->lastSync &&
+           state->lastError == st->lastError && state->isSaving == st->isSaving;
+  }
+};
+
 EditorView::EditorView(Environment environment, Uuid boardID, std::optional<std::string> page, QWidget* parent)
     : QWidget(parent),
       environment_(std::move(environment)),
@@ -380,8 +398,20 @@ EditorView::EditorView(Environment environment, Uuid boardID, std::optional<std:
   notifications_.push_back(
       connect(&AppNotifications::shared(), &AppNotifications::showNote, this, &EditorView::receiveShowNote));
 
-  boardsWatch_ = environment_.model->boards.subscribe([this](const auto&) { refresh(); });
-  statesWatch_ = environment_.model->states.subscribe([this](const auto&) { refresh(); });
+  boardsWatch_ = environment_.model->boards.subscribe([this](const auto&) { storeChanged(); });
+  statesWatch_ = environment_.model->states.subscribe([this](const auto&) { storeChanged(); });
+  refresh();
+}
+
+void EditorView::storeChanged() {
+  const BoardModel& model = *environment_.model;
+  const auto& boards = model.boards.get();
+  const auto board = std::find_if(boards.begin(), boards.end(), [&](const BoardConfig& b) { return b.id == boardID_; });
+  const auto& states = model.states.get();
+  const auto state = states.find(boardID_);
+  if (shownBoard_ && shownBoard_->matches(board == boards.end() ? nullptr : &*board,
+                                          state == states.end() ? nullptr : &state->second))
+    return;
   refresh();
 }
 
@@ -580,6 +610,11 @@ qreal EditorView::composerBorderOpacity() const { return composerFrame_->borderO
 void EditorView::refresh() {
   BoardModel& model = *environment_.model;
   const auto board = model.board(boardID_);
+  ++refreshCount_;
+  const auto& states = model.states.get();
+  const auto state = states.find(boardID_);
+  shownBoard_ = std::make_unique<ShownBoard>(
+      ShownBoard{board, ShownBoard::shownPart(state == states.end() ? nullptr : &state->second)});
   status_->setText(qs(model.statusLine(boardID_)));
   // The line is cut in the middle when the window is narrow; its whole text (a path and a reason, say) stays at hand.
   status_->setToolTip(plainToolTip(status_->text()));

@@ -100,6 +100,8 @@ class EditorView : public QWidget {
 
   // Everything read from the store, redrawn.
   void refresh();
+  // How many times the window redrew what it reads from the store, for the window's tests.
+  int refreshCount() const { return refreshCount_; }
 
   // Controls, for the window's tests.
   QTextEdit* composer() const { return composer_; }
@@ -154,6 +156,8 @@ class EditorView : public QWidget {
   void keepComposerLineSpacing();
   void receivePost(const Uuid& board);
   void receiveShowNote(const EditorPage& page);
+  // The store's lists changed: redrawn only when this window's board or its state did.
+  void storeChanged();
 
   // What the reaction row last showed.
   struct ReactionRowState {
@@ -169,6 +173,10 @@ class EditorView : public QWidget {
   std::shared_ptr<ViewTimers> timers_;
   Uuid boardID_;
   std::optional<ReactionRowState> shownReactions_;
+  // What the window last drew of its board and the board's state (defined with the view).
+  struct ShownBoard;
+  std::unique_ptr<ShownBoard> shownBoard_;
+  int refreshCount_ = 0;
   std::optional<std::string> page_;
   PostPhase phase_ = PostPhase::idle;
   bool copied_ = false;

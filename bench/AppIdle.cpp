@@ -1,19 +1,29 @@
 // The desktop app at rest: 20 ready boards of 50 authors (a note and a reaction each) on the real server, nothing
-// touched for 60 seconds. Reports the app's CPU time over that minute as a share of one core, and its resident
-// memory at the end (goals: under 0.05 % of a core, under 60 MB). The app runs as its own process on the offscreen
-// platform, on a container of its own.
+// touched for 60 seconds once the start is over (every board fetched, and fetched again a poll interval later).
+// Reports the app's CPU time over that minute as a share of one core, and its resident memory at the end (goals:
+// under 0.05 % of a core, under 60 MB). The app runs as its own process on the offscreen platform, on a container of
+// its own. CPU times come from the kernel's CPU clocks, to the nanosecond.
 // Also reported: the polls answered "not modified" in that minute (from the server's log), the app's CPU time per
 // poll, and limit_ratio: that over 1.5 times the CPU time of a poll's two signatures (the device's P-256 and the
-// board's P-521), measured here in the same run (goal: at most 1).
+// board's P-521), measured here in the same run (goal: at most 1); bytes_written_per_poll, the file data the app
+// wrote in that minute per poll, from its I/O accounting in whole pages (goal 0), and bytes_passed_to_write_per_poll,
+// everything it handed to write calls (the event loop's 8-byte wake-ups included).
+// Measured (Release, on an 8-core virtual machine, load under 1.5): before the store wrote a board's snapshot only
+// when it changed, 2.1 to 2.7 ms per poll (limit_ratio 4.6 to 6.2, 0.07 to 0.09 % of a core), 37 to 42 KB written
+// and 25.8 KB passed per poll; after, 1.0 to 1.7 ms per poll (limit_ratio 2.9 to 3.5, 0.034 to 0.057 % of a core),
+// nothing written and 17 bytes passed (each snapshot is still written with its board's widget reload, once in 300
+// seconds, which falls outside the minute watched). In instructions (callgrind, 80 polls): 8.5 million per poll before, 4.5
+// million after, of which the two signatures are 4.0 million, as many as in a warm loop. What is left beyond them
+// costs time rather than instructions: a signature made once a minute takes about 1.6 times the CPU time of one
+// made in a loop, and each poll opens a new connection (the server closes idle ones long before the next poll).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,12 +44,6 @@ constexpr int boardCount = 20;
 constexpr auto restPeriod = std::chrono::seconds(60);
 constexpr int authorsPerBoard = 50;
 
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // CPU seconds of a board request's two signatures, as the app makes them for each poll.
 double twoSignaturesCpuSeconds() {
   const EcPrivateKey device = EcPrivateKey::generate(Curve::p256);
@@ -48,17 +52,29 @@ double twoSignaturesCpuSeconds() {
       "vosperine-req-1\nGET\n/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f\n0a0b0c0d-0000-4000-8000-00000000000e\n"
       "1700000000123.AAAAAAAAAAAAAAAAAAAAAA\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   constexpr int rounds = 100;
-  const double start = threadCpuSeconds();
+  const double start = bench::threadCpuSeconds();
   for (int i = 0; i < rounds; ++i) {
     benchmark::DoNotOptimize(device.sign(canonical));
     benchmark::DoNotOptimize(board.sign(canonical));
   }
-  return (threadCpuSeconds() - start) / rounds;
+  return (bench::threadCpuSeconds() - start) / rounds;
 }
 
 std::size_t notModifiedAnswers(const std::string& log) {
   std::size_t count = 0;
   for (std::size_t at = 0; (at = log.find(" 304 ", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+// Fetches of whole boards answered so far, changed or not (the server logs "GET /v2/boards/<id> <status> ...").
+std::size_t boardFetches(const std::string& log) {
+  constexpr std::string_view fetch = "GET /v2/boards/";
+  constexpr std::size_t idLength = 36;
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = log.find(fetch, at)) != std::string::npos; ++at) {
+    const std::size_t after = at + fetch.size() + idLength;
+    if (after < log.size() && log[after] == ' ') ++count;
+  }
   return count;
 }
 
@@ -80,20 +96,28 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
     }
   }
 
+  const std::size_t fetchesBeforeStart = boardFetches(server.log());
   const pid_t pid = bench::spawnOffscreen(VOSPERINE_APP_PATH, home.path().string());
   if (pid < 0) {
     state.SkipWithError("cannot start the app");
     return;
   }
 
-  // Let the first fetch of every board and the first check-in pass, then watch it rest.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // Let the start pass: every board fetched, and fetched again a poll interval later. However long the start takes
+  // on a busy machine, the minute watched then holds nothing of it.
+  const auto settleBy = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  const std::size_t startFetches = fetchesBeforeStart + 2 * boardCount;
+  while (boardFetches(server.log()) < startFetches && std::chrono::steady_clock::now() < settleBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   for (auto _ : state) {
     const std::size_t pollsBefore = notModifiedAnswers(server.log());
     const double before = bench::cpuSeconds(pid);
+    const bench::WrittenBytes writtenBefore = bench::writtenBytes(pid);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(restPeriod);
     const double cpu = bench::cpuSeconds(pid) - before;
+    const bench::WrittenBytes writtenAfter = bench::writtenBytes(pid);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The server writes its log a quarter of a second at a time.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -106,6 +130,9 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
     state.counters["cpu_ms_per_poll"] = polls > 0 ? cpu / polls * 1e3 : 0;
     state.counters["signatures_cpu_ms"] = signatures * 1e3;
     state.counters["limit_ratio"] = polls > 0 ? cpu / polls / (1.5 * signatures) : 0;
+    state.counters["bytes_written_per_poll"] = polls > 0 ? (writtenAfter.stored - writtenBefore.stored) / polls : 0;
+    state.counters["bytes_passed_to_write_per_poll"] =
+        polls > 0 ? (writtenAfter.passed - writtenBefore.passed) / polls : 0;
   }
   ::kill(pid, SIGTERM);
   int status = 0;

@@ -1,9 +1,11 @@
 #pragma once
-// What a benchmark reads of another process it started: CPU time and resident memory, from /proc.
+// CPU time in nanoseconds (of this thread, this process, or another process the benchmark started), and what a
+// benchmark reads of another process: resident memory and the bytes it writes, from /proc.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +23,31 @@ extern char** environ;
 
 namespace vosperine::bench {
 
-// utime + stime of a process, in seconds.
+inline double secondsOf(const timespec& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+// The CPU time of the calling thread, in seconds, to the nanosecond.
+inline double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return secondsOf(now);
+}
+
+// The CPU time of this process (every thread), in seconds, to the nanosecond.
+inline double processCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return secondsOf(now);
+}
+
+// The CPU time of another process (every thread, user and system), in seconds, read from its CPU clock to the
+// nanosecond. The scheduler's tick counts of /proc/<pid>/stat (10 ms each) stand in only when the clock cannot be
+// read; 0 when the process is gone.
 inline double cpuSeconds(pid_t pid) {
+  clockid_t clock{};
+  timespec now{};
+  if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &now) == 0) return secondsOf(now);
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
@@ -37,11 +62,37 @@ inline double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The CPU time of one thread of another process, given its folder /proc/<pid>/task/<tid>, in seconds: the
+// scheduler's run time of the thread (schedstat), to the nanosecond. 0 when it cannot be read.
+inline double taskCpuSeconds(const std::string& taskFolder) {
+  std::ifstream in(taskFolder + "/schedstat");
+  double nanoseconds = 0;
+  if (!(in >> nanoseconds)) return 0;
+  return nanoseconds * 1e-9;
+}
+
 inline double residentMegabytes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return 0;
+}
+
+// What a process has written so far, from its I/O accounting (/proc/<pid>/io): `passed` counts the bytes it handed
+// to write calls (files, pipes, event counters; not sockets' send), `stored` the file data it dirtied for storage, in
+// whole pages. Both 0 when they cannot be read.
+struct WrittenBytes {
+  double passed = 0;
+  double stored = 0;
+};
+inline WrittenBytes writtenBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  WrittenBytes written;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("wchar:", 0) == 0) written.passed = std::stod(line.substr(6));
+    if (line.rfind("write_bytes:", 0) == 0) written.stored = std::stod(line.substr(12));
+  }
+  return written;
 }
 
 // Resident memory of a process by what holds it: anonymous memory (heap, stacks, images), and each mapped file

@@ -2,7 +2,7 @@
 // cost of the signature checks each request needs.
 //
 // Reported per request kind and number of client connections: items_per_second (requests per wall-clock second),
-// req_per_server_core_s (requests per second of CPU time the server process used, from /proc),
+// req_per_server_core_s (requests per second of CPU time the server process used, from its CPU clock),
 // server_cpu_us_per_req, verify_us_per_req (the request's signature checks alone, measured in the same run) and
 // limit_ratio (the first over the second's limit: 1 would be a server that costs nothing but its signature checks).
 // BM_ServerManyDevices reports latency percentiles and errors under many concurrent devices. Build in Release,
@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessStats.h"
 #include "core/Base64Url.h"
 #include "core/RandomBytes.h"
 #include "core/RequestSigning.h"
@@ -44,22 +45,9 @@ using namespace vosperine::test;
 
 namespace {
 
-// User plus system CPU seconds the process has used so far.
+// CPU seconds the process (or, given a thread's stat file in its task folder, that thread) has used so far.
 double processCpuSeconds(pid_t pid, const std::filesystem::path& statFile = {}) {
-  std::ifstream in(statFile.empty() ? std::filesystem::path("/proc/" + std::to_string(pid) + "/stat") : statFile);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which is in parentheses and may hold spaces.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::stod(field);
-    if (index == 15) {
-      stime = std::stod(field);
-      break;
-    }
-  }
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return statFile.empty() ? bench::cpuSeconds(pid) : bench::taskCpuSeconds(statFile.parent_path().string());
 }
 
 // CPU seconds of each network thread of the server (libmicrohttpd names its pool threads "MHD-worker").
@@ -140,12 +128,6 @@ httplib::Result sendOn(Client& client, const Presigned& request) {
   return client.Get(request.path, request.headers);
 }
 
-double threadCpuSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Measures the CPU seconds of the signature checks one request of this kind needs, on a thread of its own while the
 // load runs, so that both figures come from the same conditions of the machine: the limit a server that did nothing
 // but check signatures would reach per core.
@@ -176,11 +158,11 @@ class VerificationCost {
     const auto boardKey = EcPublicKey::fromDER(Curve::p521, board.spki());
     // At least a few rounds even when the load is short.
     while (running_ || rounds_ < 50) {
-      const double start = threadCpuSeconds();
+      const double start = bench::threadCpuSeconds();
       bool ok = deviceKey->verify(message, deviceSignature);
       if (kind_ != Kind::inviteList) ok = ok && boardKey->verify(message, boardSignature);
       benchmark::DoNotOptimize(ok);
-      seconds_ += threadCpuSeconds() - start;
+      seconds_ += bench::threadCpuSeconds() - start;
       ++rounds_;
     }
   }

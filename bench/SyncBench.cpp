@@ -11,8 +11,6 @@
 // threads (the server is another process). Build in Release, without sanitizers.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -21,6 +19,7 @@
 #include <thread>
 
 #include "AuthorBoards.h"
+#include "ProcessStats.h"
 #include "core/Base64Url.h"
 #include "core/BoardUUID.h"
 #include "core/CryptoPrimitives.h"
@@ -40,17 +39,8 @@ namespace {
 constexpr double pollInterval = 60;  // seconds, the watcher's default
 constexpr int twentyBoards = 20;
 
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double processCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench::processCpuSeconds;
+using bench::threadCpuSeconds;
 
 double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <mutex>
 
 #include "core/CryptoError.h"
 
@@ -312,17 +313,43 @@ EcPublicKey EcPrivateKey::publicKey() const {
   return *key;
 }
 
+// The key's signing context, made at its first signature and kept: making one looks the algorithm up in the
+// library's provider and sets it up afresh. One thread at a time signs with it; another that finds it in use signs
+// with a context of its own meanwhile.
+struct EcPrivateKey::Signing {
+  std::mutex mutex;
+  PkeyCtx ctx;
+};
+
+EcPrivateKey::EcPrivateKey(Curve curve, std::shared_ptr<EVP_PKEY> key)
+    : curve_(curve), key_(std::move(key)), signing_(std::make_shared<Signing>()) {}
+
 Bytes EcPrivateKey::sign(ByteView message) const {
   const Bytes digest = signingHash(curve_, message);
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
-  if (!ctx) fail();
-  check(EVP_PKEY_sign_init(ctx.get()));
-  std::size_t size = 0;
-  check(EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()));
-  Bytes signature(size);
-  check(EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()));
-  signature.resize(size);
-  return signature;
+  const auto newContext = [&] {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+    if (!ctx) fail();
+    check(EVP_PKEY_sign_init(ctx.get()));
+    return ctx;
+  };
+  const auto signWith = [&](EVP_PKEY_CTX* ctx) {
+    const int most = EVP_PKEY_get_size(key_.get());
+    if (most <= 0) fail();
+    std::size_t size = static_cast<std::size_t>(most);
+    Bytes signature(size);
+    check(EVP_PKEY_sign(ctx, signature.data(), &size, digest.data(), digest.size()));
+    signature.resize(size);
+    return signature;
+  };
+  std::unique_lock kept(signing_->mutex, std::try_to_lock);
+  if (!kept) return signWith(newContext().get());
+  try {
+    if (!signing_->ctx) signing_->ctx = newContext();
+    return signWith(signing_->ctx.get());
+  } catch (...) {
+    signing_->ctx.reset();  // the next signature starts from a fresh one
+    throw;
+  }
 }
 
 Bytes EcPrivateKey::sharedSecret(const EcPublicKey& peer) const {

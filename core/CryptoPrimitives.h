@@ -84,9 +84,11 @@ class EcPrivateKey {
   Bytes sharedSecret(const EcPublicKey& peer) const;
 
  private:
-  EcPrivateKey(Curve curve, std::shared_ptr<EVP_PKEY> key) : curve_(curve), key_(std::move(key)) {}
+  struct Signing;
+  EcPrivateKey(Curve curve, std::shared_ptr<EVP_PKEY> key);
   Curve curve_;
   std::shared_ptr<EVP_PKEY> key_;
+  std::shared_ptr<Signing> signing_;  // shared by the copies, like the key
 };
 
 class EcPublicKey {

@@ -115,9 +115,11 @@ std::string ServerConfig::title() const {
   return trimmed.empty() ? host() : trimmed;
 }
 
-std::vector<ServerConfig> ServerConfig::allServers(const SharedStore& store) {
+std::vector<ServerConfig> ServerConfig::allServers(const SharedStore& store) { return allServers(store.loadServers()); }
+
+std::vector<ServerConfig> ServerConfig::allServers(std::vector<ServerConfig> stored) {
   std::vector<ServerConfig> custom;
-  for (auto& server : store.loadServers())
+  for (auto& server : stored)
     if (server.id != defaultServerID && server.id != secondServerID) custom.push_back(std::move(server));
 
   std::vector<ServerConfig> all{defaultServer()};
@@ -132,7 +134,12 @@ std::vector<ServerConfig> ServerConfig::allServers(const SharedStore& store) {
 
 ServerConfig ServerConfig::resolveServer(const std::optional<Uuid>& id, const SharedStore& store) {
   if (!id || *id == defaultServerID) return defaultServer();
-  for (auto& server : allServers(store))
+  return resolveServer(id, store.loadServers());
+}
+
+ServerConfig ServerConfig::resolveServer(const std::optional<Uuid>& id, const std::vector<ServerConfig>& custom) {
+  if (!id || *id == defaultServerID) return defaultServer();
+  for (auto& server : allServers(custom))
     if (server.id == *id) return server;
   if (*id == secondServerID) return secondServer();
   if (*id == defaultServerAliasID) return defaultServerAlias();

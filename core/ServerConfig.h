@@ -56,9 +56,12 @@ struct ServerConfig {
   // address, then the custom servers of the store (those carrying a built-in's id are ignored, the alias's id is
   // not).
   static std::vector<ServerConfig> allServers(const SharedStore& store);
+  // The same, from custom servers at hand.
+  static std::vector<ServerConfig> allServers(std::vector<ServerConfig> custom);
 
   // The server of an optional server id; never fails. Absent and unknown ids give the default server.
   static ServerConfig resolveServer(const std::optional<Uuid>& id, const SharedStore& store);
+  static ServerConfig resolveServer(const std::optional<Uuid>& id, const std::vector<ServerConfig>& custom);
 
   static ServerConfig fromJson(const Json& json);
   Json toJson() const;

@@ -15,6 +15,18 @@ namespace {
 
 constexpr double widgetReloadPause = 300;
 
+// Whether `shown` holds exactly the board's notes without its hidden authors, in their order.
+bool showsNotes(const std::vector<BoardNote>& shown, const BoardConfig& board, const std::vector<BoardNote>& notes) {
+  const bool hiding = board.muted && !board.muted->empty();
+  auto next = shown.begin();
+  for (const auto& note : notes) {
+    if (hiding && containsText(*board.muted, note.author)) continue;
+    if (next == shown.end() || !(*next == note)) return false;
+    ++next;
+  }
+  return next == shown.end();
+}
+
 }  // namespace
 
 const char* const boardsNotSavedText = "The board list could not be saved on this computer.";
@@ -68,6 +80,8 @@ void BoardModel::load() {
     for (const auto& board : dropped) store.forgetBoardData(board.id);
     storeBoards();
   }
+
+  customServers_ = store.loadServers();
 
   const LoadedList<PendingJoin> storedJoins = store.loadJoins();
   joins.set(storedJoins.records);
@@ -158,9 +172,14 @@ std::optional<BoardConfig> BoardModel::board(const std::optional<Uuid>& id) cons
 
 BoardState BoardModel::state(const std::optional<Uuid>& id) const {
   if (!id) return {};
+  const BoardState* found = stateOf(*id);
+  return found ? *found : BoardState{};
+}
+
+const BoardState* BoardModel::stateOf(const Uuid& id) const {
   const auto& all = states.get();
-  const auto it = all.find(*id);
-  return it == all.end() ? BoardState{} : it->second;
+  const auto it = all.find(id);
+  return it == all.end() ? nullptr : &it->second;
 }
 
 void BoardModel::refreshBoard(const Uuid& id) {
@@ -197,6 +216,7 @@ void BoardModel::upsertBoard(BoardConfig c, TextCompletion saved) {
   c.name = trimmedSpacesAndTabs(c.name);
   c.author = trimmedSpacesAndTabs(c.author);
   if (!c.server) c.server = ServerConfig::defaultServerID;
+  learnServersFor(c);
 
   const auto old = board(c.id);
   if (old) {
@@ -245,6 +265,7 @@ void BoardModel::undoUpsert(const std::optional<BoardConfig>& old, const BoardCo
     });
     states.modify([&](std::map<Uuid, BoardState>& all) { all.erase(upserted.id); });
     lastPublished_.erase(upserted.id);
+    lastWritten_.erase(upserted.id);
     onDisk([id = upserted.id](const SharedStore& store) {
       store.forgetBoardData(id);
       return true;
@@ -295,7 +316,8 @@ void BoardModel::heardAction(const Uuid& id) {
 }
 
 void BoardModel::statusAction(const Uuid& id, const WatchStatus& status) {
-  setStatus(id, status);
+  // Every poll reports its status again; one that changes nothing publishes nothing.
+  if (!setStatus(id, status)) return;
   publishSnapshot(id);
 }
 
@@ -320,12 +342,21 @@ void BoardModel::markHeard(const Uuid& id) {
   changeState(id, [](BoardState& s) { s.lastSync = Date::now(); });
 }
 
-void BoardModel::setStatus(const Uuid& id, const WatchStatus& status) {
+bool BoardModel::setStatus(const Uuid& id, const WatchStatus& status) {
+  if (!board(id)) return false;
+  if (const BoardState* current = stateOf(id)) {
+    const bool sameStatus = current->status.kind == status.kind && current->status.message == status.message;
+    const bool sameError = status.kind == WatchStatus::Kind::live     ? current->lastError.empty()
+                           : status.kind == WatchStatus::Kind::broken ? current->lastError == status.message
+                                                                      : true;
+    if (sameStatus && sameError) return false;
+  }
   changeState(id, [&](BoardState& s) {
     s.status = status;
     if (status.kind == WatchStatus::Kind::live) s.lastError.clear();
     if (status.kind == WatchStatus::Kind::broken) s.lastError = status.message;
   });
+  return true;
 }
 
 void BoardModel::markSaving(const Uuid& id) {
@@ -399,31 +430,59 @@ void BoardModel::applySettings(const Uuid& id, const std::optional<SettingsRecor
 void BoardModel::publishSnapshot(const Uuid& id) {
   const auto b = board(id);
   if (!b) return;
-  const BoardState st = state(id);
-  BoardSnapshot snapshot;
-  snapshot.board = id;
-  snapshot.notes = b->unmutedNotes(st.notes);
-  snapshot.syncedAt = st.lastSync;
-  snapshot.live = st.status.kind == WatchStatus::Kind::live;
-  snapshot.problem = st.status.kind == WatchStatus::Kind::broken ? st.status.message : "";
-  if (b->isWaiting()) snapshot.problem = "Waiting for the server to approve this board.";
-  onDisk([snapshot, name = "snapshot." + id.text()](const SharedStore& store) {
-    try {
-      return store.writeShared(bytesOf(json::dump(snapshot.toJson())), name);
-    } catch (const Json::exception&) {
-      return false;  // text that cannot be encoded leaves the stored snapshot as it was
-    }
-  });
+  static const BoardState noState;
+  const BoardState* found = stateOf(id);
+  const BoardState& st = found ? *found : noState;
+  const bool live = st.status.kind == WatchStatus::Kind::live;
+  std::string problem = st.status.kind == WatchStatus::Kind::broken ? st.status.message : "";
+  if (b->isWaiting()) problem = "Waiting for the server to approve this board.";
 
+  // Every poll publishes; most find the notes as they were, so they are compared where they are, not copied.
   const auto last = lastPublished_.find(id);
-  const bool notesChanged = last == lastPublished_.end() || last->second != snapshot.notes;
+  const bool notesChanged = last == lastPublished_.end() || !showsNotes(last->second, *b, st.notes);
   const auto reload = lastReload_.find(id);
   const Date now = Date::now();
   const bool due = notesChanged || reload == lastReload_.end() || now.secondsSince(reload->second) > widgetReloadPause;
+
+  // A poll that finds the board unchanged moves nothing but its sync time, and that alone is written only with a
+  // widget reload (at least every 300 seconds while the board is polled): the stored sync time stays well within the
+  // age at which the widget fetches the board itself, and the widgets read it whenever they are told to.
+  const auto written = lastWritten_.find(id);
+  const bool asWritten = written != lastWritten_.end() && written->second.live == live &&
+                         written->second.problem == problem && showsNotes(written->second.notes, *b, st.notes);
+  if (!asWritten || (due && written->second.syncedAt != st.lastSync)) {
+    BoardSnapshot snapshot;
+    snapshot.board = id;
+    snapshot.notes = b->unmutedNotes(st.notes);
+    snapshot.syncedAt = st.lastSync;
+    snapshot.live = live;
+    snapshot.problem = std::move(problem);
+    writeSnapshot(id, std::move(snapshot));
+  }
+
   if (!due) return;
-  lastPublished_[id] = snapshot.notes;
+  lastPublished_[id] = b->unmutedNotes(st.notes);
   lastReload_[id] = now;
   reloadWidgets();
+}
+
+void BoardModel::writeSnapshot(const Uuid& id, BoardSnapshot snapshot) {
+  lastWritten_[id] = snapshot;
+  onDisk(
+      [snapshot, name = "snapshot." + id.text()](const SharedStore& store) {
+        try {
+          return store.writeShared(bytesOf(json::dump(snapshot.toJson())), name);
+        } catch (const Json::exception&) {
+          return false;  // text that cannot be encoded leaves the stored snapshot as it was
+        }
+      },
+      [weak = weak_from_this(), id, snapshot](bool ok) {
+        const auto self = weak.lock();
+        if (ok || !self) return;
+        // Not stored: the next publication writes it again.
+        if (const auto it = self->lastWritten_.find(id); it != self->lastWritten_.end() && it->second == snapshot)
+          self->lastWritten_.erase(it);
+      });
 }
 
 void BoardModel::removeBoard(Uuid id, TextCompletion completion) {
@@ -441,6 +500,7 @@ void BoardModel::removeBoard(Uuid id, TextCompletion completion) {
   }
   boards.modify([&](std::vector<BoardConfig>& list) { std::erase_if(list, [&](const BoardConfig& b) { return b.id == id; }); });
   states.modify([&](std::map<Uuid, BoardState>& all) { all.erase(id); });
+  lastWritten_.erase(id);  // its snapshot goes with its data
   asks.modify([&](std::vector<InviteAsk>& list) { std::erase_if(list, [&](const InviteAsk& a) { return a.board == id; }); });
   std::vector<OpenInvite> remaining;
   for (const auto& invite : openInvites.get()) {
@@ -506,29 +566,62 @@ void BoardModel::finishRemove(bool saved, const Removed& removed, const TextComp
 
 namespace {
 
-// Every change of the stored custom servers goes through here: the list is read, changed and written whole.
-bool changeCustomServers(const SharedStore& store, const std::function<void(std::vector<ServerConfig>&)>& change) {
+// Every change of the stored custom servers goes through here: the list is read, changed and written whole. The
+// list as written; nothing when it could not be written.
+std::optional<std::vector<ServerConfig>> changeCustomServers(
+    const SharedStore& store, const std::function<void(std::vector<ServerConfig>&)>& change) {
   std::vector<ServerConfig> custom = store.loadServers();
   change(custom);
-  return store.saveServers(custom);
+  if (!store.saveServers(custom)) return std::nullopt;
+  return custom;
 }
+
+// Adds the server, or replaces the one with its id.
+void putServer(std::vector<ServerConfig>& custom, const ServerConfig& server) {
+  const auto found =
+      std::find_if(custom.begin(), custom.end(), [&](const ServerConfig& s) { return s.id == server.id; });
+  if (found != custom.end()) *found = server;
+  else custom.push_back(server);
+}
+
+bool knows(const std::vector<ServerConfig>& servers, const Uuid& id) {
+  return std::any_of(servers.begin(), servers.end(), [&](const ServerConfig& s) { return s.id == id; });
+}
+
+// Ids that a custom server never carries (the default server's alias may be given a custom record).
+bool isBuiltIn(const Uuid& id) { return id == ServerConfig::defaultServerID || id == ServerConfig::secondServerID; }
 
 }  // namespace
 
 bool storeCustomServer(const SharedStore& store, const ServerConfig& server) {
-  return changeCustomServers(store, [&](std::vector<ServerConfig>& custom) {
-    const auto found = std::find_if(custom.begin(), custom.end(), [&](const ServerConfig& s) { return s.id == server.id; });
-    if (found != custom.end()) *found = server;
-    else custom.push_back(server);
-  });
+  return changeCustomServers(store, [&](std::vector<ServerConfig>& custom) { putServer(custom, server); }).has_value();
 }
 
-void BoardModel::saveCustomServer(const ServerConfig& server) { storeCustomServer(sharedStore(), server); }
+void BoardModel::saveCustomServer(const ServerConfig& server) {
+  const auto written =
+      changeCustomServers(sharedStore(), [&](std::vector<ServerConfig>& custom) { putServer(custom, server); });
+  if (written) customServers_ = *written;
+}
 
 void BoardModel::removeCustomServer(const Uuid& id) {
-  changeCustomServers(sharedStore(), [&](std::vector<ServerConfig>& custom) {
+  const auto written = changeCustomServers(sharedStore(), [&](std::vector<ServerConfig>& custom) {
     std::erase_if(custom, [&](const ServerConfig& s) { return s.id == id; });
   });
+  if (written) customServers_ = *written;
+}
+
+void BoardModel::learnServer(const ServerConfig& server) {
+  if (!isBuiltIn(server.id) && !knows(customServers_, server.id)) customServers_.push_back(server);
+}
+
+void BoardModel::learnServersFor(const BoardConfig& board) {
+  // Only a server stored by someone else than this store can be missing here; the list is read again for it.
+  if (board.server && !isBuiltIn(*board.server) && !knows(customServers_, *board.server))
+    customServers_ = sharedStore().loadServers();
+}
+
+ServerConfig BoardModel::serverOf(const BoardConfig& board) const {
+  return ServerConfig::resolveServer(board.server, customServers_);
 }
 
 void BoardModel::saveOpenInvites(std::vector<OpenInvite> invites) {

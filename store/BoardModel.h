@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -184,6 +185,10 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   // in one main-queue step. Server failures are dropped silently and retried at the next pass.
   using InviteLists = std::map<Uuid, BoardAPI::MyInvites>;  // by server id, only the servers that answered
   void checkIn();
+  // A board just created waits for its server's approval: a check-in asks for it at once, and again after each of
+  // these pauses in turn while the board still waits (a personal server approves at once, an operator within
+  // minutes); after the last one the app's periodic check-in asks.
+  static constexpr std::array<double, 4> approvalAskPauses{2, 5, 15, 60};
   // The settings window polls the check-in while this holds: asks wait, invites are open, or joins are pending.
   bool needsInvitePolling() const;
   // Whether a polling pass should check in now: an open invite is still fresh, or, while the app is active, asks
@@ -235,16 +240,24 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   // Drops every pending join of the invite and stores the list.
   void removeJoins(const std::string& invite);
   BoardState stateFromCache(const Uuid& id) const;
+  // The board's state where it lives, without a copy; nothing when it has none.
+  const BoardState* stateOf(const Uuid& id) const;
   void saveOpenInvites(std::vector<OpenInvite> invites);
   // The open invites as they are stored: the ones shown, and those of boards that are not seen.
   std::vector<OpenInvite> invitesToStore(std::vector<OpenInvite> shown) const;
+  // The custom servers as this store knows them: read at load, changed with every change it makes to them, and read
+  // again when a board names a server it does not know. The status texts name servers from here, not from the disk.
+  void learnServer(const ServerConfig& server);
+  void learnServersFor(const BoardConfig& board);
+  ServerConfig serverOf(const BoardConfig& board) const;
   void dropInvite(std::string invite);
   void startWatcher(const BoardConfig& board);
   std::shared_ptr<BoardWatcher> watcher(const Uuid& id) const;
 
   // Changes of one board's state.
   void markHeard(const Uuid& id);
-  void setStatus(const Uuid& id, const WatchStatus& status);
+  // False when the board already had that status (and its error text): nothing changed.
+  bool setStatus(const Uuid& id, const WatchStatus& status);
   void markSaving(const Uuid& id);
   void postSucceeded(const Uuid& id, const BoardContent& content);
   void postFailed(const Uuid& id, const std::string& errorText);
@@ -254,6 +267,8 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   // `saved`, when given, gets nothing once the change is written (or when nothing changed), else the error.
   void applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings, TextCompletion saved = {});
   void publishSnapshot(const Uuid& id);
+  // Queues the write of the board's snapshot and remembers it as the one written, until that write fails.
+  void writeSnapshot(const Uuid& id, BoardSnapshot snapshot);
   void saveSettingsJob(std::string name, std::vector<std::string> emoji, BoardConfig config, Uuid id,
                        TextCompletion completion = {});
 
@@ -269,6 +284,8 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
 
   // Check-in steps.
   std::set<Uuid> serversToCheck() const;
+  // One ask of the approval schedule of a created board; `step` counts the asks made before it.
+  void askForApproval(const Uuid& id, std::size_t step);
   void markApproved(const Uuid& id);
   void applyInvites(const InviteLists& lists, const std::set<std::string>& openInviteIDs,
                     const std::set<std::string>& joinIDs);
@@ -318,9 +335,14 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   // The stored open invites of boards that are not seen while the list is incomplete: never shown, asked about or
   // dropped, and kept in every save of the invites.
   std::vector<OpenInvite> unseenInvites_;
+  // Each board's snapshot as last queued for writing (dropped again when that write fails).
+  std::map<Uuid, BoardSnapshot> lastWritten_;
   std::string readFault_;
+  std::vector<ServerConfig> customServers_;
   int retired_ = 0;
   bool checking_ = false;
+  // An approval ask came while a pass ran that may have captured the boards before it: one more pass follows.
+  bool approvalAskOwed_ = false;
   std::set<std::string> collecting_;
   // Invites whose admission failed on this side after it was sent: the server may have carried it out all the same.
   std::set<std::string> unsettledAdmissions_;

@@ -261,6 +261,7 @@ void BoardModel::createBoard(std::string name, std::vector<std::string> emoji, S
 void BoardModel::finishCreate(const BoardConfig& config, const ResultCompletion<BoardConfig>& completion) {
   upsertBoard(config, [weak = weak_from_this(), config, completion](std::optional<std::string> error) {
     if (!error) {
+      if (auto self = weak.lock()) self->askForApproval(config.id, 0);
       if (completion) completion(Result<BoardConfig>::success(config));
       return;
     }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "core/Base64Url.h"
 #include "core/InviteSecret.h"
@@ -103,6 +104,21 @@ void BoardModel::finishCheckIn(const std::vector<Uuid>& approved, const InviteLi
   checking_ = false;
   for (const auto& id : approved) markApproved(id);
   applyInvites(lists, openInviteIDs, joinIDs);
+  if (std::exchange(approvalAskOwed_, false)) {
+    const auto& list = boards.get();
+    if (std::any_of(list.begin(), list.end(), [](const BoardConfig& b) { return b.isWaiting(); })) checkIn();
+  }
+}
+
+void BoardModel::askForApproval(const Uuid& id, std::size_t step) {
+  const auto b = board(id);
+  if (!b || !b->isWaiting()) return;  // approved, removed or changed meanwhile: nothing more to ask
+  if (checking_) approvalAskOwed_ = true;
+  else checkIn();
+  if (step >= approvalAskPauses.size()) return;
+  environment_.mainQueue->postAfter(approvalAskPauses[step], [weak = weak_from_this(), id, step] {
+    if (const auto self = weak.lock()) self->askForApproval(id, step + 1);
+  });
 }
 
 void BoardModel::markApproved(const Uuid& id) {

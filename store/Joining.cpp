@@ -54,7 +54,10 @@ void BoardModel::redeem(BoardInvite invite, std::string author, ResultCompletion
       const auto self = weak.lock();
       if (!server) failResult(completion, std::make_exception_ptr(std::runtime_error(serverNotSavedText)));
       else if (!self) failResult(completion, notKeptError());
-      else self->redeemJob(invite, *server, author, completion);
+      else {
+        self->learnServer(*server);
+        self->redeemJob(invite, *server, author, completion);
+      }
     });
   });
 }

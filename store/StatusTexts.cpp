@@ -15,9 +15,10 @@ std::string BoardModel::statusLine(const std::optional<Uuid>& id) const {
   if (!readFault_.empty()) return readFault_;
   const auto b = board(id);
   if (!b) return "No board set up";
-  const ServerConfig server = ServerConfig::resolveServer(b->server, sharedStore());
+  const ServerConfig server = serverOf(*b);
   if (b->isWaiting()) return "Waiting for " + server.host() + " to approve it";
-  const WatchStatus status = state(id).status;
+  const BoardState* st = stateOf(b->id);
+  const WatchStatus status = st ? st->status : WatchStatus::idle();
   switch (status.kind) {
     case WatchStatus::Kind::idle: return "Not connected";
     case WatchStatus::Kind::connecting: return "Checking " + server.host() + "\u2026";
@@ -30,7 +31,9 @@ std::string BoardModel::statusLine(const std::optional<Uuid>& id) const {
 platform::Colour BoardModel::statusTint(const std::optional<Uuid>& id, platform::Colour colour) const {
   const auto b = board(id);
   if (b && b->isWaiting()) return colour.withOpacity(0.45);
-  const BoardState st = state(id);
+  static const BoardState noState;
+  const BoardState* found = id ? stateOf(*id) : nullptr;
+  const BoardState& st = found ? *found : noState;
   switch (st.status.kind) {
     case WatchStatus::Kind::idle: return st.lastSync ? colour.withOpacity(0.45) : platform::Colour::white().withOpacity(0.35);
     case WatchStatus::Kind::connecting: return colour.withOpacity(0.45);

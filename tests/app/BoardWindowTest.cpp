@@ -410,6 +410,58 @@ TEST_F(BoardWindow, TheSignatureLineAndStatusFollowTheBoard) {
   EXPECT_FALSE(cannot->pager()->isVisibleTo(cannot));
 }
 
+TEST_F(BoardWindow, APollRedrawsOnlyItsOwnBoardsWindowAndOnce) {
+  const BoardConfig one = readyBoard("Ann");
+  const BoardConfig two = readyBoard("Bo");
+  storeBoards({one, two});
+  launch();
+  EditorView* first = open(one.id);
+  EditorView* second = open(two.id);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->state(one.id).status == WatchStatus::live() &&
+                                           model->state(two.id).status == WatchStatus::live(); },
+                              networkWait));
+  QCoreApplication::processEvents();
+
+  // What a poll that finds a board unchanged reports: heard, then live again. Nothing runs in between.
+  const auto poll = [&](const Uuid& board) {
+    platform::Clock::advance(std::chrono::seconds(60));
+    BoardModelTestSeam::heardAction(*model, board);
+    BoardModelTestSeam::statusAction(*model, board, WatchStatus::live());
+  };
+  const int firstBefore = first->refreshCount();
+  const int secondBefore = second->refreshCount();
+  poll(one.id);
+  EXPECT_EQ(first->refreshCount(), firstBefore + 1);
+  EXPECT_EQ(second->refreshCount(), secondBefore);
+  poll(two.id);
+  poll(two.id);
+  EXPECT_EQ(first->refreshCount(), firstBefore + 1);
+  EXPECT_EQ(second->refreshCount(), secondBefore + 2);
+  // A change of what the window shows redraws it once.
+  BoardModelTestSeam::statusAction(*model, one.id, WatchStatus::broken("Can't connect: refused"));
+  EXPECT_EQ(first->refreshCount(), firstBefore + 2);
+  EXPECT_EQ(first->statusLabel()->text(), "Can't connect: refused");
+  platform::Clock::reset();
+}
+
+TEST_F(BoardWindow, TheStatusLineNamesTheServerFromMemory) {
+  BoardConfig board = readyBoard("Ann");
+  ServerConfig named = ServerConfig::resolveServer(board.server, *store);
+  named.name = "Home";
+  storeBoards({board});
+  launch();
+  model->saveCustomServer(named);
+  EditorView* view = open(board.id);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->state(board.id).status == WatchStatus::live(); }, networkWait));
+  // The stored list is gone from the disk: the line still names the server as the store last saved it.
+  ASSERT_TRUE(std::filesystem::remove(store->sharedDefaults().fileOf("servers")));
+  BoardModelTestSeam::statusAction(*model, board.id, WatchStatus::connecting());
+  BoardModelTestSeam::statusAction(*model, board.id, WatchStatus::live());
+  EXPECT_EQ(view->statusLabel()->text(), "Up to date \u00b7 Home");
+}
+
 TEST_F(BoardWindow, ThePagerShowsOnePagePerAuthorAndKeepsTheSelection) {
   const BoardConfig board = readyBoard("Ann");
   const BoardConfig amp = test::sameBoardAs(board, "A&B");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CryptoError.h"
@@ -141,6 +143,35 @@ TEST(CryptoPrimitives, KeysRoundTripAtFullWidthAndSign) {
     EXPECT_EQ(signature[0], 0x30);  // DER sequence
     EXPECT_TRUE(key.publicKey().verify(message, signature));
     EXPECT_FALSE(key.publicKey().verify(bytesOf("other"), signature));
+  }
+}
+
+TEST(CryptoPrimitives, AKeySignsAgainAndAgainFromSeveralThreadsWithAFreshNonceEachTime) {
+  for (Curve curve : {Curve::p256, Curve::p521}) {
+    const EcPrivateKey key = EcPrivateKey::generate(curve);
+    const EcPublicKey publicKey = key.publicKey();
+    const Bytes message = bytesOf("GET /v2/boards");
+    // Copies share the key and its signing context; the threads contend for it.
+    constexpr int threads = 4, rounds = 8;
+    std::vector<std::vector<Bytes>> made(threads);
+    std::vector<std::thread> signers;
+    for (int t = 0; t < threads; ++t)
+      signers.emplace_back([copy = key, &message, &out = made[static_cast<std::size_t>(t)]] {
+        for (int i = 0; i < rounds; ++i) out.push_back(copy.sign(message));
+      });
+    for (auto& signer : signers) signer.join();
+    std::set<Bytes> distinct;
+    for (const auto& list : made) {
+      for (const auto& signature : list) {
+        EXPECT_TRUE(publicKey.verify(message, signature));
+        // r (the first integer of the DER pair) comes from the nonce: a repeated one would give the key away.
+        const std::size_t rLength = signature.at(signature[1] == 0x81 ? 4 : 3);
+        const std::size_t rStart = signature[1] == 0x81 ? 5 : 4;
+        distinct.insert(Bytes(signature.begin() + static_cast<std::ptrdiff_t>(rStart),
+                              signature.begin() + static_cast<std::ptrdiff_t>(rStart + rLength)));
+      }
+    }
+    EXPECT_EQ(distinct.size(), std::size_t(threads * rounds));
   }
 }
 

@@ -3,12 +3,16 @@
 #include "support/TestBoards.h"
 #include "support/BoardModelTestSeam.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "core/Base64Url.h"
 #include "core/RandomBytes.h"
 #include "core/SecretStore.h"
 #include "store/BoardModel.h"
+#include "support/FileReplacements.h"
 #include "tests/store/StoreFixture.h"
 
 using namespace vosperine;
@@ -31,6 +35,24 @@ std::optional<Bytes> item(const Device& d, const std::string& name) { return d.s
 NoteRecord note(std::string name, std::string text, std::int64_t at) {
   return {"n", std::move(name), std::move(text), at, base64urlEncode(randomBytes(16))};
 }
+
+// While it lives no file of this process can grow, as on a full disk: every write of a byte fails.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+};
 
 class BoardModelTest : public ::testing::Test {
  protected:
@@ -187,6 +209,70 @@ TEST_F(BoardModelTest, SnapshotsAndTheirReloadRule) {
   model.upsertBoard(board);
   device.written();
   EXPECT_EQ(readSnapshot().problem, "Waiting for the server to approve this board.");
+}
+
+TEST_F(BoardModelTest, ASnapshotIsWrittenOncePerChange) {
+  auto& model = *device.model;
+  platform::Clock::setWallSecondsSince1970(1.8e9);
+  const BoardConfig board = keyedBoard("Team", "Ann");  // waiting: no watcher reports besides the test's
+  const std::string name = "snapshot." + board.id.text();
+  test::FileReplacements writes(device.store->sharedFileURL(name)->parent_path());
+  const auto stored = [&] { return BoardSnapshot::fromJson(json::parse(textOf(*item(device, name)))); };
+  int stateChanges = 0;
+  const auto watch = model.states.subscribe([&](const auto&) { ++stateChanges; });
+  model.upsertBoard(board);
+  BoardModelTestSeam::statusAction(model, board.id, WatchStatus::live());
+  device.written();
+  ASSERT_EQ(writes.count(name), 2);
+  const auto firstSync = [&] { return stored().syncedAt; };
+
+  // Polls that find the board unchanged: heard, then live again. One change of the state each, nothing written.
+  const Date firstPoll = Date::now();
+  for (int poll = 0; poll < 4; ++poll) {
+    const int before = stateChanges;
+    BoardModelTestSeam::heardAction(model, board.id);
+    BoardModelTestSeam::statusAction(model, board.id, WatchStatus::live());
+    EXPECT_EQ(stateChanges, before + 1);
+    platform::Clock::advance(std::chrono::seconds(60));
+  }
+  device.written();
+  EXPECT_EQ(writes.count(name), 2);
+  EXPECT_FALSE(firstSync());
+
+  // Once the widgets are due a reload (300 s after the last), the sync time goes with it: written once.
+  platform::Clock::advance(std::chrono::seconds(61));
+  const auto reloads = device.reloads->requestCount();
+  BoardModelTestSeam::heardAction(model, board.id);
+  BoardModelTestSeam::statusAction(model, board.id, WatchStatus::live());
+  device.written();
+  EXPECT_EQ(writes.count(name), 3);
+  EXPECT_EQ(device.reloads->requestCount(), reloads + 1);
+  EXPECT_EQ(stored().syncedAt, model.state(board.id).lastSync);
+  EXPECT_GT(stored().syncedAt->secondsSince(firstPoll), 300);
+
+  // A poll that brings new notes: written once, with them.
+  BoardContent content;
+  content.notes["s"] = note("Bo", "hello", 5);
+  BoardModelTestSeam::heardAction(model, board.id);
+  BoardModelTestSeam::contentAction(model, board.id, content);
+  BoardModelTestSeam::statusAction(model, board.id, WatchStatus::live());
+  device.written();
+  EXPECT_EQ(writes.count(name), 4);
+  EXPECT_EQ(stored().notes.size(), 1u);
+
+  // A write that fails is made again at the next publication, though the snapshot did not change since.
+  {
+    const FileSizeLimit full;
+    BoardModelTestSeam::statusAction(model, board.id, WatchStatus::broken("Can't connect: refused"));
+    device.saved();
+  }
+  EXPECT_EQ(writes.count(name), 4);
+  EXPECT_TRUE(stored().live);
+  BoardModelTestSeam::publishSnapshot(model, board.id);
+  device.written();
+  EXPECT_EQ(writes.count(name), 5);
+  EXPECT_FALSE(stored().live);
+  EXPECT_EQ(stored().problem, "Waiting for the server to approve this board.");
 }
 
 TEST_F(BoardModelTest, ApplySettings) {

@@ -6,6 +6,7 @@
 #include "core/InviteSecret.h"
 #include "core/RandomBytes.h"
 #include "sync/BoardAPI.h"
+#include "support/FileReplacements.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
 #include "support/TestBoards.h"
@@ -156,6 +157,103 @@ TEST(BoardStore, WidgetReloadsFollowChangedNotes) {
   ASSERT_TRUE(bo.until([&] { return bo.model->state(boBoard.id).lastSync->secondsSince(lateAt) > 0.5; }));
   bo.saved();
   EXPECT_EQ(bo.reloads->requestCount(), lateFrom + 1);
+  platform::Clock::reset();
+}
+
+TEST(BoardStore, PollsThatFindTheBoardUnchangedWriteNothing) {
+  ServerProcess server({"--auto-approve"});
+  Device ann;
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
+  std::optional<Result<BoardConfig>> created;
+  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
+  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  ASSERT_TRUE(created->ok()) << created->errorDescription();
+  const Uuid id = created->value().id;
+  ASSERT_TRUE(ann.until(
+      [&] { return ann.model->state(id).status == WatchStatus::live() && !ann.model->isCheckingIn(); }));
+  ann.saved();
+
+  // Every item the app keeps in the container, watched while the board is polled (every 0.2 s here) unchanged.
+  const std::filesystem::path folder = ann.store->sharedFileURL("boards")->parent_path();
+  test::FileReplacements writes(folder);
+  const auto written = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      count += writes.count(entry.path().filename().string());
+    return count;
+  };
+  const auto polls = [&] { return server.requests("GET", "/v2/boards/" + *created->value().boardID).size(); };
+  const std::size_t before = polls();
+  ASSERT_TRUE(ann.until([&] { return polls() >= before + 4; }));
+  ann.saved();
+  EXPECT_EQ(written(), 0);
+
+  // A post changes the board: its snapshot is written with the note.
+  std::optional<std::optional<std::string>> posted;
+  ann.model->post("hello", id, [&](std::optional<std::string> e) { posted = e; });
+  ASSERT_TRUE(ann.until([&] { return posted.has_value(); }));
+  ann.saved();
+  EXPECT_EQ(writes.count("snapshot." + id.text()), 1);
+  const auto snapshot = BoardSnapshot::fromJson(json::parse(textOf(*ann.store->readShared("snapshot." + id.text()))));
+  ASSERT_EQ(snapshot.notes.size(), 1u);
+  EXPECT_EQ(snapshot.notes[0].text, "hello");
+}
+
+TEST(BoardStore, OnAPersonalServerANewBoardIsReadyWithinSeconds) {
+  ServerProcess server({"--auto-approve"});
+  Device ann;
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
+  std::vector<std::string> toasts;
+  const auto watch = ann.toast->message.subscribe([&](const std::optional<std::string>& message) {
+    if (message) toasts.push_back(*message);
+  });
+  std::optional<Result<BoardConfig>> created;
+  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
+  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  ASSERT_TRUE(created->ok()) << created->errorDescription();
+  const Uuid id = created->value().id;
+  EXPECT_FALSE(created->value().approved.value_or(false));
+  // No clock is moved: the first ask goes out as soon as the board is kept.
+  ASSERT_TRUE(ann.until([&] { return ann.model->state(id).status == WatchStatus::live(); }, 10));
+  EXPECT_TRUE(ann.model->board(id)->approved.value_or(false));
+  EXPECT_EQ(ann.model->statusLine(id), "Up to date \u00b7 Test server");
+  EXPECT_EQ(toasts, std::vector<std::string>{"Team is approved."});
+  ann.saved();
+  EXPECT_TRUE(ann.store->loadBoards().records.at(0).approved.value_or(false));
+}
+
+TEST(BoardStore, ANewBoardIsAskedForItsApprovalAtOnceThenAtGrowingPauses) {
+  ServerProcess server;
+  Device ann;
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
+  std::optional<Result<BoardConfig>> created;
+  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
+  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  ASSERT_TRUE(created->ok()) << created->errorDescription();
+  const BoardConfig board = created->value();
+  const auto asks = [&] { return server.requests("GET", "/v2/boards/" + *board.boardID + "/approved").size(); };
+  ASSERT_TRUE(ann.until([&] { return asks() == 1 && !ann.model->isCheckingIn(); }));
+  EXPECT_EQ(ann.model->statusLine(board.id), "Waiting for 127.0.0.1 to approve it");
+
+  // The store's clock moves on in quarter seconds; each ask is seen when its pass has ended. Real time passes too,
+  // a little, so every moment is checked within a second.
+  double now = 0;
+  std::vector<double> askedAt;
+  while (now < 600) {
+    ann.main->advance(0.25);
+    now += 0.25;
+    ASSERT_TRUE(ann.until([&] { return !ann.model->isCheckingIn(); }));
+    for (std::size_t seen = askedAt.size() + 1; seen < asks(); ++seen) askedAt.push_back(now);
+  }
+  const double expected[] = {2, 7, 22, 82};  // after 2, 5, 15 and 60 seconds; then the app's periodic check-in
+  ASSERT_EQ(askedAt.size(), std::size(expected));
+  for (std::size_t i = 0; i < askedAt.size(); ++i) EXPECT_NEAR(askedAt[i], expected[i], 1.0) << i;
+  EXPECT_EQ(ann.model->statusLine(board.id), "Waiting for 127.0.0.1 to approve it");
+
+  // Approved by the operator: the next check-in makes the board ready.
+  server.approve(*board.boardID);
+  ann.model->checkIn();
+  ASSERT_TRUE(ann.until([&] { return ann.model->state(board.id).status == WatchStatus::live(); }));
   platform::Clock::reset();
 }
 

@@ -117,6 +117,11 @@ std::vector<Expected> twoBoardsWithNotes(Device& device, const std::string& serv
     device.model->post("Hello from " + name, id, [&](std::optional<std::string> error) { posted = error; });
     if (!device.until([&] { return posted.has_value(); })) return {};
     EXPECT_EQ(*posted, std::nullopt);
+    // The server approves a new board at once, and the store asks for that at once; its watcher then fetches it.
+    if (!device.until([&] {
+          return device.model->state(id).status == WatchStatus::live() && !device.model->isCheckingIn();
+        }))
+      return {};
     std::optional<Result<std::string>> invited;
     device.model->createInvite(id, [&](Result<std::string> r) { invited = r; });
     if (!device.until([&] { return invited.has_value(); })) return {};

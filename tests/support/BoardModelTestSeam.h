@@ -26,6 +26,14 @@ struct BoardModelTestSeam {
     model.applySettings(id, settings);
   }
   static void publishSnapshot(BoardModel& model, const Uuid& id) { model.publishSnapshot(id); }
+  // A watcher's reports, as they arrive on the main queue.
+  static void heardAction(BoardModel& model, const Uuid& id) { model.heardAction(id); }
+  static void contentAction(BoardModel& model, const Uuid& id, const BoardContent& content) {
+    model.contentAction(id, content);
+  }
+  static void statusAction(BoardModel& model, const Uuid& id, const WatchStatus& status) {
+    model.statusAction(id, status);
+  }
   static void saveOpenInvites(BoardModel& model, std::vector<OpenInvite> invites) {
     model.saveOpenInvites(std::move(invites));
   }
