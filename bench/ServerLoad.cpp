@@ -588,12 +588,12 @@ void BM_ServerHttpsPoll304(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < clientThreads; ++t)
       threads.emplace_back([&] {
-        const double start = threadCpuSeconds();
+        const double start = bench::threadCpuSeconds();
         for (std::size_t i; (i = next++) < round.size();) {
           const auto result = sendOn(*connections[i], round[i]);
           if (!result || result->status != 304) ++failures;
         }
-        clientNanos += static_cast<std::int64_t>((threadCpuSeconds() - start) * 1e9);
+        clientNanos += static_cast<std::int64_t>((bench::threadCpuSeconds() - start) * 1e9);
       });
     for (auto& thread : threads) thread.join();
   };
