@@ -54,8 +54,8 @@ double naturalHeight(const std::vector<ColoredRun>& runs) {
 
 class Renderer {
  public:
-  Renderer(const BoardWidgetView& view, const TextMeasurer& measurer, WidgetScene& scene)
-      : view_(view), measurer_(measurer), scene_(scene) {}
+  Renderer(const BoardWidgetView& view, const TextMeasurer& measurer, WidgetScene& scene, FaceMemo* memo)
+      : view_(view), measurer_(measurer), scene_(scene), memo_(memo) {}
 
   void render() {
     const QSizeF size = scene_.size();
@@ -83,7 +83,7 @@ class Renderer {
     face.footerHeight = view_.footerHeight();
     face.spacing = BoardWidgetView::spacing;
     face.footer = [this](WidgetScene&, const QRectF& frame, int hidden) { footer(frame, hidden); };
-    face.draw(scene_, content, measurer_);
+    face.draw(scene_, content, measurer_, memo_);
   }
 
  private:
@@ -297,6 +297,7 @@ class Renderer {
   const BoardWidgetView& view_;
   const TextMeasurer& measurer_;
   WidgetScene& scene_;
+  FaceMemo* memo_;
 };
 
 }  // namespace
@@ -382,12 +383,50 @@ std::string BoardWidgetView::faceIdentity() const {
   return identity;
 }
 
-WidgetScene BoardWidgetView::render(const TextMeasurer& measurer) const {
+std::vector<std::string> BoardWidgetView::timeTexts() const {
+  std::vector<std::string> texts;
+  // The single face shows no age; the split and list faces show every shown note's.
+  if (style != BoardStyle::single)
+    for (const auto& note : entry.snapshot.notes) texts.push_back(shortAge(note.at, entry.date));
+  if (const auto featured = featuredNote(entry.snapshot, entry.selection))
+    texts.push_back(ui::relativeAge(featured->at, entry.date));
+  texts.push_back(fetchedText());
+  texts.push_back(statusDotColor().name(QColor::HexArgb).toStdString());
+  return texts;
+}
+
+namespace {
+
+// Byte for byte, unlike the records' own comparison (canonically equivalent texts may be drawn differently).
+bool sameNote(const BoardNote& a, const BoardNote& b) {
+  if (a.author != b.author || a.text != b.text || a.at != b.at || a.reactions.has_value() != b.reactions.has_value())
+    return false;
+  if (!a.reactions) return true;
+  const auto sameReaction = [](const BoardReaction& x, const BoardReaction& y) {
+    return x.emoji == y.emoji && x.names == y.names;
+  };
+  return std::equal(a.reactions->begin(), a.reactions->end(), b.reactions->begin(), b.reactions->end(), sameReaction);
+}
+
+bool sameSnapshot(const BoardSnapshot& a, const BoardSnapshot& b) {
+  return a.board == b.board && a.syncedAt == b.syncedAt && a.live == b.live && a.problem == b.problem &&
+         std::equal(a.notes.begin(), a.notes.end(), b.notes.begin(), b.notes.end(), sameNote);
+}
+
+}  // namespace
+
+bool BoardWidgetView::drawsAs(const BoardWidgetView& other) const {
+  return family == other.family && style == other.style && entry.board == other.entry.board &&
+         entry.selection.author == other.entry.selection.author && entry.selection.at == other.entry.selection.at &&
+         sameSnapshot(entry.snapshot, other.entry.snapshot) && timeTexts() == other.timeTexts();
+}
+
+WidgetScene BoardWidgetView::render(const TextMeasurer& measurer, FaceMemo* memo) const {
   const WidgetSize size = familySize(family);
   WidgetScene scene(QSizeF(size.width, size.height));
   // The face asks some questions twice (each row at 7 points, the same reactions in several rows): answered once.
-  const MeasurementMemo memo(measurer);
-  Renderer(*this, memo, scene).render();
+  const MeasurementMemo measured(measurer);
+  Renderer(*this, measured, scene, memo).render();
   return scene;
 }
 

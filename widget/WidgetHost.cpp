@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -154,7 +156,7 @@ WidgetWindow::WidgetWindow(WidgetHost& host, const PlacedWidget& placed, QWidget
   });
   connect(fadeAnimation_, &QVariantAnimation::finished, this, [this] {
     fade_ = 1;
-    previous_ = QPixmap();
+    previous_ = QImage();
     update();
   });
   entry_ = host_.scheduler().currentEntry(placed.id).value_or(placeholderEntry(Date::now()));
@@ -178,35 +180,58 @@ void WidgetWindow::setPlaced(const PlacedWidget& placed) {
 }
 
 void WidgetWindow::render(bool fade) {
-  const BoardWidgetView view{placed_.family, entry_, placed_.style};
-  scene_ = std::make_unique<WidgetScene>(view.render(host_.measurer()));
-  const std::string identity = view.faceIdentity();
+  BoardWidgetView view{placed_.family, entry_, placed_.style};
   const qreal ratio = devicePixelRatioF();
-  QPixmap image = QPixmap::fromImage(sceneImage(*scene_, ratio));
-  image.setDevicePixelRatio(ratio);
+  const bool drawnForThisRatio = !current_.isNull() && current_.devicePixelRatio() == ratio;
+  // A new entry of the same timeline mostly draws what is drawn already (its date changes no text shown): nothing to
+  // lay out or paint.
+  if (drawnForThisRatio && drawnView_ && drawnView_->drawsAs(view)) {
+    drawnView_ = std::move(view);
+    return;
+  }
+  auto scene = std::make_unique<WidgetScene>(view.render(host_.measurer(), &faceMemo_));
+  ++drawings_;
+  const std::string identity = view.faceIdentity();
   // The face fades over only when the notes shown change; ages and the footer change in place.
-  if (fade && identity != identity_ && !current_.isNull() && isVisible()) {
+  const bool fades = fade && identity != identity_ && !current_.isNull() && isVisible();
+  if (fades) {
     previous_ = current_;
     fade_ = 0;
     fadeAnimation_->stop();
     fadeAnimation_->start();
   }
+  // Only what changed is painted again (an age, the fetched line), over what is drawn.
+  QRegion changed;
+  if (drawnForThisRatio && scene_ && scene_->size() == scene->size()) {
+    changed = changedArea(*scene_, *scene);
+    if (!changed.isEmpty()) {
+      QPainter painter(&current_);
+      scene->paint(painter, changed);
+    }
+  } else {
+    current_ = sceneImage(*scene, ratio);
+    changed = QRegion(rect());
+  }
   identity_ = identity;
-  current_ = image;
-  update();
+  scene_ = std::move(scene);
+  drawnView_ = std::move(view);
+  lastPainted_ = changed;
+  if (fades) update();
+  else if (!changed.isEmpty()) update(changed);
 }
 
-void WidgetWindow::paintEvent(QPaintEvent*) {
+void WidgetWindow::paintEvent(QPaintEvent* event) {
   // Drawn for another pixel ratio (the window moved to another screen, or was drawn before it was shown): redraw
   // sharp for this one.
   if (!current_.isNull() && current_.devicePixelRatio() != devicePixelRatioF()) render(false);
   QPainter painter(this);
+  painter.setClipRegion(event->region());
   if (!previous_.isNull() && fade_ < 1) {
     painter.setOpacity(1 - fade_);
-    painter.drawPixmap(0, 0, previous_);
+    painter.drawImage(0, 0, previous_);
     painter.setOpacity(fade_);
   }
-  painter.drawPixmap(0, 0, current_);
+  painter.drawImage(0, 0, current_);
 }
 
 void WidgetWindow::showEvent(QShowEvent* event) {

@@ -5,10 +5,12 @@
 // app's single instance). The context menu chooses the board, the size, adds a widget from the gallery or removes
 // this one; dragging moves the widget.
 #include <QDialog>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QUrl>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "core/Uuid.h"
 #include "widget/BoardEntry.h"
+#include "widget/BoardWidgetView.h"
 #include "widget/PlacedWidget.h"
 #include "widget/TextEngine.h"
 #include "widget/WidgetScene.h"
@@ -56,6 +59,10 @@ class WidgetWindow : public QWidget {
   const WidgetScene& scene() const { return *scene_; }
   // Whether the old face is still fading into the new one.
   bool fading() const { return !previous_.isNull(); }
+  // For tests: how often the widget was laid out, what its last drawing painted again, and what is drawn.
+  std::uint64_t drawings() const { return drawings_; }
+  const QRegion& lastPainted() const { return lastPainted_; }
+  const QImage& drawing() const { return current_; }
 
   // A new entry, kind, size or place; the face fades over when the shown notes change.
   void setEntry(const BoardEntry& entry);
@@ -81,9 +88,14 @@ class WidgetWindow : public QWidget {
   PlacedWidget placed_;
   BoardEntry entry_;
   std::unique_ptr<WidgetScene> scene_;
+  FaceMemo faceMemo_;
+  // The view last drawn: a new entry that draws the same is neither laid out nor painted.
+  std::optional<BoardWidgetView> drawnView_;
   std::string identity_;
-  QPixmap current_;
-  QPixmap previous_;
+  QImage current_;
+  QImage previous_;
+  std::uint64_t drawings_ = 0;
+  QRegion lastPainted_;
   qreal fade_ = 1;
   QVariantAnimation* fadeAnimation_ = nullptr;
   std::optional<QPoint> pressAt_;

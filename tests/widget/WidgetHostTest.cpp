@@ -19,6 +19,8 @@
 #include "platform/ManualMainQueue.h"
 #include "support/TestBoards.h"
 #include "widget/BoardEntity.h"
+#include "widget/BoardWidgetView.h"
+#include "widget/RenderCommand.h"
 #include "widget/WidgetHost.h"
 #include "widget/WidgetScheduler.h"
 #include "widget/WidgetStore.h"
@@ -242,6 +244,57 @@ TEST_F(WidgetHostTest, GalleryOffersEveryKindInThreeSizes) {
   QTRY_VERIFY(!window->fading());
   EXPECT_EQ(window->scene().find("note")->text->drawnText(), "Soup is on the stove");
   ui::saveScreenshot(window, "widget-host-split-large");
+}
+
+// A later entry that changes no text is neither laid out nor painted; one that changes the fetched line paints that
+// line again and nothing else; either way the widget shows exactly what drawing the entry afresh shows.
+TEST_F(WidgetHostTest, AnEntryPaintsAgainOnlyWhatItChanges) {
+  BoardConfig board = test::createTestBoard(*store, server->baseURL(), "Ann");
+  const Date synced = Date::now();
+  BoardSnapshot snapshot = emptySnapshot(board.id);
+  // Hours old: their ages change on the hour, not in the next minutes.
+  snapshot.notes = {noteOf("Ann", synced.addingSeconds(-9000), "Soup is on the stove \U0001F372"),
+                    noteOf("Bo Lindqvist", synced.addingSeconds(-9900), "Back at six")};
+  snapshot.syncedAt = synced;
+  writeSnapshot(snapshot, board.id);
+  listBoards({board});
+  open();
+  for (const auto& [style, family] : {std::pair{BoardStyle::single, WidgetFamily::medium},
+                                      std::pair{BoardStyle::feed, WidgetFamily::large},
+                                      std::pair{BoardStyle::split, WidgetFamily::small}}) {
+    SCOPED_TRACE(std::string(rawValue(style)) + " " + std::string(rawValue(family)));
+    const PlacedWidget placed = scheduler->addWidget(style, family, 20, 20);
+    ASSERT_TRUE(settle());
+    WidgetWindow* window = host->window(placed.id);
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY(!window->fading());
+    const auto drawnAfresh = [&] {
+      const WidgetScene scene = BoardWidgetView{family, window->entry(), style}.render(host->measurer());
+      return sceneImage(scene, window->devicePixelRatioF());
+    };
+    BoardEntry entry = window->entry();
+    ASSERT_EQ(entry.snapshot.notes.size(), 2u);
+    EXPECT_EQ(window->drawing(), drawnAfresh());
+    const auto drawings = window->drawings();
+
+    entry.date = synced.addingSeconds(30);
+    window->setEntry(entry);
+    EXPECT_EQ(window->drawings(), drawings);
+    EXPECT_EQ(window->drawing(), drawnAfresh());
+
+    entry.date = synced.addingSeconds(61);  // fetched a minute ago: the status row changes
+    window->setEntry(entry);
+    EXPECT_EQ(window->drawings(), drawings + 1);
+    EXPECT_EQ(window->scene().find("fetched")->text->drawnText(), "fetched 1 min ago");
+    // The status row: the fetched line, its dot and what shares the row with them.
+    const QRect footer = window->scene().find("footer")->paintedArea().toAlignedRect();
+    EXPECT_FALSE(window->lastPainted().isEmpty());
+    EXPECT_TRUE(footer.contains(window->lastPainted().boundingRect()))
+        << window->lastPainted().boundingRect().x() << "," << window->lastPainted().boundingRect().y() << " "
+        << window->lastPainted().boundingRect().width() << "x" << window->lastPainted().boundingRect().height();
+    EXPECT_EQ(window->drawing(), drawnAfresh());
+    scheduler->removeWidget(placed.id);
+  }
 }
 
 QRect rectOf(const PlacedWidget& widget) {
