@@ -75,6 +75,15 @@ std::optional<QRect> screenAreaAt(QPoint point) {
 
 QRect rectOf(const PlacedWidget& widget) { return {QPoint(widget.x, widget.y), sizeOf(widget.family)}; }
 
+// The screens' usable areas, the primary screen's first.
+std::vector<QRect> screenAreas() {
+  std::vector<QRect> areas;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != QGuiApplication::primaryScreen()) areas.push_back(screen->availableGeometry());
+  return areas;
+}
+
 #if VOSPERINE_HAS_XCB
 xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
   const auto cookie = xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name);
@@ -174,7 +183,7 @@ void WidgetWindow::setPlaced(const PlacedWidget& placed) {
   const bool restyled = !scene_ || placed.style != placed_.style || placed.family != placed_.family;
   placed_ = placed;
   setFixedSize(sizeOf(placed.family));
-  move(placed.x, placed.y);
+  move(host_.shownPlace(placed));
   setWindowTitle(QString::fromUtf8(displayName(placed.style).data(), qsizetype(displayName(placed.style).size())));
   if (restyled) render(false);
 }
@@ -527,20 +536,16 @@ WidgetHost::WidgetHost(WidgetScheduler& scheduler, LinkOpener opener, QObject* p
     keepWidgetsOnScreen();
   });
   connect(qApp, &QGuiApplication::screenRemoved, this, [this] { keepWidgetsOnScreen(); }, Qt::QueuedConnection);
-  keepWidgetsOnScreen();
   syncWindows();
 }
 
+QPoint WidgetHost::shownPlace(const PlacedWidget& widget) const { return onScreen(rectOf(widget), screenAreas()); }
+
 void WidgetHost::keepWidgetsOnScreen() {
-  std::vector<QRect> areas;
-  if (QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
-  for (QScreen* screen : QGuiApplication::screens())
-    if (screen != QGuiApplication::primaryScreen()) areas.push_back(screen->availableGeometry());
-  if (areas.empty()) return;
-  const std::vector<PlacedWidget> placed = scheduler_.widgets();  // moving one changes the list
-  for (const auto& widget : placed) {
-    const QPoint at = onScreen(rectOf(widget), areas);
-    if (at != QPoint(widget.x, widget.y)) scheduler_.moveWidget(widget.id, at.x(), at.y());
+  // The windows move; the places stay as the user left them, for the screens (or the scale) they were made on.
+  for (const auto& [id, shown] : windows_) {
+    const QPoint at = shownPlace(shown->placed());
+    if (shown->pos() != at) shown->move(at);
   }
 }
 
@@ -588,8 +593,12 @@ WidgetGallery* WidgetHost::openGallery(std::optional<QPoint> near) {
     const std::optional<QRect> area = screenAreaAt(near.value_or(QPoint(0, 0)));
     QPoint at = near.value_or(QPoint(placementGap, placementGap));
     if (area) {
+      // Where the widgets are shown, which is where they are stored unless they had to be brought onto a screen.
       std::vector<QRect> taken;
-      for (const auto& placed : scheduler_.widgets()) taken.push_back(rectOf(placed));
+      for (const auto& placed : scheduler_.widgets()) {
+        const WidgetWindow* shown = window(placed.id);
+        taken.push_back(shown ? QRect(shown->pos(), shown->size()) : rectOf(placed));
+      }
       at = freePlace(sizeOf(family), *area, taken, near);
     }
     scheduler_.addWidget(style, family, at.x(), at.y());

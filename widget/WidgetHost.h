@@ -134,7 +134,11 @@ class WidgetHost : public QObject {
   WidgetGallery* openGallery(std::optional<QPoint> near = std::nullopt);
   WidgetGallery* gallery() const { return gallery_; }
 
-  // Moves every widget that lies partly off the screens back onto one (at start, and when the screens change).
+  // Where a placed widget's window is shown: at its place when a screen holds it whole, else moved onto the screen
+  // that shows most of it.
+  QPoint shownPlace(const PlacedWidget& widget) const;
+  // Moves the window of every widget that lies partly off the screens onto one (at start, and when the screens
+  // change). The stored places stay: only a move by the user changes a widget's place.
   void keepWidgetsOnScreen();
 
   // Makes the windows match the placed widgets: new ones open, removed ones close, the rest follow their kind,

@@ -166,9 +166,9 @@ TEST(DesktopHostX11, PlacedWidgetsAreFramelessBelowOthersAndOnEveryDesktop) {
 }
 
 // Places kept from a larger screen (or a smaller scale) come up whole on the screen: at scale 2 the 1280×800 screen
-// is 640×400 logical pixels, and widgets stored further out are moved onto it, drawn at twice the pixels; the gallery
-// fits the screen too.
-TEST(DesktopHostX11, WidgetsStoredOffTheScreenComeUpOnItAtScaleTwo) {
+// is 640×400 logical pixels, and widgets stored further out are shown on it, drawn at twice the pixels; the gallery
+// fits the screen too. Only the windows move: started again at scale 1, every widget is back at its own place.
+TEST(DesktopHostX11, WidgetsStoredOffTheScreenComeUpOnItAtScaleTwoAndKeepTheirPlaces) {
   XServer x;
   ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
   WidgetHome home;
@@ -178,46 +178,63 @@ TEST(DesktopHostX11, WidgetsStoredOffTheScreenComeUpOnItAtScaleTwo) {
       {.style = BoardStyle::single, .family = WidgetFamily::small, .board = {}, .x = 900, .y = 600},
   };
   ASSERT_TRUE(savePlacedWidgets(home.store, stored));
+  const auto shownWidgets = [&] {
+    std::vector<TopWindow> shown;
+    for (const char* title : {"List", "Split", "Newest note"})
+      for (const TopWindow& window : windowsNamed(x.display(), QString::fromLatin1(title))) shown.push_back(window);
+    return shown;
+  };
+
+  {
+    QProcess program;
+    QProcessEnvironment environment = home.environment(x.display());
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {QStringLiteral("--gallery")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    std::vector<TopWindow> shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown = shownWidgets(), shown.size() == 3), 20000);
+    for (const TopWindow& window : shown) {
+      SCOPED_TRACE(window.id.toStdString());
+      EXPECT_GE(window.x, 0);
+      EXPECT_GE(window.y, 0);
+      EXPECT_LE(window.x + window.width, 1280);
+      EXPECT_LE(window.y + window.height, 800);
+      EXPECT_TRUE(window.width == 2 * 170 || window.width == 2 * 364) << window.width;
+    }
+    // The gallery, taller than the screen at this scale, fits it: its kinds scroll.
+    std::vector<TopWindow> galleries;
+    QTRY_VERIFY_WITH_TIMEOUT((galleries = windowsNamed(x.display(), QStringLiteral("Widgets")), galleries.size() == 1),
+                             20000);
+    EXPECT_GE(galleries[0].y, 0);
+    EXPECT_LE(galleries[0].y + galleries[0].height, 800);
+    EXPECT_LE(galleries[0].x + galleries[0].width, 1280);
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+  }
+  // Bringing them on screen wrote nothing.
+  EXPECT_EQ(loadPlacedWidgets(home.store).widgets, stored);
 
   QProcess program;
-  QProcessEnvironment environment = home.environment(x.display());
-  environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-  program.setProcessEnvironment(environment);
+  program.setProcessEnvironment(home.environment(x.display()));
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {QStringLiteral("--gallery")});
+  program.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {});
   ASSERT_TRUE(program.waitForStarted(10000));
-
-  std::vector<TopWindow> shown;
-  QTRY_VERIFY_WITH_TIMEOUT((shown.clear(), [&] {
+  std::map<QString, std::pair<int, int>> places;
+  QTRY_VERIFY_WITH_TIMEOUT((places.clear(), [&] {
                              for (const char* title : {"List", "Split", "Newest note"})
                                for (const TopWindow& window : windowsNamed(x.display(), QString::fromLatin1(title)))
-                                 shown.push_back(window);
+                                 places[QString::fromLatin1(title)] = {window.x, window.y};
                            }(),
-                            shown.size() == 3),
+                            places.size() == 3),
                            20000);
-  for (const TopWindow& window : shown) {
-    SCOPED_TRACE(window.id.toStdString());
-    EXPECT_GE(window.x, 0);
-    EXPECT_GE(window.y, 0);
-    EXPECT_LE(window.x + window.width, 1280);
-    EXPECT_LE(window.y + window.height, 800);
-    EXPECT_TRUE(window.width == 2 * 170 || window.width == 2 * 364) << window.width;
-  }
-  // The gallery, taller than the screen at this scale, fits it: its kinds scroll.
-  std::vector<TopWindow> galleries;
-  QTRY_VERIFY_WITH_TIMEOUT((galleries = windowsNamed(x.display(), QStringLiteral("Widgets")), galleries.size() == 1),
-                           20000);
-  EXPECT_GE(galleries[0].y, 0);
-  EXPECT_LE(galleries[0].y + galleries[0].height, 800);
-  EXPECT_LE(galleries[0].x + galleries[0].width, 1280);
-  // The places it moved them to are kept.
-  const LoadedWidgets kept = loadPlacedWidgets(home.store);
-  ASSERT_EQ(kept.widgets.size(), 3u);
-  for (const PlacedWidget& widget : kept.widgets) {
-    const WidgetSize size = familySize(widget.family);
-    EXPECT_TRUE(widget.x >= 0 && widget.y >= 0 && widget.x + size.width <= 640 && widget.y + size.height <= 400)
-        << widget.x << "," << widget.y;
-  }
+  EXPECT_EQ(places[QStringLiteral("List")], std::pair(40, 60));
+  EXPECT_EQ(places[QStringLiteral("Split")], std::pair(500, 80));
+  EXPECT_EQ(places[QStringLiteral("Newest note")], std::pair(900, 600));
 
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(20000));

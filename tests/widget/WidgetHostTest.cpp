@@ -365,7 +365,7 @@ TEST(WidgetPlacement, WidgetsOffTheScreensComeBackOntoTheOneShowingMostOfThem) {
 }
 
 // Nine widgets added from the gallery (and one from a widget's own menu) lie on the screen, none over another; widgets
-// stored off the screen (a smaller screen, or another scale) come back at start.
+// stored off the screen (a smaller screen, or another scale) are shown on it at start, and keep their places.
 TEST_F(WidgetHostTest, WidgetsAddedFromTheGalleryLieApartOnTheScreen) {
   listBoards({boardWithNotes()});
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -377,8 +377,26 @@ TEST_F(WidgetHostTest, WidgetsAddedFromTheGalleryLieApartOnTheScreen) {
   };
   ASSERT_TRUE(savePlacedWidgets(*store, stored));
   open();
-  for (const auto& widget : scheduler->widgets())
-    EXPECT_TRUE(screen.contains(rectOf(widget))) << rectOf(widget).x() << "," << rectOf(widget).y();
+  for (const auto& window : host->windows())
+    EXPECT_TRUE(screen.contains(window->geometry())) << window->x() << "," << window->y();
+  // Only the windows moved: the places are those of the bigger screen, for when it comes back.
+  EXPECT_EQ(scheduler->widgets(), stored);
+  ASSERT_TRUE(main->runUntil([&] { return scheduler->isIdle(); }, 20s));
+  EXPECT_EQ(loadPlacedWidgets(*store).widgets, stored);
+  // A screen that changes brings them on again, still without moving their places.
+  host->keepWidgetsOnScreen();
+  EXPECT_EQ(scheduler->widgets(), stored);
+  // Moved by the user, a widget takes the place it was moved to.
+  WidgetWindow* dragged = host->window(stored.front().id);
+  const QPoint shownAt = dragged->pos();
+  QTest::mousePress(dragged, Qt::LeftButton, {}, QPoint(60, 40));
+  QMouseEvent move(QEvent::MouseMove, QPointF(20, 90), dragged->mapToGlobal(QPointF(20, 90)), Qt::NoButton,
+                   Qt::LeftButton, {});
+  QApplication::sendEvent(dragged, &move);
+  QTest::mouseRelease(dragged, Qt::LeftButton, {}, QPoint(20, 90));
+  const PlacedWidget movedTo = *scheduler->widget(stored.front().id);
+  EXPECT_EQ(QPoint(movedTo.x, movedTo.y), shownAt + QPoint(-40, 50));
+  EXPECT_EQ(dragged->pos(), shownAt + QPoint(-40, 50));
   removeAll();
 
   const std::vector<std::pair<const char*, WidgetFamily>> added{
