@@ -147,4 +147,16 @@ BoardEntry placeholderEntry(Date now) {
   return entry;
 }
 
+BoardEntry loadingEntry(Date now, std::optional<BoardConfig> board, BoardSnapshot snapshot, BoardSelection selection,
+                        std::string serverHost) {
+  BoardEntry entry;
+  entry.date = now;
+  if (board) snapshot.board = board->id;
+  entry.board = std::move(board);
+  entry.snapshot = std::move(snapshot);
+  entry.selection = std::move(selection);
+  entry.loadingFrom = std::move(serverHost);
+  return entry;
+}
+
 }  // namespace vosperine::widget

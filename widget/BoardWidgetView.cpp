@@ -71,6 +71,8 @@ class Renderer {
     contentItem.role = "content";
     contentItem.box = content;
     scene_.add(contentItem);
+    // Not even the board is known yet (for a moment after start): nothing to say or to click.
+    if (view_.entry.loadingFrom && !view_.entry.board) return;
     const auto notes = view_.shownNotes();
     if (notes.empty()) {
       emptyState(content);
@@ -92,6 +94,8 @@ class Renderer {
 
   // The empty text, a flexible space and the status row at the bottom, 5 points apart.
   void emptyState(const QRectF& content) {
+    // The problem said as the empty text (a board whose first fetch failed) is not said again below it.
+    problemSaidAbove_ = !snapshot().problem.empty() && view_.emptyText() == snapshot().problem;
     const double statusHeight = statusRowHeight();
     const double room = std::max(0.0, content.height() - statusHeight - 2 - 2 * BoardWidgetView::spacing);
     // 13 points, shrinking down to three quarters of that when the text needs it.
@@ -206,6 +210,7 @@ class Renderer {
   // ---- status row
 
   std::optional<std::vector<ColoredRun>> featuredByline() const {
+    if (problemSaidAbove_) return std::nullopt;
     if (!snapshot().problem.empty())
       return std::vector<ColoredRun>{{{snapshot().problem, statusFont()}, widgetPeach()}};
     const auto featured = featuredNote(snapshot(), view_.entry.selection);
@@ -217,6 +222,7 @@ class Renderer {
   }
 
   std::optional<std::vector<ColoredRun>> moreOrProblem(int hidden) const {
+    if (problemSaidAbove_) return std::nullopt;
     const std::string text = view_.moreOrProblemText(hidden);
     if (text.empty()) return std::nullopt;
     if (!snapshot().problem.empty()) return std::vector<ColoredRun>{{{text, statusFont()}, widgetPeach()}};
@@ -298,6 +304,7 @@ class Renderer {
   const TextMeasurer& measurer_;
   WidgetScene& scene_;
   FaceMemo* memo_;
+  bool problemSaidAbove_ = false;
 };
 
 }  // namespace
@@ -325,7 +332,15 @@ std::vector<BoardNote> BoardWidgetView::shownNotes() const {
 
 std::string BoardWidgetView::emptyText() const {
   if (!entry.board || !entry.board->isReady()) return "Click to make a board.";
-  if (entry.snapshot.notes.empty()) return "Nothing on the board yet.\nClick to write something.";
+  if (entry.snapshot.notes.empty()) {
+    // A board never fetched is not known to be empty: say what its fetch is doing, as the board's status line does.
+    if (!entry.snapshot.syncedAt) {
+      if (entry.loadingFrom) return "Checking " + *entry.loadingFrom + "\u2026";
+      if (!entry.snapshot.problem.empty()) return entry.snapshot.problem;
+      return "Not connected";
+    }
+    return "Nothing on the board yet.\nClick to write something.";
+  }
   return "Click to write something.";
 }
 
@@ -417,6 +432,7 @@ bool sameSnapshot(const BoardSnapshot& a, const BoardSnapshot& b) {
 
 bool BoardWidgetView::drawsAs(const BoardWidgetView& other) const {
   return family == other.family && style == other.style && entry.board == other.entry.board &&
+         entry.loadingFrom == other.entry.loadingFrom &&
          entry.selection.author == other.entry.selection.author && entry.selection.at == other.entry.selection.at &&
          sameSnapshot(entry.snapshot, other.entry.snapshot) && timeTexts() == other.timeTexts();
 }

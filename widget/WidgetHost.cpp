@@ -168,7 +168,7 @@ WidgetWindow::WidgetWindow(WidgetHost& host, const PlacedWidget& placed, QWidget
     previous_ = QImage();
     update();
   });
-  entry_ = host_.scheduler().currentEntry(placed.id).value_or(placeholderEntry(Date::now()));
+  entry_ = host_.scheduler().currentEntry(placed.id).value_or(loadingEntry(Date::now()));
   setPlaced(placed);
   winId();  // the native window exists, so that it can be marked for every desktop before it is shown
   keepOnEveryDesktop(this);

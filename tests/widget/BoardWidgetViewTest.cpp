@@ -92,6 +92,12 @@ TEST(BoardWidgetView, PicturesOfEveryKindAndSize) {
   states.push_back({"no-board", entryWith({}, now, std::nullopt)});
   states.push_back({"waiting-board", entryWith({}, now, waitingBoard())});
   states.push_back({"no-notes", entryWith({}, now)});
+  BoardEntry neverFetched = entryWith({}, now);
+  neverFetched.snapshot.syncedAt.reset();
+  states.push_back({"before-first-fetch", loadingEntry(now, readyBoard(), neverFetched.snapshot, {}, "127.0.0.1")});
+  neverFetched.snapshot.problem = "Can't connect: Couldn't connect to server";
+  states.push_back({"first-fetch-failed", neverFetched});
+  states.push_back({"board-not-known-yet", loadingEntry(now)});
   states.push_back({"blank-notes", entryWith({note("Ann", " \n ", now), note("Bo", "\t", now)}, now)});
   BoardEntry problem = entryWith(hardNotes(now, 3, 2), now);
   problem.snapshot.problem = "The server did not answer in time.";
@@ -181,7 +187,19 @@ TEST(BoardWidgetView, EmptyStates) {
     std::string text;
   };
   BoardEntry blankFeatured = entryWith({note("Ann", " \u00A0\n", now), note("Bo", "hello", now.addingSeconds(-60))}, now);
+  // A board never fetched: its first fetch under way, failed, or not run; never said to be empty.
+  BoardEntry neverFetched = entryWith({}, now);
+  neverFetched.snapshot.syncedAt.reset();
+  const BoardEntry loading = loadingEntry(now, readyBoard(), {}, {}, "boards.example.org");
+  BoardEntry serverDown = neverFetched;
+  serverDown.snapshot.problem = "Can't connect: Couldn't connect to server";
+  BoardEntry failedBefore = loadingEntry(now, readyBoard(), serverDown.snapshot, {}, "boards.example.org");
   const std::vector<Case> cases{
+      {"first fetch under way", BoardStyle::single, loading, "Checking boards.example.org\u2026"},
+      {"first fetch under way, a former one failed", BoardStyle::feed, failedBefore,
+       "Checking boards.example.org\u2026"},
+      {"first fetch failed", BoardStyle::split, serverDown, "Can't connect: Couldn't connect to server"},
+      {"never fetched", BoardStyle::single, neverFetched, "Not connected"},
       {"no board", BoardStyle::single, entryWith({}, now, std::nullopt), "Click to make a board."},
       {"a board waiting for approval", BoardStyle::feed, entryWith({}, now, waitingBoard()), "Click to make a board."},
       {"no notes", BoardStyle::split, entryWith({}, now), "Nothing on the board yet.\nClick to write something."},
@@ -197,12 +215,37 @@ TEST(BoardWidgetView, EmptyStates) {
     ASSERT_NE(scene.find("empty"), nullptr);
     EXPECT_EQ(scene.find("empty")->text->drawnText().toStdString(), c.text);
     EXPECT_EQ(scene.find("face"), nullptr);
+    // The problem said as the empty text is not said again in the status row.
+    for (const char* role : {"byline", "more"}) {
+      if (const SceneItem* lead = scene.find(role)) {
+        EXPECT_NE(lead->text->drawnText().toStdString(), c.text) << role;
+      }
+    }
     // The status row stands at the bottom, with the refresh button carrying the board's text (empty without one).
     ASSERT_NE(scene.find("refresh"), nullptr);
     EXPECT_EQ(scene.find("refresh")->click->board, c.entry.board ? c.entry.board->id.text() : "");
   }
   // A split or list widget skips blank notes but shows the others.
   EXPECT_EQ((BoardWidgetView{WidgetFamily::small, blankFeatured, BoardStyle::feed}.shownNotes().size()), 1u);
+  // While not even the board is known, a widget shows its background only: no text, nothing to click.
+  for (BoardStyle style : allBoardStyles) {
+    const WidgetScene blank = BoardWidgetView{WidgetFamily::medium, loadingEntry(now), style}.render(measurer);
+    for (const auto& item : blank.items()) {
+      EXPECT_FALSE(item.text) << item.role;
+      EXPECT_FALSE(item.click) << item.role;
+    }
+    EXPECT_NE(blank.find("background"), nullptr);
+  }
+  // What is stored of a board shows while its fetch is under way: its notes, never the gallery's samples.
+  BoardSnapshot stored = emptySnapshot();
+  stored.notes = {note("Ann", "Soup is on the stove", now.addingSeconds(-4000))};
+  stored.syncedAt = now.addingSeconds(-4000);
+  const WidgetScene storedScene =
+      BoardWidgetView{WidgetFamily::medium, loadingEntry(now, readyBoard(), stored, {}, "boards.example.org"),
+                      BoardStyle::single}
+          .render(measurer);
+  ASSERT_NE(storedScene.find("note"), nullptr);
+  EXPECT_EQ(storedScene.find("note")->text->drawnText().toStdString(), "Soup is on the stove");
 }
 
 TEST(BoardWidgetView, FooterHeights) {
