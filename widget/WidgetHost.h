@@ -1,8 +1,8 @@
 #pragma once
 // The desktop host of the placed widgets: each is a frameless window kept below other windows on every desktop,
 // drawn from the entry the scheduler shows. A click on an author chip or the refresh button runs its action through
-// the scheduler; a click anywhere else opens the widget's link with the desktop's URL handler (which hands it to the
-// app's single instance). The context menu chooses the board, the size, adds a widget from the gallery or removes
+// the scheduler; a click anywhere else opens the widget's link with the host's link opener (the program hands links
+// to the app, see AppLink.h). The context menu chooses the board, the size, adds a widget from the gallery or removes
 // this one; dragging moves the widget.
 #include <QDialog>
 #include <QImage>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/Uuid.h"
+#include "widget/AppLink.h"
 #include "widget/BoardEntry.h"
 #include "widget/BoardWidgetView.h"
 #include "widget/PlacedWidget.h"
@@ -33,8 +34,7 @@ namespace vosperine::widget {
 class WidgetScheduler;
 class WidgetHost;
 
-// Opens a link; the desktop's URL handler unless a test puts its own.
-using LinkOpener = std::function<void(const QUrl&)>;
+// Opens a link with the desktop's URL handler.
 void openWithDesktop(const QUrl& url);
 
 // Marks a top-level window to be shown on every desktop (X11 and XWayland, through the window manager's

@@ -9,8 +9,14 @@
 #include <filesystem>
 #include <map>
 
+#include <csignal>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
 #include "core/SharedStore.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestBoards.h"
+#include "ui/SingleInstance.h"
 #include "vosperine/BuildConfig.h"
 #include "widget/PlacedWidget.h"
 
@@ -82,6 +88,46 @@ std::vector<TopWindow> windowsNamed(const QString& display, const QString& title
                      m.captured(5).toInt()});
   }
   return found;
+}
+
+// The process that owns a top-level window, as it says itself (_NET_WM_PID); 0 when it does not say.
+qint64 ownerOf(const QString& display, const TopWindow& window) {
+  const QString property =
+      runTool(display, QStringLiteral("xprop"), {QStringLiteral("-id"), window.id, QStringLiteral("_NET_WM_PID")});
+  const auto match = QRegularExpression(QStringLiteral("= (\\d+)")).match(property);
+  return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+// Presses and releases the first mouse button at a point of a window (in its own coordinates), as the X server
+// reports a click to the program that made the window.
+bool clickAt(const QString& display, const TopWindow& window, int x, int y) {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), &screenNumber);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const auto target = xcb_window_t(window.id.toUInt(nullptr, 16));
+  for (const bool press : {true, false}) {
+    xcb_button_press_event_t event{};
+    event.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+    event.detail = 1;
+    event.root = screen->root;
+    event.event = target;
+    event.child = XCB_NONE;
+    event.root_x = int16_t(window.x + x);
+    event.root_y = int16_t(window.y + y);
+    event.event_x = int16_t(x);
+    event.event_y = int16_t(y);
+    event.state = press ? 0 : XCB_BUTTON_MASK_1;
+    event.same_screen = 1;
+    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  }
+  // A round trip: the server has the events before the connection closes.
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  xcb_disconnect(connection);
+  return true;
 }
 
 // The program's folders under a temporary home, with its container.
@@ -239,6 +285,104 @@ TEST(DesktopHostX11, WidgetsStoredOffTheScreenComeUpOnItAtScaleTwoAndKeepTheirPl
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(20000));
   EXPECT_EQ(program.exitCode(), 0);
+}
+
+// A click on a widget opens that board's window in the app on a machine with no URL handler at all (no xdg-open, and
+// a PATH with nothing on it): the widget program hands the link to the running app over its single-instance socket,
+// and starts the app beside it with the link when none runs.
+TEST(DesktopHostX11, AClickOnAWidgetOpensItsBoardsWindowInTheAppWithoutADesktopHandler) {
+  XServer x;
+  ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
+  WidgetHome home;
+  // Two ready boards on a server that refuses at once: the windows need no fetch.
+  const ServerConfig nowhere = test::customServer(home.store, "http://127.0.0.1:9");
+  std::vector<BoardConfig> boards;
+  for (const char* name : {"Kitchen", "Garden"}) {
+    BoardConfig board;
+    board.name = name;
+    board.author = "Ann";
+    board.setKeys(test::freshBoardKeys());
+    board.boardID = Uuid::random().lowercase();
+    board.approved = true;
+    board.server = nowhere.id;
+    boards.push_back(board);
+  }
+  ASSERT_TRUE(home.store.saveBoards(boards));
+  const PlacedWidget garden{.style = BoardStyle::single, .family = WidgetFamily::medium,
+                            .board = boards[1].id.text(), .x = 40, .y = 60};
+  ASSERT_TRUE(savePlacedWidgets(home.store, {garden}));
+  const auto emptyBin = home.folder.path() / "bin";
+  std::filesystem::create_directories(emptyBin);
+  QProcessEnvironment environment = home.environment(x.display());
+  environment.insert(QStringLiteral("PATH"), QString::fromStdString(emptyBin.string()));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home.folder.path() / "config").string()));
+  environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=") + QString::fromStdString((home.runtime / "no-bus").string()));
+  const QString appInstance = ui::instanceName(::getuid(), home.dataHome, QString::fromUtf8(buildconfig::appGroupID),
+                                               QString::fromStdString(home.runtime.string()));
+
+  // Clicks the widget's empty text (no chip, no button there) and waits for the board's window; gives its owner.
+  const auto clickTheWidget = [&]() -> qint64 {
+    std::vector<TopWindow> widgets;
+    [&] { QTRY_VERIFY_WITH_TIMEOUT((widgets = windowsNamed(x.display(), QStringLiteral("Newest note")),
+                                    widgets.size() == 1), 20000); }();
+    if (widgets.size() != 1) return 0;
+    EXPECT_TRUE(windowsNamed(x.display(), QStringLiteral("Garden")).empty());
+    EXPECT_TRUE(clickAt(x.display(), widgets[0], 40, 30));
+    std::vector<TopWindow> opened;
+    [&] { QTRY_VERIFY_WITH_TIMEOUT((opened = windowsNamed(x.display(), QStringLiteral("Garden")),
+                                    !opened.empty()), 30000); }();
+    if (opened.size() != 1) return 0;
+    EXPECT_TRUE(windowsNamed(x.display(), QStringLiteral("Kitchen")).empty());  // that board's window, no other
+    return ownerOf(x.display(), opened[0]);
+  };
+  const auto stop = [](QProcess& program) {
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+  };
+
+  {
+    SCOPED_TRACE("the app runs: the link goes over its socket");
+    // The widget program from a folder with no app beside it (and none on PATH): it cannot start one.
+    const auto lonely = home.folder.path() / "lonely";
+    std::filesystem::create_directories(lonely);
+    std::error_code linked;
+    std::filesystem::create_hard_link(VOSPERINE_WIDGET_PATH, lonely / "vosperine-widget", linked);
+    if (linked) std::filesystem::copy_file(VOSPERINE_WIDGET_PATH, lonely / "vosperine-widget");
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(VOSPERINE_APP_PATH), {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(ui::isOwnSocketFile(appInstance), 20000);
+    QProcess widgets;
+    widgets.setProcessEnvironment(environment);
+    widgets.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    widgets.start(QString::fromStdString((lonely / "vosperine-widget").string()), {});
+    ASSERT_TRUE(widgets.waitForStarted(10000));
+    EXPECT_EQ(clickTheWidget(), app.processId());
+    stop(widgets);
+    stop(app);
+  }
+  {
+    SCOPED_TRACE("no app runs: the widget program starts the one beside it with the link");
+    QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(x.display(), QStringLiteral("Garden")).empty(), 20000);
+    QProcess widgets;
+    widgets.setProcessEnvironment(environment);
+    widgets.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    widgets.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {});
+    ASSERT_TRUE(widgets.waitForStarted(10000));
+    const qint64 started = clickTheWidget();
+    EXPECT_GT(started, 0);
+    EXPECT_NE(started, widgets.processId());
+    stop(widgets);
+    // The app the widget program started, ended by its id.
+    if (started > 0) {
+      ::kill(pid_t(started), SIGTERM);
+      QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(started), 0) != 0, 30000);
+    }
+  }
 }
 
 }  // namespace
