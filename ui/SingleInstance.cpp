@@ -93,7 +93,8 @@ QString privateInstanceFolder(const QString& runtimeFolder, const QString& cache
     return fail(named + QStringLiteral(" cannot be made (%1). Set XDG_RUNTIME_DIR or XDG_CACHE_HOME to a folder of "
                                        "your own that only you can open (mode 700).")
                             .arg(QString::fromLocal8Bit(std::strerror(made ? ENOENT : error))));
-  if (!S_ISDIR(info.st_mode)) return fail(named + QStringLiteral(" is not private: it is a link or a file.") + removeIt);
+  if (!S_ISDIR(info.st_mode))
+    return fail(named + QStringLiteral(" is not private: it is a link or a file.") + removeIt);
   if (info.st_uid != ::getuid())
     return fail(named + QStringLiteral(" is not private: it belongs to another user.") + removeIt);
   // A folder of ours that others may look into (made by hand, or by an older version) is closed first.

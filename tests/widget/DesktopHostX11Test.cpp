@@ -315,7 +315,8 @@ TEST(DesktopHostX11, AClickOnAWidgetOpensItsBoardsWindowInTheAppWithoutADesktopH
   std::filesystem::create_directories(emptyBin);
   QProcessEnvironment environment = home.environment(x.display());
   environment.insert(QStringLiteral("PATH"), QString::fromStdString(emptyBin.string()));
-  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home.folder.path() / "config").string()));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                     QString::fromStdString((home.folder.path() / "config").string()));
   environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                      QStringLiteral("unix:path=") + QString::fromStdString((home.runtime / "no-bus").string()));
   const QString appInstance = ui::instanceName(::getuid(), home.dataHome, QString::fromUtf8(buildconfig::appGroupID),
