@@ -183,7 +183,9 @@ void WidgetWindow::setPlaced(const PlacedWidget& placed) {
   const bool restyled = !scene_ || placed.style != placed_.style || placed.family != placed_.family;
   placed_ = placed;
   setFixedSize(sizeOf(placed.family));
-  move(host_.shownPlace(placed));
+  // A window at its place stays there (the user just dropped it there, or it changed its size); one that is not yet
+  // goes to its place, or onto a screen when that place lies off the screens.
+  if (pos() != QPoint(placed.x, placed.y)) move(host_.shownPlace(placed));
   setWindowTitle(QString::fromUtf8(displayName(placed.style).data(), qsizetype(displayName(placed.style).size())));
   if (restyled) render(false);
 }
@@ -254,6 +256,8 @@ void WidgetWindow::clickAt(QPointF point) {
     else host_.scheduler().refreshBoard(target->board);
     return;
   }
+  // Not even the board is known yet (a moment after start): there is nothing to open.
+  if (entry_.loadingFrom && !entry_.board) return;
   const auto link = entry_.editURL(placed_.style);
   if (!link) return;
   const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(*link), QUrl::StrictMode);

@@ -329,10 +329,13 @@ TEST(DesktopHostX11, AClickOnAWidgetOpensItsBoardsWindowInTheAppWithoutADesktopH
                                     widgets.size() == 1), 20000); }();
     if (widgets.size() != 1) return 0;
     EXPECT_TRUE(windowsNamed(x.display(), QStringLiteral("Garden")).empty());
-    EXPECT_TRUE(clickAt(x.display(), widgets[0], 40, 30));
+    // A click that comes before the widget knows its board opens nothing: clicked again a while later.
     std::vector<TopWindow> opened;
-    [&] { QTRY_VERIFY_WITH_TIMEOUT((opened = windowsNamed(x.display(), QStringLiteral("Garden")),
-                                    !opened.empty()), 30000); }();
+    for (int attempt = 0; attempt < 6 && opened.empty(); ++attempt) {
+      EXPECT_TRUE(clickAt(x.display(), widgets[0], 40, 30));
+      const auto opens = [&] { return !(opened = windowsNamed(x.display(), QStringLiteral("Garden"))).empty(); };
+      (void)QTest::qWaitFor(opens, 5000);
+    }
     if (opened.size() != 1) return 0;
     EXPECT_TRUE(windowsNamed(x.display(), QStringLiteral("Kitchen")).empty());  // that board's window, no other
     return ownerOf(x.display(), opened[0]);

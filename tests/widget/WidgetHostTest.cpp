@@ -83,6 +83,11 @@ TEST_F(WidgetHostTest, ClicksGoToTheChipsTheRefreshButtonAndTheLink) {
   listBoards({board});
   open();
   const PlacedWidget placed = scheduler->addWidget(BoardStyle::single, WidgetFamily::medium, 20, 20);
+  // Before its board is even known, a click opens nothing (not some other board's window).
+  ASSERT_NE(host->window(placed.id), nullptr);
+  ASSERT_FALSE(host->window(placed.id)->entry().board);
+  QTest::mouseClick(host->window(placed.id), Qt::LeftButton, {}, QPoint(60, 40));
+  EXPECT_TRUE(opened.empty());
   ASSERT_TRUE(settle());
   WidgetWindow* window = host->window(placed.id);
   ASSERT_NE(window, nullptr);
@@ -397,6 +402,14 @@ TEST_F(WidgetHostTest, WidgetsAddedFromTheGalleryLieApartOnTheScreen) {
   const PlacedWidget movedTo = *scheduler->widget(stored.front().id);
   EXPECT_EQ(QPoint(movedTo.x, movedTo.y), shownAt + QPoint(-40, 50));
   EXPECT_EQ(dragged->pos(), shownAt + QPoint(-40, 50));
+  // Dropped partly off the screen, it stays where it was dropped.
+  QTest::mousePress(dragged, Qt::LeftButton, {}, QPoint(60, 40));
+  QMouseEvent out(QEvent::MouseMove, QPointF(60, -400), dragged->mapToGlobal(QPointF(60, -400)), Qt::NoButton,
+                  Qt::LeftButton, {});
+  QApplication::sendEvent(dragged, &out);
+  QTest::mouseRelease(dragged, Qt::LeftButton, {}, QPoint(60, -400));
+  EXPECT_EQ(dragged->pos(), shownAt + QPoint(-40, 50 - 440));
+  EXPECT_EQ(scheduler->widget(stored.front().id)->y, dragged->y());
   removeAll();
 
   const std::vector<std::pair<const char*, WidgetFamily>> added{
