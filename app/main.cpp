@@ -45,8 +45,14 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const QStringList arguments = QApplication::arguments().mid(1);
-  ui::SingleInstance instance(ui::defaultInstanceName());
+  QString noFolder;
+  ui::SingleInstance instance(ui::defaultInstanceName(&noFolder));
   if (!instance.becomePrimary()) {
+    // Without a private folder for its socket nothing runs to hand links to, and no instance may be made.
+    if (instance.name().isEmpty()) {
+      ui::tellCannotStart(QStringLiteral("Vosperine"), noFolder);
+      return 1;
+    }
     QStringList messages;
     for (const auto& link : linksOf(arguments)) messages << QString::fromStdString(link);
     if (messages.isEmpty()) messages << QStringLiteral("reopen");

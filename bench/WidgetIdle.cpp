@@ -1,15 +1,20 @@
 // The widget program at rest and the cost of a timeline.
 // WidgetProgramAtRestWithNineWidgets: three ready boards of 50 authors (a note and a reaction each) on the real
 // server, nine placed widgets (every kind in every size), nothing touched for 60 seconds after the first timelines.
-// Reports the program's CPU time over that minute as a share of one core and its resident memory at the end (goals: under 0.1 % of a core, under 40 MB), on
-// the offscreen platform and on an X server (Xvfb), as on a desktop: windows, backing stores and the X connection.
-// Each prints what holds the memory (anonymous memory, the heap, each mapped file). The offscreen program opens no
-// window and draws nothing, so only the X11 figure is the desktop's.
-// Measured (Release, Debian 12, Qt 6.4, Xvfb 1920x1280): offscreen 34.1 MB; on X11 52.7 MB, of which shared libraries
-// 37.2 MB (Qt Gui/Core/Widgets 11.8, libcrypto 3.9, ICU 2.7, Qt Network and D-Bus 1.6, libcurl's TLS and directory
-// stack about 3, xcb and X11 about 2), the heap 7.5 MB (fonts, glyphs and layouts of the drawn widgets), the windows'
-// shared images 2.7 MB and other anonymous memory 2.5 MB. Giving freed memory back after drawing (malloc_trim, two
-// arenas) saved 0.4 MB, and smaller layout and measurement caches nothing: what remains is live.
+// Reports the program's CPU time over that minute as a share of one core and its resident memory at the end (goals:
+// under 0.1 % of a core, under 40 MB), on the offscreen platform and on an X server (Xvfb), as on a desktop: windows,
+// backing stores and the X connection. Each prints what holds the memory (anonymous memory, the heap, each mapped
+// file). The offscreen program opens no window and draws nothing, so only the X11 figure is the desktop's.
+// Measured (Release, Debian 12, Qt 6.4, Xvfb 1920x1280, an idle machine): offscreen 36.3 MB and 0.017 % of a core;
+// on X11 55.7 MB, of which shared libraries 36.4 MB (Qt Gui/Core/Widgets 11.9, libcrypto 3.9, ICU 2.5, Qt Network
+// and D-Bus 1.2, libcurl's TLS and directory stack about 3, xcb and X11 about 2), the heap 6.3 MB (fonts, glyphs and
+// layouts of the drawn widgets), other anonymous memory 7.7 MB (each widget's drawn picture among it, kept so that
+// a change paints only what it changes) and the windows' shared images 2.7 MB. Giving freed memory back after drawing
+// (malloc_trim, two arenas) saved 0.4 MB, and smaller layout and measurement caches nothing: what remains is live.
+// On X11 the minute costs 0.07-0.08 % of a core (0.13-0.18 % when every widget was laid out and painted whole on
+// every entry): it holds the first minute of every age label, so each widget draws twice, for its note's age and for
+// its "fetched" line. A drawing lays out and paints only what its entry changes; what is left is nearly all the split
+// and list widgets fitting their rows again once every row's age has changed (Qt shaping each row anew).
 // TimelineOfAFreshSnapshot: one timeline of a board whose snapshot is fresh (no network): store reads and dates.
 #include <benchmark/benchmark.h>
 

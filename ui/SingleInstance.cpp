@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -69,20 +70,42 @@ bool isPrivateFolder(const QString& folder) {
          info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
-QString privateInstanceFolder(const QString& runtimeFolder, const QString& cacheFolder) {
+QString privateInstanceFolder(const QString& runtimeFolder, const QString& cacheFolder, QString* problem) {
   if (isPrivateFolder(runtimeFolder)) return QDir::cleanPath(runtimeFolder);
-  if (cacheFolder.isEmpty() || !QDir::isAbsolutePath(cacheFolder)) return {};
+  const auto fail = [&](const QString& why) {
+    if (problem) *problem = why;
+    return QString();
+  };
+  if (cacheFolder.isEmpty() || !QDir::isAbsolutePath(cacheFolder))
+    return fail(QStringLiteral("it has no folder for its single-instance socket: neither $XDG_RUNTIME_DIR nor a "
+                               "cache folder is known."));
   const QString folder = QDir::cleanPath(cacheFolder) + QStringLiteral("/vosperine");
   const QByteArray path = QFile::encodeName(folder);
-  if (!platform::makePrivateFolders(std::filesystem::path(path.toStdString()))) return {};
+  const QString named = QStringLiteral("the folder %1, where it keeps its single-instance socket,").arg(folder);
+  // Whoever else owns the folder (or put a link or a file there) must take it away; nothing of ours goes into it.
+  const QString removeIt = QStringLiteral(" Have it removed (by its owner or an administrator), or set XDG_RUNTIME_DIR "
+                                          "or XDG_CACHE_HOME to a folder of your own that only you can open (mode "
+                                          "700).");
+  const bool made = platform::makePrivateFolders(std::filesystem::path(path.toStdString()));
+  const int error = errno;
   struct stat info {};
-  if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return {};
+  if (::lstat(path.constData(), &info) != 0)
+    return fail(named + QStringLiteral(" cannot be made (%1). Set XDG_RUNTIME_DIR or XDG_CACHE_HOME to a folder of "
+                                       "your own that only you can open (mode 700).")
+                            .arg(QString::fromLocal8Bit(std::strerror(made ? ENOENT : error))));
+  if (!S_ISDIR(info.st_mode))
+    return fail(named + QStringLiteral(" is not private: it is a link or a file.") + removeIt);
+  if (info.st_uid != ::getuid())
+    return fail(named + QStringLiteral(" is not private: it belongs to another user.") + removeIt);
   // A folder of ours that others may look into (made by hand, or by an older version) is closed first.
-  if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) return {};
-  return isPrivateFolder(folder) ? folder : QString();
+  if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+    return fail(named + QStringLiteral(" is not private: others may open it, and it cannot be closed to them.") +
+                removeIt);
+  if (!isPrivateFolder(folder)) return fail(named + QStringLiteral(" is not private.") + removeIt);
+  return folder;
 }
 
-QString defaultInstanceName() {
+QString defaultInstanceName(QString* problem) {
   QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
   if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) {
     QString home = qEnvironmentVariable("HOME");
@@ -96,12 +119,25 @@ QString defaultInstanceName() {
   // A runtime folder whose path leaves no room for the name gives way to the cache folder.
   const QString runtime = privateInstanceFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"), {});
   if (const QString name = instanceName(::getuid(), dataHome, group, runtime); !name.isEmpty()) return name;
-  const QString name = instanceName(::getuid(), dataHome, group, privateInstanceFolder({}, cache));
-  if (name.isEmpty()) {
-    std::fprintf(stderr, "No private folder for the single-instance socket (in $XDG_RUNTIME_DIR or %s).\n",
-                 qPrintable(cache.isEmpty() ? QStringLiteral("~/.cache") : cache));
+  QString why;
+  const QString folder = privateInstanceFolder({}, cache, &why);
+  const QString name = instanceName(::getuid(), dataHome, group, folder);
+  if (name.isEmpty() && problem) {
+    *problem = !why.isEmpty() ? why
+                              : QStringLiteral("the path of its single-instance socket in %1 is too long. Set "
+                                               "XDG_RUNTIME_DIR or XDG_CACHE_HOME to a folder with a shorter path "
+                                               "that only you can open (mode 700).")
+                                    .arg(folder);
   }
   return name;
+}
+
+void tellCannotStart(const QString& appName, const QString& problem) {
+  const QString text = QStringLiteral("%1 cannot start: %2").arg(appName, problem);
+  std::fprintf(stderr, "%s\n", qPrintable(text));
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+      QGuiApplication::platformName() != QLatin1String("offscreen"))
+    QMessageBox::warning(nullptr, appName, text);
 }
 
 bool isOwnSocketFile(const QString& path) {

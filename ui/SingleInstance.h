@@ -33,12 +33,18 @@ bool isPrivateFolder(const QString& folder);
 
 // The folder that holds the instance's socket, one only the user can write: the runtime folder when it is the user's
 // own private one, else "vosperine" in the cache folder, made (or tightened to) 0700. Never the shared temporary
-// folder, where another account could put a socket first. Empty when neither can be had.
-QString privateInstanceFolder(const QString& runtimeFolder, const QString& cacheFolder);
+// folder, where another account could put a socket first. Empty when neither can be had; `problem` then says why the
+// cache folder's "vosperine" cannot be used.
+QString privateInstanceFolder(const QString& runtimeFolder, const QString& cacheFolder, QString* problem = nullptr);
 
 // instanceName of this process: getuid(), $XDG_DATA_HOME (or ~/.local/share), the build's app group id, in the
-// private folder of $XDG_RUNTIME_DIR or else of $XDG_CACHE_HOME (or ~/.cache).
-QString defaultInstanceName();
+// private folder of $XDG_RUNTIME_DIR or else of $XDG_CACHE_HOME (or ~/.cache). Empty when there is no such folder;
+// `problem` then says which folder cannot be used, why, and what to do.
+QString defaultInstanceName(QString* problem = nullptr);
+
+// Tells the user, on standard error and in a dialog when there is a screen, that `appName` cannot start: `problem`
+// (from defaultInstanceName) says why.
+void tellCannotStart(const QString& appName, const QString& problem);
 
 // Whether the socket file at the path and the process on the other end of the connected socket descriptor both
 // belong to this user. A launch hands nothing to a process of another account.

@@ -76,9 +76,16 @@ std::string shortName(std::string_view name, int limit) {
     const auto end = name.find(' ', start);
     taken = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
   }
+  const auto cutAt = static_cast<std::size_t>(std::max(limit - 1, 1));
+  // Printable ASCII is one character a byte: no need to ask the Unicode rules (the widgets shorten every author's
+  // name on every drawing).
+  if (std::all_of(taken.begin(), taken.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+    if (limit >= 0 && taken.size() <= static_cast<std::size_t>(limit)) return std::string(taken);
+    return std::string(taken.substr(0, cutAt)) + "\u2026";
+  }
   const auto characters = graphemeClusters(taken);
   if (limit < 0 || characters.size() > static_cast<std::size_t>(limit)) {
-    return prefixCharacters(taken, static_cast<std::size_t>(std::max(limit - 1, 1))) + "\u2026";
+    return prefixCharacters(taken, cutAt) + "\u2026";
   }
   return std::string(taken);
 }
@@ -137,6 +144,18 @@ BoardEntry placeholderEntry(Date now) {
   entry.snapshot.syncedAt = now;
   entry.snapshot.live = true;
   entry.selection = BoardSelection::empty();
+  return entry;
+}
+
+BoardEntry loadingEntry(Date now, std::optional<BoardConfig> board, BoardSnapshot snapshot, BoardSelection selection,
+                        std::string serverHost) {
+  BoardEntry entry;
+  entry.date = now;
+  if (board) snapshot.board = board->id;
+  entry.board = std::move(board);
+  entry.snapshot = std::move(snapshot);
+  entry.selection = std::move(selection);
+  entry.loadingFrom = std::move(serverHost);
   return entry;
 }
 

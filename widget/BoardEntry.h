@@ -18,6 +18,9 @@ struct BoardEntry {
   std::optional<BoardConfig> board;  // absent: no board chosen and none ready
   BoardSnapshot snapshot;
   BoardSelection selection;
+  // Set while the widget waits for its first timeline (its board's first fetch): the host of the board's server, as
+  // the status texts name it; empty while not even the board is known.
+  std::optional<std::string> loadingFrom;
 
   // The link a click on the widget opens in the app: "vosperine://edit", or "vosperine://edit?board=<UUID>" with,
   // for the single style only, "&author=<featured author>" (percent-encoded over the unreserved characters).
@@ -50,7 +53,12 @@ BoardSnapshot emptySnapshot(std::optional<Uuid> board = std::nullopt);
 // The five made-up notes a widget shows while it loads and in the gallery, newest first.
 std::vector<BoardNote> sampleNotes(Date now);
 
-// The entry of a widget that is loading, and of the gallery's previews: the sample notes, synced now, live.
+// The entry of the gallery's previews: the sample notes, synced now, live. Never shown for a placed widget.
 BoardEntry placeholderEntry(Date now);
+
+// The entry of a placed widget whose first timeline is under way: what is stored of its board, with the host of the
+// board's server (nothing at all while the board is not known yet).
+BoardEntry loadingEntry(Date now, std::optional<BoardConfig> board = std::nullopt, BoardSnapshot snapshot = {},
+                        BoardSelection selection = BoardSelection::empty(), std::string serverHost = {});
 
 }  // namespace vosperine::widget

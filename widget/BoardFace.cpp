@@ -104,13 +104,18 @@ NoteFit::SingleFit BoardFaceLayout::singleFit(const TextMeasurer& measurer) cons
 }
 
 BoardFaceLayout::SplitFits BoardFaceLayout::splitFits(const TextMeasurer& measurer) const {
+  return splitFitsOf(measurer, splitEntries());
+}
+
+BoardFaceLayout::SplitFits BoardFaceLayout::splitFitsOf(const TextMeasurer& measurer,
+                                                        const std::vector<NoteFit::Entry>& entries) const {
   const SplitColumns columns = splitColumns();
   const std::string text = notes.empty() ? "" : notes.front().text;
   const std::string reactions = notes.empty() ? "" : reactionsText(notes.front());
   SplitFits fits;
   fits.single = NoteFit::single(measurer, text, reactions, columns.left, height - splitBylineRoom);
   // The others are never larger than 0.7 of the newest note.
-  fits.list = NoteFit::list(measurer, splitEntries(), false, columns.right, height,
+  fits.list = NoteFit::list(measurer, entries, false, columns.right, height,
                             std::max(NoteFit::smallestSize, 0.7 * fits.single.size));
   return fits;
 }
@@ -143,8 +148,9 @@ int BoardFaceLayout::draw(WidgetScene& scene, QPointF origin, const TextMeasurer
         drawFittedNote(scene, box, notes.front().text, reactionsText(notes.front()), singleFit(measurer));
       return 0;
     case BoardStyle::feed: {
-      const NoteFit::ListFit fit = feedFit(measurer);
-      drawNoteList(scene, box, feedEntries(), fit, true);
+      const auto entries = feedEntries();
+      const NoteFit::ListFit fit = NoteFit::list(measurer, entries, true, width, height, listCap);
+      drawNoteList(scene, box, entries, fit, true);
       return std::max(0, int(notes.size()) - fit.shown);
     }
     case BoardStyle::split:
@@ -152,7 +158,8 @@ int BoardFaceLayout::draw(WidgetScene& scene, QPointF origin, const TextMeasurer
   }
   if (notes.empty()) return 0;
   const SplitColumns columns = splitColumns();
-  const SplitFits fits = splitFits(measurer);
+  const auto entries = splitEntries();
+  const SplitFits fits = splitFitsOf(measurer, entries);
   const BoardNote& newest = notes.front();
   // Left: the newest note over its byline.
   const QRectF left(box.left(), box.top(), columns.left, height);
@@ -180,7 +187,6 @@ int BoardFaceLayout::draw(WidgetScene& scene, QPointF origin, const TextMeasurer
   scene.add(rule);
   // Right: everybody else, or a line saying there is nobody.
   const QRectF right(rule.box.right() + columns.gap, box.top(), columns.right, height);
-  const auto entries = splitEntries();
   if (!entries.empty()) {
     drawNoteList(scene, right, entries, fits.list, false);
   } else {
@@ -192,10 +198,47 @@ int BoardFaceLayout::draw(WidgetScene& scene, QPointF origin, const TextMeasurer
   return std::max(0, int(notes.size()) - 1 - fits.list.shown);
 }
 
-void BoardFace::draw(WidgetScene& scene, const QRectF& area, const TextMeasurer& measurer) const {
+namespace {
+
+// What a face is drawn from: its style, box and the texts it shows (the rows' names and ages as shown).
+std::string faceKey(const BoardFaceLayout& layout, QPointF origin) {
+  std::string key;
+  key += char('0' + int(layout.style));
+  for (const double value : {origin.x(), origin.y(), layout.width, layout.height}) appendKey(key, value);
+  if (layout.notes.empty()) return key;
+  const BoardNote& newest = layout.notes.front();
+  appendKey(key, newest.text);
+  appendKey(key, reactionsText(newest));
+  if (layout.style == BoardStyle::single) return key;
+  appendKey(key, newest.author);
+  for (const auto& entry : layout.feedEntries()) {
+    appendKey(key, entry.name);
+    appendKey(key, entry.age);
+    appendKey(key, entry.text);
+    appendKey(key, entry.reactions);
+  }
+  return key;
+}
+
+}  // namespace
+
+void BoardFace::draw(WidgetScene& scene, const QRectF& area, const TextMeasurer& measurer, FaceMemo* memo) const {
   const double reserve = footerHeight > 0 ? footerHeight + spacing : 0;
   const BoardFaceLayout layout{style, notes, now, area.width(), std::max(0.0, area.height() - reserve)};
-  const int hidden = layout.draw(scene, area.topLeft(), measurer);
+  int hidden = 0;
+  std::string key = memo ? faceKey(layout, area.topLeft()) : std::string();
+  if (memo && memo->key == key) {
+    for (const auto& item : memo->items) scene.add(item);
+    hidden = memo->hidden;
+  } else {
+    const std::size_t before = scene.items().size();
+    hidden = layout.draw(scene, area.topLeft(), measurer);
+    if (memo) {
+      memo->key = std::move(key);
+      memo->items.assign(scene.items().begin() + std::ptrdiff_t(before), scene.items().end());
+      memo->hidden = hidden;
+    }
+  }
   if (footerHeight > 0 && footer) {
     footer(scene, QRectF(area.left(), area.top() + layout.height + spacing, area.width(), footerHeight), hidden);
   }

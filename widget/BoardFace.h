@@ -51,12 +51,22 @@ struct BoardFaceLayout {
   std::vector<NoteFit::Entry> splitEntries() const;
   NoteFit::SingleFit singleFit(const TextMeasurer& measurer) const;
   SplitFits splitFits(const TextMeasurer& measurer) const;
+  // The same for entries made already (splitEntries).
+  SplitFits splitFitsOf(const TextMeasurer& measurer, const std::vector<NoteFit::Entry>& entries) const;
   NoteFit::ListFit feedFit(const TextMeasurer& measurer) const;
   // The notes the layout leaves out (never below 0).
   int hiddenCount(const TextMeasurer& measurer) const;
 
   // Adds the layout's items with the box's top-left corner at `origin`; returns the hidden count.
   int draw(WidgetScene& scene, QPointF origin, const TextMeasurer& measurer) const;
+};
+
+// The last face a widget drew, kept so that a drawing whose face shows the same (only the footer changed: the fetched
+// line, the status dot) reuses its items instead of fitting and laying out the notes again.
+struct FaceMemo {
+  std::string key;  // everything the face was drawn from
+  std::vector<SceneItem> items;
+  int hidden = 0;
 };
 
 // The face: the layout above a footer that is built from the number of notes left out.
@@ -70,7 +80,9 @@ struct BoardFace {
   double spacing = 0;       // between the layout and the footer
   Footer footer;
 
-  void draw(WidgetScene& scene, const QRectF& area, const TextMeasurer& measurer) const;
+  // With a memo, a face drawn from the same notes, ages and area as the memo's is taken from it (and the memo
+  // keeps every face drawn).
+  void draw(WidgetScene& scene, const QRectF& area, const TextMeasurer& measurer, FaceMemo* memo = nullptr) const;
 };
 
 }  // namespace vosperine::widget

@@ -68,7 +68,7 @@ BoardTimeline BoardProvider::timelineOf(const BoardConfig& board, const BoardSna
   if (dates.size() > maxTimelineEntries) dates.resize(maxTimelineEntries);
 
   BoardTimeline timeline;
-  for (const Date date : dates) timeline.entries.push_back({date, board, snapshot, selection});
+  for (const Date date : dates) timeline.entries.push_back({date, board, snapshot, selection, std::nullopt});
   timeline.reloadAfter = now.addingSeconds(timelineReloadSeconds);
   return timeline;
 }

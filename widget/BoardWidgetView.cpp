@@ -54,8 +54,8 @@ double naturalHeight(const std::vector<ColoredRun>& runs) {
 
 class Renderer {
  public:
-  Renderer(const BoardWidgetView& view, const TextMeasurer& measurer, WidgetScene& scene)
-      : view_(view), measurer_(measurer), scene_(scene) {}
+  Renderer(const BoardWidgetView& view, const TextMeasurer& measurer, WidgetScene& scene, FaceMemo* memo)
+      : view_(view), measurer_(measurer), scene_(scene), memo_(memo) {}
 
   void render() {
     const QSizeF size = scene_.size();
@@ -71,6 +71,8 @@ class Renderer {
     contentItem.role = "content";
     contentItem.box = content;
     scene_.add(contentItem);
+    // Not even the board is known yet (for a moment after start): nothing to say or to click.
+    if (view_.entry.loadingFrom && !view_.entry.board) return;
     const auto notes = view_.shownNotes();
     if (notes.empty()) {
       emptyState(content);
@@ -83,7 +85,7 @@ class Renderer {
     face.footerHeight = view_.footerHeight();
     face.spacing = BoardWidgetView::spacing;
     face.footer = [this](WidgetScene&, const QRectF& frame, int hidden) { footer(frame, hidden); };
-    face.draw(scene_, content, measurer_);
+    face.draw(scene_, content, measurer_, memo_);
   }
 
  private:
@@ -92,6 +94,8 @@ class Renderer {
 
   // The empty text, a flexible space and the status row at the bottom, 5 points apart.
   void emptyState(const QRectF& content) {
+    // The problem said as the empty text (a board whose first fetch failed) is not said again below it.
+    problemSaidAbove_ = !snapshot().problem.empty() && view_.emptyText() == snapshot().problem;
     const double statusHeight = statusRowHeight();
     const double room = std::max(0.0, content.height() - statusHeight - 2 - 2 * BoardWidgetView::spacing);
     // 13 points, shrinking down to three quarters of that when the text needs it.
@@ -206,6 +210,7 @@ class Renderer {
   // ---- status row
 
   std::optional<std::vector<ColoredRun>> featuredByline() const {
+    if (problemSaidAbove_) return std::nullopt;
     if (!snapshot().problem.empty())
       return std::vector<ColoredRun>{{{snapshot().problem, statusFont()}, widgetPeach()}};
     const auto featured = featuredNote(snapshot(), view_.entry.selection);
@@ -217,6 +222,7 @@ class Renderer {
   }
 
   std::optional<std::vector<ColoredRun>> moreOrProblem(int hidden) const {
+    if (problemSaidAbove_) return std::nullopt;
     const std::string text = view_.moreOrProblemText(hidden);
     if (text.empty()) return std::nullopt;
     if (!snapshot().problem.empty()) return std::vector<ColoredRun>{{{text, statusFont()}, widgetPeach()}};
@@ -297,6 +303,8 @@ class Renderer {
   const BoardWidgetView& view_;
   const TextMeasurer& measurer_;
   WidgetScene& scene_;
+  FaceMemo* memo_;
+  bool problemSaidAbove_ = false;
 };
 
 }  // namespace
@@ -324,7 +332,15 @@ std::vector<BoardNote> BoardWidgetView::shownNotes() const {
 
 std::string BoardWidgetView::emptyText() const {
   if (!entry.board || !entry.board->isReady()) return "Click to make a board.";
-  if (entry.snapshot.notes.empty()) return "Nothing on the board yet.\nClick to write something.";
+  if (entry.snapshot.notes.empty()) {
+    // A board never fetched is not known to be empty: say what its fetch is doing, as the board's status line does.
+    if (!entry.snapshot.syncedAt) {
+      if (entry.loadingFrom) return "Checking " + *entry.loadingFrom + "\u2026";
+      if (!entry.snapshot.problem.empty()) return entry.snapshot.problem;
+      return "Not connected";
+    }
+    return "Nothing on the board yet.\nClick to write something.";
+  }
   return "Click to write something.";
 }
 
@@ -382,12 +398,51 @@ std::string BoardWidgetView::faceIdentity() const {
   return identity;
 }
 
-WidgetScene BoardWidgetView::render(const TextMeasurer& measurer) const {
+std::vector<std::string> BoardWidgetView::timeTexts() const {
+  std::vector<std::string> texts;
+  // The single face shows no age; the split and list faces show every shown note's.
+  if (style != BoardStyle::single)
+    for (const auto& note : entry.snapshot.notes) texts.push_back(shortAge(note.at, entry.date));
+  if (const auto featured = featuredNote(entry.snapshot, entry.selection))
+    texts.push_back(ui::relativeAge(featured->at, entry.date));
+  texts.push_back(fetchedText());
+  texts.push_back(statusDotColor().name(QColor::HexArgb).toStdString());
+  return texts;
+}
+
+namespace {
+
+// Byte for byte, unlike the records' own comparison (canonically equivalent texts may be drawn differently).
+bool sameNote(const BoardNote& a, const BoardNote& b) {
+  if (a.author != b.author || a.text != b.text || a.at != b.at || a.reactions.has_value() != b.reactions.has_value())
+    return false;
+  if (!a.reactions) return true;
+  const auto sameReaction = [](const BoardReaction& x, const BoardReaction& y) {
+    return x.emoji == y.emoji && x.names == y.names;
+  };
+  return std::equal(a.reactions->begin(), a.reactions->end(), b.reactions->begin(), b.reactions->end(), sameReaction);
+}
+
+bool sameSnapshot(const BoardSnapshot& a, const BoardSnapshot& b) {
+  return a.board == b.board && a.syncedAt == b.syncedAt && a.live == b.live && a.problem == b.problem &&
+         std::equal(a.notes.begin(), a.notes.end(), b.notes.begin(), b.notes.end(), sameNote);
+}
+
+}  // namespace
+
+bool BoardWidgetView::drawsAs(const BoardWidgetView& other) const {
+  return family == other.family && style == other.style && entry.board == other.entry.board &&
+         entry.loadingFrom == other.entry.loadingFrom &&
+         entry.selection.author == other.entry.selection.author && entry.selection.at == other.entry.selection.at &&
+         sameSnapshot(entry.snapshot, other.entry.snapshot) && timeTexts() == other.timeTexts();
+}
+
+WidgetScene BoardWidgetView::render(const TextMeasurer& measurer, FaceMemo* memo) const {
   const WidgetSize size = familySize(family);
   WidgetScene scene(QSizeF(size.width, size.height));
   // The face asks some questions twice (each row at 7 points, the same reactions in several rows): answered once.
-  const MeasurementMemo memo(measurer);
-  Renderer(*this, memo, scene).render();
+  const MeasurementMemo measured(measurer);
+  Renderer(*this, measured, scene, memo).render();
   return scene;
 }
 

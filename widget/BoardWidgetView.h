@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "widget/BoardEntry.h"
+#include "widget/BoardFace.h"
 #include "widget/BoardStyle.h"
 #include "widget/PlacedWidget.h"
 #include "widget/WidgetScene.h"
@@ -56,9 +57,16 @@ struct BoardWidgetView {
   std::string moreOrProblemText(int hidden) const;
   // Changes only when the shown notes' authors or texts change; a new identity fades the face in.
   std::string faceIdentity() const;
+  // Every text and colour the drawing takes from the entry's date: the ages in the face, the featured note's age,
+  // the fetched line and the status dot.
+  std::vector<std::string> timeTexts() const;
+  // Whether this view draws exactly what `other` draws: the same family, style, board, snapshot and choice (byte
+  // for byte) and the same time texts, whatever the entries' dates.
+  bool drawsAs(const BoardWidgetView& other) const;
 
-  // The whole widget at its family's size.
-  WidgetScene render(const TextMeasurer& measurer) const;
+  // The whole widget at its family's size; with a memo of the widget's last face, a face that shows the same is
+  // taken from it.
+  WidgetScene render(const TextMeasurer& measurer, FaceMemo* memo = nullptr) const;
 };
 
 }  // namespace vosperine::widget

@@ -319,6 +319,9 @@ struct TextBlock::Laid {
   bool truncated = false;
   // The emoji the twin placed, drawn from the colour font at the same places (from the block's top-left corner).
   std::vector<std::pair<QPointF, QGlyphRun>> emoji;
+  // The block's fonts, loaded: while a block is kept for later drawings, so are its fonts' engines and the glyphs
+  // they rendered. Qt drops fonts nobody holds within seconds, and the widgets draw again minutes apart.
+  std::vector<QFont> fonts;
 
   Laid() = default;  // nothing: what a moved-from block draws
   Laid(const std::vector<ColoredRun>& runs, double width, std::optional<int> maxLines, Wrap wrap, double maxHeight);
@@ -330,6 +333,12 @@ TextBlock::Laid::Laid(const std::vector<ColoredRun>& runs, double width, std::op
   const bool wraps = wrap == Wrap::words;
   const int limit = std::max(1, maxLines.value_or(INT_MAX));
   layout = makeLayout(paragraph, wraps);
+  for (const auto& range : paragraph.formats) {
+    QFont font(range.format.font().resolve(paragraph.font), measuringDevice());
+    if (std::find(fonts.begin(), fonts.end(), font) != fonts.end()) continue;
+    (void)QFontMetricsF(font).height();  // loads the font's engine
+    fonts.push_back(std::move(font));
+  }
   placeLines(*layout, wraps ? std::max(width, 0.0) : unlimitedWidth, limit);
   int count = layout->lineCount();
   bool cut = false;
@@ -374,12 +383,21 @@ TextBlock::Laid::Laid(const std::vector<ColoredRun>& runs, double width, std::op
     height = cutLineY + line.height();
   }
   size = QSizeF(widest, height);
-  const auto collectEmoji = [&](const QTextLine& line, const QPointF& offset) {
-    for (QGlyphRun run : line.glyphRuns())
-      if (redirectToColourFont(run)) emoji.emplace_back(offset, std::move(run));
+  // Only the emoji stretches are asked for their glyphs: the rest of a line needs no glyph runs of its own.
+  const auto collectEmoji = [&](const QTextLayout& laidOut, const QTextLine& line, const QPointF& offset) {
+    const int lineStart = line.textStart();
+    const int lineEnd = lineStart + line.textLength();
+    for (const auto& range : laidOut.formats()) {
+      if (!isEmojiFormat(range.format)) continue;
+      const int from = std::max(lineStart, range.start);
+      const int to = std::min(lineEnd, range.start + range.length);
+      if (from >= to) continue;
+      for (QGlyphRun run : line.glyphRuns(from, to - from))
+        if (redirectToColourFont(run)) emoji.emplace_back(offset, std::move(run));
+    }
   };
-  for (int i = 0; i < keptLines; ++i) collectEmoji(layout->lineAt(i), QPointF());
-  if (cutLine) collectEmoji(cutLine->lineAt(0), QPointF(0, cutLineY));
+  for (int i = 0; i < keptLines; ++i) collectEmoji(*layout, layout->lineAt(i), QPointF());
+  if (cutLine) collectEmoji(*cutLine, cutLine->lineAt(0), QPointF(0, cutLineY));
 }
 
 namespace {
@@ -446,7 +464,18 @@ void TextBlock::draw(QPainter& painter, const QPointF& topLeft) const {
   const Laid& laid = this->laid();
   for (int i = 0; i < laid.keptLines; ++i) laid.layout->lineAt(i).draw(&painter, topLeft);
   if (laid.cutLine) laid.cutLine->lineAt(0).draw(&painter, topLeft + QPointF(0, laid.cutLineY));
-  for (const auto& [offset, run] : laid.emoji) painter.drawGlyphRun(topLeft + offset, run);
+  // Each emoji starts on a whole pixel of the device: Qt renders a colour emoji (decoding its picture) once for every
+  // fraction of a pixel it is drawn at, and rows whose ages change width move their reactions by fractions.
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+  for (const auto& [offset, run] : laid.emoji) {
+    const QPointF at = topLeft + offset;
+    QList<QPointF> positions = run.positions();
+    for (QPointF& position : positions)
+      position.setX(std::round((at.x() + position.x()) * ratio) / ratio - at.x());
+    QGlyphRun snapped = run;
+    snapped.setPositions(positions);
+    painter.drawGlyphRun(at, snapped);
+  }
 }
 
 void clearTextCaches() {

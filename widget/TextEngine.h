@@ -75,6 +75,8 @@ class TextBlock {
   // The text of each drawn line, as drawnText gives it.
   QStringList lineTexts() const;
   void draw(QPainter& painter, const QPointF& topLeft) const;
+  // Whether both blocks share one layout: the same runs, colours and limits, so they draw the same.
+  bool sharesLayoutWith(const TextBlock& other) const { return laid_ && laid_ == other.laid_; }
 
   // The block's layouts, made once for every block of the same runs and limits and kept for later drawings.
   struct Laid;

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -72,6 +74,15 @@ std::optional<QRect> screenAreaAt(QPoint point) {
 }
 
 QRect rectOf(const PlacedWidget& widget) { return {QPoint(widget.x, widget.y), sizeOf(widget.family)}; }
+
+// The screens' usable areas, the primary screen's first.
+std::vector<QRect> screenAreas() {
+  std::vector<QRect> areas;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != QGuiApplication::primaryScreen()) areas.push_back(screen->availableGeometry());
+  return areas;
+}
 
 #if VOSPERINE_HAS_XCB
 xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
@@ -154,10 +165,10 @@ WidgetWindow::WidgetWindow(WidgetHost& host, const PlacedWidget& placed, QWidget
   });
   connect(fadeAnimation_, &QVariantAnimation::finished, this, [this] {
     fade_ = 1;
-    previous_ = QPixmap();
+    previous_ = QImage();
     update();
   });
-  entry_ = host_.scheduler().currentEntry(placed.id).value_or(placeholderEntry(Date::now()));
+  entry_ = host_.scheduler().currentEntry(placed.id).value_or(loadingEntry(Date::now()));
   setPlaced(placed);
   winId();  // the native window exists, so that it can be marked for every desktop before it is shown
   keepOnEveryDesktop(this);
@@ -172,41 +183,66 @@ void WidgetWindow::setPlaced(const PlacedWidget& placed) {
   const bool restyled = !scene_ || placed.style != placed_.style || placed.family != placed_.family;
   placed_ = placed;
   setFixedSize(sizeOf(placed.family));
-  move(placed.x, placed.y);
+  // A window at its place stays there (the user just dropped it there, or it changed its size); one that is not yet
+  // goes to its place, or onto a screen when that place lies off the screens.
+  if (pos() != QPoint(placed.x, placed.y)) move(host_.shownPlace(placed));
   setWindowTitle(QString::fromUtf8(displayName(placed.style).data(), qsizetype(displayName(placed.style).size())));
   if (restyled) render(false);
 }
 
 void WidgetWindow::render(bool fade) {
-  const BoardWidgetView view{placed_.family, entry_, placed_.style};
-  scene_ = std::make_unique<WidgetScene>(view.render(host_.measurer()));
-  const std::string identity = view.faceIdentity();
+  BoardWidgetView view{placed_.family, entry_, placed_.style};
   const qreal ratio = devicePixelRatioF();
-  QPixmap image = QPixmap::fromImage(sceneImage(*scene_, ratio));
-  image.setDevicePixelRatio(ratio);
+  const bool drawnForThisRatio = !current_.isNull() && current_.devicePixelRatio() == ratio;
+  // A new entry of the same timeline mostly draws what is drawn already (its date changes no text shown): nothing to
+  // lay out or paint.
+  if (drawnForThisRatio && drawnView_ && drawnView_->drawsAs(view)) {
+    drawnView_ = std::move(view);
+    return;
+  }
+  auto scene = std::make_unique<WidgetScene>(view.render(host_.measurer(), &faceMemo_));
+  ++drawings_;
+  const std::string identity = view.faceIdentity();
   // The face fades over only when the notes shown change; ages and the footer change in place.
-  if (fade && identity != identity_ && !current_.isNull() && isVisible()) {
+  const bool fades = fade && identity != identity_ && !current_.isNull() && isVisible();
+  if (fades) {
     previous_ = current_;
     fade_ = 0;
     fadeAnimation_->stop();
     fadeAnimation_->start();
   }
+  // Only what changed is painted again (an age, the fetched line), over what is drawn.
+  QRegion changed;
+  if (drawnForThisRatio && scene_ && scene_->size() == scene->size()) {
+    changed = changedArea(*scene_, *scene);
+    if (!changed.isEmpty()) {
+      QPainter painter(&current_);
+      scene->paint(painter, changed);
+    }
+  } else {
+    current_ = sceneImage(*scene, ratio);
+    changed = QRegion(rect());
+  }
   identity_ = identity;
-  current_ = image;
-  update();
+  scene_ = std::move(scene);
+  drawnView_ = std::move(view);
+  lastPainted_ = changed;
+  if (fades) update();
+  else if (!changed.isEmpty()) update(changed);
 }
 
-void WidgetWindow::paintEvent(QPaintEvent*) {
+void WidgetWindow::paintEvent(QPaintEvent* event) {
   // Drawn for another pixel ratio (the window moved to another screen, or was drawn before it was shown): redraw
   // sharp for this one.
   if (!current_.isNull() && current_.devicePixelRatio() != devicePixelRatioF()) render(false);
   QPainter painter(this);
+  painter.setClipRegion(event->region());
   if (!previous_.isNull() && fade_ < 1) {
     painter.setOpacity(1 - fade_);
-    painter.drawPixmap(0, 0, previous_);
+    painter.drawImage(0, 0, previous_);
     painter.setOpacity(fade_);
   }
-  painter.drawPixmap(0, 0, current_);
+  painter.drawImage(0, 0, current_);
 }
 
 void WidgetWindow::showEvent(QShowEvent* event) {
@@ -220,6 +256,8 @@ void WidgetWindow::clickAt(QPointF point) {
     else host_.scheduler().refreshBoard(target->board);
     return;
   }
+  // Not even the board is known yet (a moment after start): there is nothing to open.
+  if (entry_.loadingFrom && !entry_.board) return;
   const auto link = entry_.editURL(placed_.style);
   if (!link) return;
   const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(*link), QUrl::StrictMode);
@@ -502,20 +540,16 @@ WidgetHost::WidgetHost(WidgetScheduler& scheduler, LinkOpener opener, QObject* p
     keepWidgetsOnScreen();
   });
   connect(qApp, &QGuiApplication::screenRemoved, this, [this] { keepWidgetsOnScreen(); }, Qt::QueuedConnection);
-  keepWidgetsOnScreen();
   syncWindows();
 }
 
+QPoint WidgetHost::shownPlace(const PlacedWidget& widget) const { return onScreen(rectOf(widget), screenAreas()); }
+
 void WidgetHost::keepWidgetsOnScreen() {
-  std::vector<QRect> areas;
-  if (QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
-  for (QScreen* screen : QGuiApplication::screens())
-    if (screen != QGuiApplication::primaryScreen()) areas.push_back(screen->availableGeometry());
-  if (areas.empty()) return;
-  const std::vector<PlacedWidget> placed = scheduler_.widgets();  // moving one changes the list
-  for (const auto& widget : placed) {
-    const QPoint at = onScreen(rectOf(widget), areas);
-    if (at != QPoint(widget.x, widget.y)) scheduler_.moveWidget(widget.id, at.x(), at.y());
+  // The windows move; the places stay as the user left them, for the screens (or the scale) they were made on.
+  for (const auto& [id, shown] : windows_) {
+    const QPoint at = shownPlace(shown->placed());
+    if (shown->pos() != at) shown->move(at);
   }
 }
 
@@ -563,8 +597,12 @@ WidgetGallery* WidgetHost::openGallery(std::optional<QPoint> near) {
     const std::optional<QRect> area = screenAreaAt(near.value_or(QPoint(0, 0)));
     QPoint at = near.value_or(QPoint(placementGap, placementGap));
     if (area) {
+      // Where the widgets are shown, which is where they are stored unless they had to be brought onto a screen.
       std::vector<QRect> taken;
-      for (const auto& placed : scheduler_.widgets()) taken.push_back(rectOf(placed));
+      for (const auto& placed : scheduler_.widgets()) {
+        const WidgetWindow* shown = window(placed.id);
+        taken.push_back(shown ? QRect(shown->pos(), shown->size()) : rectOf(placed));
+      }
       at = freePlace(sizeOf(family), *area, taken, near);
     }
     scheduler_.addWidget(style, family, at.x(), at.y());

@@ -1,14 +1,16 @@
 #pragma once
 // The desktop host of the placed widgets: each is a frameless window kept below other windows on every desktop,
 // drawn from the entry the scheduler shows. A click on an author chip or the refresh button runs its action through
-// the scheduler; a click anywhere else opens the widget's link with the desktop's URL handler (which hands it to the
-// app's single instance). The context menu chooses the board, the size, adds a widget from the gallery or removes
+// the scheduler; a click anywhere else opens the widget's link with the host's link opener (the program hands links
+// to the app, see AppLink.h). The context menu chooses the board, the size, adds a widget from the gallery or removes
 // this one; dragging moves the widget.
 #include <QDialog>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QUrl>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "core/Uuid.h"
+#include "widget/AppLink.h"
 #include "widget/BoardEntry.h"
+#include "widget/BoardWidgetView.h"
 #include "widget/PlacedWidget.h"
 #include "widget/TextEngine.h"
 #include "widget/WidgetScene.h"
@@ -30,8 +34,7 @@ namespace vosperine::widget {
 class WidgetScheduler;
 class WidgetHost;
 
-// Opens a link; the desktop's URL handler unless a test puts its own.
-using LinkOpener = std::function<void(const QUrl&)>;
+// Opens a link with the desktop's URL handler.
 void openWithDesktop(const QUrl& url);
 
 // Marks a top-level window to be shown on every desktop (X11 and XWayland, through the window manager's
@@ -56,6 +59,10 @@ class WidgetWindow : public QWidget {
   const WidgetScene& scene() const { return *scene_; }
   // Whether the old face is still fading into the new one.
   bool fading() const { return !previous_.isNull(); }
+  // For tests: how often the widget was laid out, what its last drawing painted again, and what is drawn.
+  std::uint64_t drawings() const { return drawings_; }
+  const QRegion& lastPainted() const { return lastPainted_; }
+  const QImage& drawing() const { return current_; }
 
   // A new entry, kind, size or place; the face fades over when the shown notes change.
   void setEntry(const BoardEntry& entry);
@@ -81,9 +88,14 @@ class WidgetWindow : public QWidget {
   PlacedWidget placed_;
   BoardEntry entry_;
   std::unique_ptr<WidgetScene> scene_;
+  FaceMemo faceMemo_;
+  // The view last drawn: a new entry that draws the same is neither laid out nor painted.
+  std::optional<BoardWidgetView> drawnView_;
   std::string identity_;
-  QPixmap current_;
-  QPixmap previous_;
+  QImage current_;
+  QImage previous_;
+  std::uint64_t drawings_ = 0;
+  QRegion lastPainted_;
   qreal fade_ = 1;
   QVariantAnimation* fadeAnimation_ = nullptr;
   std::optional<QPoint> pressAt_;
@@ -122,7 +134,11 @@ class WidgetHost : public QObject {
   WidgetGallery* openGallery(std::optional<QPoint> near = std::nullopt);
   WidgetGallery* gallery() const { return gallery_; }
 
-  // Moves every widget that lies partly off the screens back onto one (at start, and when the screens change).
+  // Where a placed widget's window is shown: at its place when a screen holds it whole, else moved onto the screen
+  // that shows most of it.
+  QPoint shownPlace(const PlacedWidget& widget) const;
+  // Moves the window of every widget that lies partly off the screens onto one (at start, and when the screens
+  // change). The stored places stay: only a move by the user changes a widget's place.
   void keepWidgetsOnScreen();
 
   // Makes the windows match the placed widgets: new ones open, removed ones close, the rest follow their kind,

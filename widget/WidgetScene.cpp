@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -87,6 +88,44 @@ std::vector<QRectF> SceneItem::drawnLines() const {
   return lines;
 }
 
+QRectF SceneItem::paintedArea() const {
+  // Antialiased edges and glyphs (emoji above all) reach a little past their frames.
+  constexpr qreal spill = 2;
+  QRectF area = box;
+  for (const auto& line : drawnLines()) area = area.united(line);
+  return area.adjusted(-spill, -spill, spill, spill);
+}
+
+bool SceneItem::paintsAs(const SceneItem& other) const {
+  if (shape != other.shape || box != other.box || fill != other.fill || border != other.border) return false;
+  if (!text || !other.text) return !text && !other.text;
+  return textAt == other.textAt && text->sharesLayoutWith(*other.text);
+}
+
+QRegion changedArea(const WidgetScene& before, const WidgetScene& after) {
+  const QRect whole(QPoint(0, 0), after.size().toSize());
+  if (before.size() != after.size()) return QRegion(whole);
+  // Each item of one scene is matched with an unmatched item of the other that paints the same; what is left over on
+  // either side changed. Painting order matters only where items overlap, and those are repainted together.
+  const auto& old = before.items();
+  const auto& now = after.items();
+  std::vector<bool> matched(old.size(), false);
+  QRegion changed;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    // Most drawings keep their structure: the same place first.
+    std::size_t found = old.size();
+    if (i < old.size() && !matched[i] && now[i].paintsAs(old[i])) found = i;
+    for (std::size_t j = 0; found == old.size() && j < old.size(); ++j)
+      if (!matched[j] && now[i].paintsAs(old[j])) found = j;
+    if (found < old.size()) matched[found] = true;
+    else if (now[i].shape != SceneItem::Shape::none || now[i].text) changed += now[i].paintedArea().toAlignedRect();
+  }
+  for (std::size_t j = 0; j < old.size(); ++j)
+    if (!matched[j] && (old[j].shape != SceneItem::Shape::none || old[j].text))
+      changed += old[j].paintedArea().toAlignedRect();
+  return changed.intersected(whole);
+}
+
 SceneItem& WidgetScene::add(SceneItem item) {
   items_.push_back(std::move(item));
   return items_.back();
@@ -105,12 +144,26 @@ std::vector<const SceneItem*> WidgetScene::findAll(const std::string& role) cons
   return found;
 }
 
-void WidgetScene::paint(QPainter& painter) const {
+void WidgetScene::paint(QPainter& painter) const { paintItems(painter, nullptr); }
+
+void WidgetScene::paint(QPainter& painter, const QRegion& area) const {
+  if (area.isEmpty()) return;
   painter.save();
+  painter.setClipRegion(area);
+  painter.setCompositionMode(QPainter::CompositionMode_Clear);
+  painter.fillRect(area.boundingRect(), Qt::transparent);
+  painter.restore();
+  paintItems(painter, &area);
+}
+
+void WidgetScene::paintItems(QPainter& painter, const QRegion* area) const {
+  painter.save();
+  if (area) painter.setClipRegion(*area);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.setRenderHint(QPainter::TextAntialiasing);
   for (const auto& item : items_) {
+    if (area && !area->intersects(item.paintedArea().toAlignedRect())) continue;
     switch (item.shape) {
       case SceneItem::Shape::none:
         break;

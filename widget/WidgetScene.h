@@ -14,6 +14,7 @@
 #include "widget/TextEngine.h"
 
 class QPainter;
+class QRegion;
 
 namespace vosperine::widget {
 
@@ -44,6 +45,10 @@ struct SceneItem {
 
   // Where the text's lines are drawn, in widget coordinates.
   std::vector<QRectF> drawnLines() const;
+  // What painting the item may touch: its box and its text's lines, with room for antialiasing.
+  QRectF paintedArea() const;
+  // Whether the two items paint the same pixels (what they are for and do aside).
+  bool paintsAs(const SceneItem& other) const;
 };
 
 class WidgetScene {
@@ -58,6 +63,8 @@ class WidgetScene {
   std::vector<const SceneItem*> findAll(const std::string& role) const;
 
   void paint(QPainter& painter) const;
+  // Paints over what lies in `area` only: cleared, then the items that reach into it, in order.
+  void paint(QPainter& painter, const QRegion& area) const;
   // The button under a point, if any (later items lie above earlier ones).
   std::optional<ClickTarget> clickAt(QPointF point) const;
   // {"size": [w, h], "items": [{"role", "box": [x, y, w, h], "text"?, "size"?, "lineLimit"?, "lines"?: [[x, y, w, h],
@@ -65,8 +72,15 @@ class WidgetScene {
   Json dump() const;
 
  private:
+  // Every item, or those that reach into `area` (clipped to it).
+  void paintItems(QPainter& painter, const QRegion* area) const;
+
   QSizeF size_;
   std::vector<SceneItem> items_;
 };
+
+// Where `after` paints differently from `before`: the areas of the items that changed, came or went (empty when
+// both paint the same; all of it when their sizes differ).
+QRegion changedArea(const WidgetScene& before, const WidgetScene& after);
 
 }  // namespace vosperine::widget

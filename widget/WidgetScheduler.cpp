@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/ServerConfig.h"
 #include "core/SharedStore.h"
 #include "platform/ConcurrentQueue.h"
 #include "platform/MainQueue.h"
@@ -42,6 +43,8 @@ struct WidgetScheduler::Shared : std::enable_shared_from_this<Shared> {
 struct WidgetScheduler::Slot {
   Uuid id;
   std::optional<BoardTimeline> timeline;
+  // Until the first timeline: what is stored of the board, while its first fetch runs.
+  std::optional<BoardEntry> loading;
   std::optional<std::size_t> shown;  // index of the entry last announced
   std::uint64_t latestRequest = 0;   // the newest request made; only its result is applied
   std::uint64_t appliedRequest = 0;
@@ -126,8 +129,9 @@ std::size_t dueIndex(const BoardTimeline& timeline, Date now) {
 std::optional<BoardEntry> WidgetScheduler::currentEntry(const Uuid& id) const {
   const Slot* slot = slotOf(id);
   if (!slot) return std::nullopt;
-  if (!slot->timeline || slot->timeline->entries.empty()) return placeholderEntry(Date::now());
-  return slot->timeline->entries[dueIndex(*slot->timeline, Date::now())];
+  if (slot->timeline && !slot->timeline->entries.empty())
+    return slot->timeline->entries[dueIndex(*slot->timeline, Date::now())];
+  return slot->loading ? *slot->loading : loadingEntry(Date::now());
 }
 
 PlacedWidget WidgetScheduler::addWidget(BoardStyle style, WidgetFamily family, int x, int y) {
@@ -182,6 +186,13 @@ void WidgetScheduler::selectBoard(const Uuid& id, const std::optional<BoardEntit
     widget.board = board ? std::optional<std::string>(board->id) : std::nullopt;
     save();
     Q_EMIT widgetsChanged();
+    // The former board's notes are not shown as the new one's while its timeline is made.
+    if (Slot* slot = slotOf(id)) {
+      slot->timeline.reset();
+      slot->loading.reset();
+      slot->shown.reset();
+      Q_EMIT entryChanged(id, loadingEntry(Date::now()));
+    }
     ++round_;
     requestTimeline(id);
   }
@@ -258,6 +269,8 @@ void WidgetScheduler::requestTimeline(const Uuid& id) {
   slot->ticket = std::make_shared<std::atomic<int>>(waiting);
   SelectBoardIntent configuration;
   if (placed->board) configuration.board = BoardEntity{*placed->board, "", ""};
+  // Before its first timeline a widget shows what is stored of its board while the board is fetched.
+  const bool first = !slot->timeline;
 
   ++shared_->jobs;
   std::weak_ptr<Shared> weak = shared_;
@@ -268,7 +281,7 @@ void WidgetScheduler::requestTimeline(const Uuid& id) {
         scheduler.applyTimeline(id, request, std::move(timeline));
       });
   };
-  workers_->async([weak, round = round_, configuration, ticket = slot->ticket, deliver] {
+  workers_->async([weak, round = round_, configuration, ticket = slot->ticket, deliver, first, id, request] {
     const auto shared = weak.lock();
     if (!shared) return;
     int expected = waiting;
@@ -278,6 +291,15 @@ void WidgetScheduler::requestTimeline(const Uuid& id) {
     }
     const auto board = BoardProvider(shared->refreshes).boardForIntent(configuration);
     if (!board) return deliver(BoardProvider::boardlessTimeline());
+    if (first && !snapshotWithoutFetch(shared->refreshes->store(), *board, false)) {
+      const SharedStore& store = shared->refreshes->store();
+      BoardEntry entry = loadingEntry(Date::now(), board, loadSnapshot(store, board->id),
+                                      loadSelection(store, board->id),
+                                      ServerConfig::resolveServer(board->server, store).host());
+      shared->post([id, request, entry = std::move(entry)](WidgetScheduler& scheduler) mutable {
+        scheduler.applyLoading(id, request, std::move(entry));
+      });
+    }
     // The worker does not wait for the fetch: the widget's timeline is made when the board's fetch (its own, or
     // one it joined) ends.
     shared->refreshes->refreshShared(*board, round, [weak, board = *board, deliver](const BoardSnapshot& snapshot) {
@@ -286,11 +308,19 @@ void WidgetScheduler::requestTimeline(const Uuid& id) {
   });
 }
 
+void WidgetScheduler::applyLoading(const Uuid& id, std::uint64_t request, BoardEntry entry) {
+  Slot* slot = slotOf(id);
+  if (!slot || request != slot->latestRequest || slot->timeline) return;
+  slot->loading = std::move(entry);
+  Q_EMIT entryChanged(id, *slot->loading);
+}
+
 void WidgetScheduler::applyTimeline(const Uuid& id, std::uint64_t request, BoardTimeline timeline) {
   Slot* slot = slotOf(id);
   if (!slot || request != slot->latestRequest) return;  // removed, or a newer request is under way
   slot->appliedRequest = request;
   slot->timeline = std::move(timeline);
+  slot->loading.reset();
   slot->shown.reset();
   tick();
 }

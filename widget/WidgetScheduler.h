@@ -61,7 +61,8 @@ class WidgetScheduler : public QObject {
   const std::vector<PlacedWidget>& widgets() const { return widgets_; }
   std::optional<PlacedWidget> widget(const Uuid& id) const;
   // The entry the widget shows now: the latest entry of its timeline whose date has come (the first before any
-  // has), the placeholder until its first timeline arrives. Nothing for an unknown id.
+  // has); until its first timeline arrives, what is stored of its board while the board is fetched, and before even
+  // that, an entry without a board (loadingEntry). Nothing for an unknown id.
   std::optional<BoardEntry> currentEntry(const Uuid& id) const;
 
   // Places a widget of that kind and size, starting with the default board (the first ready one, else none), and
@@ -105,6 +106,7 @@ class WidgetScheduler : public QObject {
 
   void requestTimeline(const Uuid& id);
   void applyTimeline(const Uuid& id, std::uint64_t request, BoardTimeline timeline);
+  void applyLoading(const Uuid& id, std::uint64_t request, BoardEntry entry);
   // Shows what fell due, asks for timelines whose reload date passed, and arranges the next wake.
   void tick(std::optional<Date> wake = std::nullopt);
   void scheduleWake(Date now);

@@ -1,8 +1,10 @@
 // The widget program: keeps the placed widgets' entries current from the shared container, fetching a board itself
 // when its snapshot is old, and reloads every timeline when the app replaces its reload token. It shows each placed
-// widget on the desktop and never talks to the app otherwise: its links go through the desktop's URL handler. One
+// widget on the desktop and never talks to the app otherwise: a click hands the widget's link to the app over the
+// app's single-instance socket, starting the app when none runs (the desktop's URL handler when neither works). One
 // instance per user and container. `vosperine-widget render …` draws one widget to a PNG instead.
 #include <QApplication>
+#include <QProcessEnvironment>
 
 #include <memory>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "platform/MainQueue.h"
 #include "platform/ProcessSignals.h"
 #include "sync/HttpExchange.h"
+#include "widget/AppLink.h"
 #include "widget/EmojiLayoutFont.h"
 #include "widget/RenderCommand.h"
 #include "widget/WidgetHost.h"
@@ -42,6 +45,8 @@ int render(int argc, char** argv) {
 int main(int argc, char** argv) {
   platform::ignoreFileSizeLimitSignal();
   if (argc >= 2 && std::string_view(argv[1]) == "render") return render(argc, argv);
+  // An app this program starts gets the environment it was given, not the platform chosen for the widgets below.
+  const QProcessEnvironment given = QProcessEnvironment::systemEnvironment();
   // Without a display the program still keeps its widgets' snapshots current; it just shows nothing.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -56,10 +61,16 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("vosperine-widget"));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  ui::SingleInstance instance(ui::defaultInstanceName() + QStringLiteral("-widget"));
+  QString noFolder;
+  const QString appInstance = ui::defaultInstanceName(&noFolder);
+  ui::SingleInstance instance(appInstance.isEmpty() ? QString() : appInstance + QStringLiteral("-widget"));
   // "--gallery" opens the gallery (in the running program, when there is one).
   const bool gallery = QApplication::arguments().contains(QStringLiteral("--gallery"));
   if (!instance.becomePrimary()) {
+    if (instance.name().isEmpty()) {
+      ui::tellCannotStart(QStringLiteral("Vosperine Widgets"), noFolder);
+      return 1;
+    }
     // The running one shows the widgets; it is asked whether it is there (and for the gallery, when wanted).
     if (instance.forward({gallery ? QStringLiteral("gallery") : QStringLiteral("reopen")}, 2000)) return 0;
     ui::tellRunningInstanceDoesNotAnswer(QStringLiteral("Vosperine Widgets"));
@@ -82,7 +93,11 @@ int main(int argc, char** argv) {
   // gallery.
   std::unique_ptr<widget::WidgetHost> host;
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    host = std::make_unique<widget::WidgetHost>(*scheduler);
+    host = std::make_unique<widget::WidgetHost>(
+        *scheduler, widget::openThroughApp({.appInstance = appInstance,
+                                            .program = widget::appProgram(),
+                                            .environment = given,
+                                            .fallback = widget::openWithDesktop}));
     QObject::connect(&instance, &ui::SingleInstance::messagesReceived, host.get(),
                      [&host](const QStringList& messages) {
                        if (messages.contains(QStringLiteral("gallery"))) host->openGallery();

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,6 +16,8 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -457,6 +461,114 @@ TEST(SingleInstanceFolder, IsTheUsersPrivateRuntimeFolderOrAPrivateFolderInTheCa
   environment.set("XDG_RUNTIME_DIR", qpath(at("runtime")));
   EXPECT_TRUE(defaultInstanceName().startsWith(qpath(at("runtime")) + "/vosperine-"));
   EXPECT_LT(defaultInstanceName().toUtf8().size(), static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)));
+}
+
+// A cache folder whose "vosperine" cannot be ours (another user's, a link, a file, or nothing can be made there)
+// gives no folder, and says which folder, why, and what to do.
+TEST(SingleInstanceFolder, ACacheFolderThatCannotBeOursSaysWhyAndWhatToDo) {
+  test::TemporaryFolder folder;
+  const auto at = [&](const std::string& name) { return folder.path() / name; };
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path& cache)> make;
+    std::string reason;
+    bool needsRoot = false;
+  };
+  const std::vector<Case> cases{
+      {"another user's folder",
+       [](const std::filesystem::path& cache) {
+         std::filesystem::create_directories(cache / "vosperine");
+         ::chmod((cache / "vosperine").c_str(), 0700);
+         ::chown((cache / "vosperine").c_str(), nobodyID, nogroupID);
+       },
+       "is not private: it belongs to another user", true},
+      {"another user's folder open to all",
+       [](const std::filesystem::path& cache) {
+         std::filesystem::create_directories(cache / "vosperine");
+         ::chmod((cache / "vosperine").c_str(), 0777);
+         ::chown((cache / "vosperine").c_str(), nobodyID, nogroupID);
+       },
+       "is not private: it belongs to another user", true},
+      {"a link to a folder",
+       [&](const std::filesystem::path& cache) {
+         std::filesystem::create_directories(cache);
+         std::filesystem::create_directories(at("elsewhere"));
+         std::filesystem::create_directory_symlink(at("elsewhere"), cache / "vosperine");
+       },
+       "is not private: it is a link or a file"},
+      {"a file",
+       [](const std::filesystem::path& cache) {
+         std::filesystem::create_directories(cache);
+         std::ofstream(cache / "vosperine") << "x";
+       },
+       "is not private: it is a link or a file"},
+      {"a cache folder that is a file",
+       [](const std::filesystem::path& cache) {
+         std::filesystem::create_directories(cache.parent_path());
+         std::ofstream(cache) << "x";
+       },
+       "cannot be made"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !canActAsAnotherUser()) continue;
+    const auto cache = at("cache-" + std::to_string(index++));
+    c.make(cache);
+    QString problem;
+    EXPECT_TRUE(privateInstanceFolder({}, qpath(cache), &problem).isEmpty());
+    const std::string text = problem.toStdString();
+    EXPECT_NE(text.find("the folder " + (cache / "vosperine").string() + ", where it keeps its single-instance "
+                        "socket, " + c.reason),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("XDG_RUNTIME_DIR or XDG_CACHE_HOME to a folder of your own that only you can open (mode 700)"),
+              std::string::npos)
+        << text;
+  }
+  QString problem;
+  EXPECT_TRUE(privateInstanceFolder({}, {}, &problem).isEmpty());
+  EXPECT_NE(problem.toStdString().find("no folder for its single-instance socket"), std::string::npos);
+  // A usable folder says nothing.
+  problem.clear();
+  EXPECT_FALSE(privateInstanceFolder({}, qpath(at("good-cache")), &problem).isEmpty());
+  EXPECT_TRUE(problem.isEmpty());
+}
+
+// Started with a shared cache folder whose "vosperine" another user owns (and no runtime folder), the app and the
+// widget program say that the folder is not private and what to do, instead of "already running", and stop.
+TEST(SingleInstanceFolder, ProgramsWithoutAPrivateFolderSayWhyInsteadOfAlreadyRunning) {
+  test::TemporaryFolder folder;
+  const auto cache = folder.path() / "shared-cache";
+  std::filesystem::create_directories(cache / "vosperine");
+  if (canActAsAnotherUser()) {
+    ::chown((cache / "vosperine").c_str(), nobodyID, nogroupID);
+  } else {
+    std::filesystem::remove(cache / "vosperine");
+    std::filesystem::create_directory_symlink(folder.path(), cache / "vosperine");
+  }
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  environment.insert(QStringLiteral("XDG_CACHE_HOME"), qpath(cache));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), qpath(folder.path() / "data"));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), qpath(folder.path() / "config"));
+  environment.insert(QStringLiteral("HOME"), qpath(folder.path()));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  for (const auto& [name, program] : {std::pair{"Vosperine", VOSPERINE_APP_PATH},
+                                      std::pair{"Vosperine Widgets", VOSPERINE_WIDGET_PATH}}) {
+    SCOPED_TRACE(name);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromUtf8(program), {});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string said = process.readAllStandardError().toStdString();
+    EXPECT_NE(said.find(std::string(name) + " cannot start: the folder " + (cache / "vosperine").string() +
+                        ", where it keeps its single-instance socket, is not private"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("already running"), std::string::npos) << said;
+  }
 }
 
 TEST(SingleInstanceOtherUser, ASocketPlantedAtTheOldSharedPathGetsNothingAndTheAppStarts) {

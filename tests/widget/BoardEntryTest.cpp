@@ -124,6 +124,9 @@ TEST(BoardEntryTest, ShortNameTable) {
       {"Le\u0301ona", 5, "Le\u0301ona"},  // a combining accent is part of its letter
       {"Le\u0301onardo", 3, "Le\u0301\u2026"},
       {"Ann\tBo", 10, "Ann\tBo"},  // only U+0020 splits
+      {"Ann\r\nBob", 5, "Ann\r\n\u2026"},  // CR LF is one character
+      {"Bartholomew", 11, "Bartholomew"},
+      {"Tobiah", -1, "T\u2026"},
   };
   for (const auto& row : rows) EXPECT_EQ(shortName(row.name, row.limit), row.result) << row.name;
   EXPECT_EQ(graphemeClusters(shortName("Bartholomew", 7)).size(), 7u);

@@ -92,6 +92,12 @@ TEST(BoardWidgetView, PicturesOfEveryKindAndSize) {
   states.push_back({"no-board", entryWith({}, now, std::nullopt)});
   states.push_back({"waiting-board", entryWith({}, now, waitingBoard())});
   states.push_back({"no-notes", entryWith({}, now)});
+  BoardEntry neverFetched = entryWith({}, now);
+  neverFetched.snapshot.syncedAt.reset();
+  states.push_back({"before-first-fetch", loadingEntry(now, readyBoard(), neverFetched.snapshot, {}, "127.0.0.1")});
+  neverFetched.snapshot.problem = "Can't connect: Couldn't connect to server";
+  states.push_back({"first-fetch-failed", neverFetched});
+  states.push_back({"board-not-known-yet", loadingEntry(now)});
   states.push_back({"blank-notes", entryWith({note("Ann", " \n ", now), note("Bo", "\t", now)}, now)});
   BoardEntry problem = entryWith(hardNotes(now, 3, 2), now);
   problem.snapshot.problem = "The server did not answer in time.";
@@ -181,7 +187,19 @@ TEST(BoardWidgetView, EmptyStates) {
     std::string text;
   };
   BoardEntry blankFeatured = entryWith({note("Ann", " \u00A0\n", now), note("Bo", "hello", now.addingSeconds(-60))}, now);
+  // A board never fetched: its first fetch under way, failed, or not run; never said to be empty.
+  BoardEntry neverFetched = entryWith({}, now);
+  neverFetched.snapshot.syncedAt.reset();
+  const BoardEntry loading = loadingEntry(now, readyBoard(), {}, {}, "boards.example.org");
+  BoardEntry serverDown = neverFetched;
+  serverDown.snapshot.problem = "Can't connect: Couldn't connect to server";
+  BoardEntry failedBefore = loadingEntry(now, readyBoard(), serverDown.snapshot, {}, "boards.example.org");
   const std::vector<Case> cases{
+      {"first fetch under way", BoardStyle::single, loading, "Checking boards.example.org\u2026"},
+      {"first fetch under way, a former one failed", BoardStyle::feed, failedBefore,
+       "Checking boards.example.org\u2026"},
+      {"first fetch failed", BoardStyle::split, serverDown, "Can't connect: Couldn't connect to server"},
+      {"never fetched", BoardStyle::single, neverFetched, "Not connected"},
       {"no board", BoardStyle::single, entryWith({}, now, std::nullopt), "Click to make a board."},
       {"a board waiting for approval", BoardStyle::feed, entryWith({}, now, waitingBoard()), "Click to make a board."},
       {"no notes", BoardStyle::split, entryWith({}, now), "Nothing on the board yet.\nClick to write something."},
@@ -197,12 +215,37 @@ TEST(BoardWidgetView, EmptyStates) {
     ASSERT_NE(scene.find("empty"), nullptr);
     EXPECT_EQ(scene.find("empty")->text->drawnText().toStdString(), c.text);
     EXPECT_EQ(scene.find("face"), nullptr);
+    // The problem said as the empty text is not said again in the status row.
+    for (const char* role : {"byline", "more"}) {
+      if (const SceneItem* lead = scene.find(role)) {
+        EXPECT_NE(lead->text->drawnText().toStdString(), c.text) << role;
+      }
+    }
     // The status row stands at the bottom, with the refresh button carrying the board's text (empty without one).
     ASSERT_NE(scene.find("refresh"), nullptr);
     EXPECT_EQ(scene.find("refresh")->click->board, c.entry.board ? c.entry.board->id.text() : "");
   }
   // A split or list widget skips blank notes but shows the others.
   EXPECT_EQ((BoardWidgetView{WidgetFamily::small, blankFeatured, BoardStyle::feed}.shownNotes().size()), 1u);
+  // While not even the board is known, a widget shows its background only: no text, nothing to click.
+  for (BoardStyle style : allBoardStyles) {
+    const WidgetScene blank = BoardWidgetView{WidgetFamily::medium, loadingEntry(now), style}.render(measurer);
+    for (const auto& item : blank.items()) {
+      EXPECT_FALSE(item.text) << item.role;
+      EXPECT_FALSE(item.click) << item.role;
+    }
+    EXPECT_NE(blank.find("background"), nullptr);
+  }
+  // What is stored of a board shows while its fetch is under way: its notes, never the gallery's samples.
+  BoardSnapshot stored = emptySnapshot();
+  stored.notes = {note("Ann", "Soup is on the stove", now.addingSeconds(-4000))};
+  stored.syncedAt = now.addingSeconds(-4000);
+  const WidgetScene storedScene =
+      BoardWidgetView{WidgetFamily::medium, loadingEntry(now, readyBoard(), stored, {}, "boards.example.org"),
+                      BoardStyle::single}
+          .render(measurer);
+  ASSERT_NE(storedScene.find("note"), nullptr);
+  EXPECT_EQ(storedScene.find("note")->text->drawnText().toStdString(), "Soup is on the stove");
 }
 
 TEST(BoardWidgetView, FooterHeights) {
@@ -472,6 +515,134 @@ TEST(BoardFace, OneNoteSplitAndFooterSpace) {
       BoardFaceLayout{style, {}, now, 148, 100}.draw(scene, QPointF(0, 0), measurer);
       EXPECT_EQ(scene.items().size(), 1u);  // the face's frame only
     }
+  }
+}
+
+// A later entry of the same timeline that draws the same is neither laid out nor painted again (the widget program
+// asks drawsAs): so it must never say "the same" where the drawing differs. Across ages that cross a minute, an hour,
+// a day and the fresh-board limit, for every kind and size and the states whose texts depend on the time.
+TEST(BoardWidgetView, AnEntryThatDrawsTheSameIsToldApartOnlyByItsDate) {
+  const QtTextMeasurer measurer;
+  std::vector<std::pair<std::string, BoardEntry>> states;
+  states.push_back({"notes", entryWith(hardNotes(now, 5), now)});
+  BoardEntry chosen = entryWith(hardNotes(now, 4, 1), now);
+  chosen.selection = BoardSelection{chosen.snapshot.notes[2].author, now};
+  states.push_back({"chosen author", chosen});
+  BoardEntry problem = entryWith(hardNotes(now, 3, 2), now);
+  problem.snapshot.problem = "Can't connect: Couldn't connect to server";
+  states.push_back({"problem", problem});
+  BoardEntry never = entryWith({}, now);
+  never.snapshot.syncedAt.reset();
+  states.push_back({"never fetched", never});
+  states.push_back({"waiting", entryWith({}, now, waitingBoard())});
+  const std::vector<double> offsets{0, 5, 59, 60, 61, 118, 119, 121, 1559, 1560, 1561, 3479, 3480, 3481, 3600,
+                                    86279, 86280, 90000};
+  for (BoardStyle style : allBoardStyles) {
+    for (WidgetFamily family : allWidgetFamilies) {
+      for (const auto& [name, entry] : states) {
+        std::optional<BoardWidgetView> before;
+        std::optional<Json> drawn;
+        int same = 0;
+        int different = 0;
+        for (double offset : offsets) {
+          BoardEntry later = entry;
+          later.date = now.addingSeconds(offset);
+          const BoardWidgetView view{family, later, style};
+          const Json dump = view.render(measurer).dump();
+          if (before) {
+            const std::string what = styleName(style) + " " + familyName(family) + " " + name + " at +" +
+                                     std::to_string(int(offset));
+            if (view.drawsAs(*before)) {
+              ++same;
+              EXPECT_EQ(dump, *drawn) << what << " is said to draw the same but does not";
+            } else {
+              ++different;
+            }
+          }
+          before = view;
+          drawn = dump;
+        }
+        // Steps within a minute draw the same; the others change a text, except where no text tells the time.
+        EXPECT_GT(same, 0) << name;
+        if (name != "never fetched") {
+          EXPECT_GT(different, 0) << name;
+        }
+      }
+    }
+  }
+  // Another snapshot, choice, board or size never draws the same.
+  const BoardEntry entry = entryWith(hardNotes(now, 3), now);
+  const BoardWidgetView view{WidgetFamily::medium, entry, BoardStyle::single};
+  BoardWidgetView other = view;
+  other.entry.snapshot.notes[1].text += " ";
+  EXPECT_FALSE(view.drawsAs(other));
+  other = view;
+  other.entry.selection = BoardSelection{"Nell", now};
+  EXPECT_FALSE(view.drawsAs(other));
+  other = view;
+  other.entry.board->approved = false;
+  EXPECT_FALSE(view.drawsAs(other));
+  other = view;
+  other.family = WidgetFamily::large;
+  EXPECT_FALSE(view.drawsAs(other));
+  EXPECT_TRUE(view.drawsAs(BoardWidgetView(view)));
+}
+
+// A widget keeps its last face: a drawing whose face shows the same notes, names and ages in the same area takes its
+// items from the memo without measuring anything; once an age it shows changes, the face is fitted again.
+TEST(BoardFace, AMemoGivesBackAFaceThatShowsTheSame) {
+  struct Counting final : TextMeasurer {
+    const QtTextMeasurer real;
+    mutable int questions = 0;
+    double wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const override {
+      ++questions;
+      return real.wrappedHeight(runs, width);
+    }
+    std::vector<double> wordWidths(const std::vector<std::string>& words, const FontSpec& font) const override {
+      ++questions;
+      return real.wordWidths(words, font);
+    }
+    double lineHeight(const FontSpec& font) const override {
+      ++questions;
+      return real.lineHeight(font);
+    }
+  };
+  const QRectF area(11, 14, 342, 356);
+  for (BoardStyle style : allBoardStyles) {
+    SCOPED_TRACE(styleName(style));
+    const Counting counting;
+    FaceMemo memo;
+    int hidden = -1;
+    BoardFace face{style, hardNotes(now, 6), now, 16, 5, [&](WidgetScene&, const QRectF&, int h) { hidden = h; }};
+    WidgetScene first(QSizeF(364, 382));
+    face.draw(first, area, counting, &memo);
+    const int asked = counting.questions;
+    const int firstHidden = hidden;
+    EXPECT_GT(asked, 0);
+    WidgetScene again(QSizeF(364, 382));
+    face.draw(again, area, counting, &memo);
+    EXPECT_EQ(counting.questions, asked);
+    EXPECT_EQ(again.dump(), first.dump());
+    EXPECT_EQ(hidden, firstHidden);
+
+    // An hour on, the split and list faces show other ages: fitted again, as a face drawn without a memo.
+    face.now = now.addingSeconds(3600);
+    WidgetScene later(QSizeF(364, 382));
+    face.draw(later, area, counting, &memo);
+    WidgetScene fresh(QSizeF(364, 382));
+    face.draw(fresh, area, counting);
+    EXPECT_EQ(later.dump(), fresh.dump());
+    if (style == BoardStyle::single) {
+      EXPECT_EQ(later.dump(), first.dump());
+    } else {
+      EXPECT_NE(later.dump(), first.dump());
+    }
+    // Another area is another face.
+    WidgetScene moved(QSizeF(364, 382));
+    face.draw(moved, area.adjusted(0, 0, 0, -40), counting, &memo);
+    WidgetScene movedFresh(QSizeF(364, 382));
+    face.draw(movedFresh, area.adjusted(0, 0, 0, -40), counting);
+    EXPECT_EQ(moved.dump(), movedFresh.dump());
   }
 }
 

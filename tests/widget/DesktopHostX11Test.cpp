@@ -9,8 +9,14 @@
 #include <filesystem>
 #include <map>
 
+#include <csignal>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
 #include "core/SharedStore.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestBoards.h"
+#include "ui/SingleInstance.h"
 #include "vosperine/BuildConfig.h"
 #include "widget/PlacedWidget.h"
 
@@ -82,6 +88,46 @@ std::vector<TopWindow> windowsNamed(const QString& display, const QString& title
                      m.captured(5).toInt()});
   }
   return found;
+}
+
+// The process that owns a top-level window, as it says itself (_NET_WM_PID); 0 when it does not say.
+qint64 ownerOf(const QString& display, const TopWindow& window) {
+  const QString property =
+      runTool(display, QStringLiteral("xprop"), {QStringLiteral("-id"), window.id, QStringLiteral("_NET_WM_PID")});
+  const auto match = QRegularExpression(QStringLiteral("= (\\d+)")).match(property);
+  return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+// Presses and releases the first mouse button at a point of a window (in its own coordinates), as the X server
+// reports a click to the program that made the window.
+bool clickAt(const QString& display, const TopWindow& window, int x, int y) {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), &screenNumber);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const auto target = xcb_window_t(window.id.toUInt(nullptr, 16));
+  for (const bool press : {true, false}) {
+    xcb_button_press_event_t event{};
+    event.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+    event.detail = 1;
+    event.root = screen->root;
+    event.event = target;
+    event.child = XCB_NONE;
+    event.root_x = int16_t(window.x + x);
+    event.root_y = int16_t(window.y + y);
+    event.event_x = int16_t(x);
+    event.event_y = int16_t(y);
+    event.state = press ? 0 : XCB_BUTTON_MASK_1;
+    event.same_screen = 1;
+    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  }
+  // A round trip: the server has the events before the connection closes.
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  xcb_disconnect(connection);
+  return true;
 }
 
 // The program's folders under a temporary home, with its container.
@@ -166,9 +212,9 @@ TEST(DesktopHostX11, PlacedWidgetsAreFramelessBelowOthersAndOnEveryDesktop) {
 }
 
 // Places kept from a larger screen (or a smaller scale) come up whole on the screen: at scale 2 the 1280×800 screen
-// is 640×400 logical pixels, and widgets stored further out are moved onto it, drawn at twice the pixels; the gallery
-// fits the screen too.
-TEST(DesktopHostX11, WidgetsStoredOffTheScreenComeUpOnItAtScaleTwo) {
+// is 640×400 logical pixels, and widgets stored further out are shown on it, drawn at twice the pixels; the gallery
+// fits the screen too. Only the windows move: started again at scale 1, every widget is back at its own place.
+TEST(DesktopHostX11, WidgetsStoredOffTheScreenComeUpOnItAtScaleTwoAndKeepTheirPlaces) {
   XServer x;
   ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
   WidgetHome home;
@@ -178,50 +224,169 @@ TEST(DesktopHostX11, WidgetsStoredOffTheScreenComeUpOnItAtScaleTwo) {
       {.style = BoardStyle::single, .family = WidgetFamily::small, .board = {}, .x = 900, .y = 600},
   };
   ASSERT_TRUE(savePlacedWidgets(home.store, stored));
+  const auto shownWidgets = [&] {
+    std::vector<TopWindow> shown;
+    for (const char* title : {"List", "Split", "Newest note"})
+      for (const TopWindow& window : windowsNamed(x.display(), QString::fromLatin1(title))) shown.push_back(window);
+    return shown;
+  };
+
+  {
+    QProcess program;
+    QProcessEnvironment environment = home.environment(x.display());
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {QStringLiteral("--gallery")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    std::vector<TopWindow> shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown = shownWidgets(), shown.size() == 3), 20000);
+    for (const TopWindow& window : shown) {
+      SCOPED_TRACE(window.id.toStdString());
+      EXPECT_GE(window.x, 0);
+      EXPECT_GE(window.y, 0);
+      EXPECT_LE(window.x + window.width, 1280);
+      EXPECT_LE(window.y + window.height, 800);
+      EXPECT_TRUE(window.width == 2 * 170 || window.width == 2 * 364) << window.width;
+    }
+    // The gallery, taller than the screen at this scale, fits it: its kinds scroll.
+    std::vector<TopWindow> galleries;
+    QTRY_VERIFY_WITH_TIMEOUT((galleries = windowsNamed(x.display(), QStringLiteral("Widgets")), galleries.size() == 1),
+                             20000);
+    EXPECT_GE(galleries[0].y, 0);
+    EXPECT_LE(galleries[0].y + galleries[0].height, 800);
+    EXPECT_LE(galleries[0].x + galleries[0].width, 1280);
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+  }
+  // Bringing them on screen wrote nothing.
+  EXPECT_EQ(loadPlacedWidgets(home.store).widgets, stored);
 
   QProcess program;
-  QProcessEnvironment environment = home.environment(x.display());
-  environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-  program.setProcessEnvironment(environment);
+  program.setProcessEnvironment(home.environment(x.display()));
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {QStringLiteral("--gallery")});
+  program.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {});
   ASSERT_TRUE(program.waitForStarted(10000));
-
-  std::vector<TopWindow> shown;
-  QTRY_VERIFY_WITH_TIMEOUT((shown.clear(), [&] {
+  std::map<QString, std::pair<int, int>> places;
+  QTRY_VERIFY_WITH_TIMEOUT((places.clear(), [&] {
                              for (const char* title : {"List", "Split", "Newest note"})
                                for (const TopWindow& window : windowsNamed(x.display(), QString::fromLatin1(title)))
-                                 shown.push_back(window);
+                                 places[QString::fromLatin1(title)] = {window.x, window.y};
                            }(),
-                            shown.size() == 3),
+                            places.size() == 3),
                            20000);
-  for (const TopWindow& window : shown) {
-    SCOPED_TRACE(window.id.toStdString());
-    EXPECT_GE(window.x, 0);
-    EXPECT_GE(window.y, 0);
-    EXPECT_LE(window.x + window.width, 1280);
-    EXPECT_LE(window.y + window.height, 800);
-    EXPECT_TRUE(window.width == 2 * 170 || window.width == 2 * 364) << window.width;
-  }
-  // The gallery, taller than the screen at this scale, fits it: its kinds scroll.
-  std::vector<TopWindow> galleries;
-  QTRY_VERIFY_WITH_TIMEOUT((galleries = windowsNamed(x.display(), QStringLiteral("Widgets")), galleries.size() == 1),
-                           20000);
-  EXPECT_GE(galleries[0].y, 0);
-  EXPECT_LE(galleries[0].y + galleries[0].height, 800);
-  EXPECT_LE(galleries[0].x + galleries[0].width, 1280);
-  // The places it moved them to are kept.
-  const LoadedWidgets kept = loadPlacedWidgets(home.store);
-  ASSERT_EQ(kept.widgets.size(), 3u);
-  for (const PlacedWidget& widget : kept.widgets) {
-    const WidgetSize size = familySize(widget.family);
-    EXPECT_TRUE(widget.x >= 0 && widget.y >= 0 && widget.x + size.width <= 640 && widget.y + size.height <= 400)
-        << widget.x << "," << widget.y;
-  }
+  EXPECT_EQ(places[QStringLiteral("List")], std::pair(40, 60));
+  EXPECT_EQ(places[QStringLiteral("Split")], std::pair(500, 80));
+  EXPECT_EQ(places[QStringLiteral("Newest note")], std::pair(900, 600));
 
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(20000));
   EXPECT_EQ(program.exitCode(), 0);
+}
+
+// A click on a widget opens that board's window in the app on a machine with no URL handler at all (no xdg-open, and
+// a PATH with nothing on it): the widget program hands the link to the running app over its single-instance socket,
+// and starts the app beside it with the link when none runs.
+TEST(DesktopHostX11, AClickOnAWidgetOpensItsBoardsWindowInTheAppWithoutADesktopHandler) {
+  XServer x;
+  ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
+  WidgetHome home;
+  // Two ready boards on a server that refuses at once: the windows need no fetch.
+  const ServerConfig nowhere = test::customServer(home.store, "http://127.0.0.1:9");
+  std::vector<BoardConfig> boards;
+  for (const char* name : {"Kitchen", "Garden"}) {
+    BoardConfig board;
+    board.name = name;
+    board.author = "Ann";
+    board.setKeys(test::freshBoardKeys());
+    board.boardID = Uuid::random().lowercase();
+    board.approved = true;
+    board.server = nowhere.id;
+    boards.push_back(board);
+  }
+  ASSERT_TRUE(home.store.saveBoards(boards));
+  const PlacedWidget garden{.style = BoardStyle::single, .family = WidgetFamily::medium,
+                            .board = boards[1].id.text(), .x = 40, .y = 60};
+  ASSERT_TRUE(savePlacedWidgets(home.store, {garden}));
+  const auto emptyBin = home.folder.path() / "bin";
+  std::filesystem::create_directories(emptyBin);
+  QProcessEnvironment environment = home.environment(x.display());
+  environment.insert(QStringLiteral("PATH"), QString::fromStdString(emptyBin.string()));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                     QString::fromStdString((home.folder.path() / "config").string()));
+  environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=") + QString::fromStdString((home.runtime / "no-bus").string()));
+  const QString appInstance = ui::instanceName(::getuid(), home.dataHome, QString::fromUtf8(buildconfig::appGroupID),
+                                               QString::fromStdString(home.runtime.string()));
+
+  // Clicks the widget's empty text (no chip, no button there) and waits for the board's window; gives its owner.
+  const auto clickTheWidget = [&]() -> qint64 {
+    std::vector<TopWindow> widgets;
+    [&] { QTRY_VERIFY_WITH_TIMEOUT((widgets = windowsNamed(x.display(), QStringLiteral("Newest note")),
+                                    widgets.size() == 1), 20000); }();
+    if (widgets.size() != 1) return 0;
+    EXPECT_TRUE(windowsNamed(x.display(), QStringLiteral("Garden")).empty());
+    // A click that comes before the widget knows its board opens nothing: clicked again a while later.
+    std::vector<TopWindow> opened;
+    for (int attempt = 0; attempt < 6 && opened.empty(); ++attempt) {
+      EXPECT_TRUE(clickAt(x.display(), widgets[0], 40, 30));
+      const auto opens = [&] { return !(opened = windowsNamed(x.display(), QStringLiteral("Garden"))).empty(); };
+      (void)QTest::qWaitFor(opens, 5000);
+    }
+    if (opened.size() != 1) return 0;
+    EXPECT_TRUE(windowsNamed(x.display(), QStringLiteral("Kitchen")).empty());  // that board's window, no other
+    return ownerOf(x.display(), opened[0]);
+  };
+  const auto stop = [](QProcess& program) {
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+  };
+
+  {
+    SCOPED_TRACE("the app runs: the link goes over its socket");
+    // The widget program from a folder with no app beside it (and none on PATH): it cannot start one.
+    const auto lonely = home.folder.path() / "lonely";
+    std::filesystem::create_directories(lonely);
+    std::error_code linked;
+    std::filesystem::create_hard_link(VOSPERINE_WIDGET_PATH, lonely / "vosperine-widget", linked);
+    if (linked) std::filesystem::copy_file(VOSPERINE_WIDGET_PATH, lonely / "vosperine-widget");
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(VOSPERINE_APP_PATH), {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(ui::isOwnSocketFile(appInstance), 20000);
+    QProcess widgets;
+    widgets.setProcessEnvironment(environment);
+    widgets.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    widgets.start(QString::fromStdString((lonely / "vosperine-widget").string()), {});
+    ASSERT_TRUE(widgets.waitForStarted(10000));
+    EXPECT_EQ(clickTheWidget(), app.processId());
+    stop(widgets);
+    stop(app);
+  }
+  {
+    SCOPED_TRACE("no app runs: the widget program starts the one beside it with the link");
+    QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(x.display(), QStringLiteral("Garden")).empty(), 20000);
+    QProcess widgets;
+    widgets.setProcessEnvironment(environment);
+    widgets.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    widgets.start(QStringLiteral(VOSPERINE_WIDGET_PATH), {});
+    ASSERT_TRUE(widgets.waitForStarted(10000));
+    const qint64 started = clickTheWidget();
+    EXPECT_GT(started, 0);
+    EXPECT_NE(started, widgets.processId());
+    stop(widgets);
+    // The app the widget program started, ended by its id.
+    if (started > 0) {
+      ::kill(pid_t(started), SIGTERM);
+      QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(started), 0) != 0, 30000);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <map>
 
 #include "support/EmojiSequences.h"
 #include "widget/TextEngine.h"
@@ -104,19 +105,75 @@ TEST(TextEngine, EmojiWidthsAtNearbySizesAreThoseOfEachWordAlone) {
   }
 }
 
+// A measurer that counts the questions it is asked (each word of a word question on its own) and passes them on.
+class CountingMeasurer final : public TextMeasurer {
+ public:
+  explicit CountingMeasurer(const TextMeasurer& measurer) : measurer_(measurer) {}
+
+  double wrappedHeight(const std::vector<NoteFit::Run>& runs, double width) const override {
+    std::string key;
+    appendKey(key, width);
+    for (const auto& run : runs) {
+      appendKey(key, run.text);
+      appendKey(key, run.font);
+    }
+    ++heights[key];
+    return measurer_.wrappedHeight(runs, width);
+  }
+  std::vector<double> wordWidths(const std::vector<std::string>& words, const FontSpec& font) const override {
+    for (const auto& word : words) {
+      std::string key;
+      appendKey(key, font);
+      appendKey(key, word);
+      ++widths[key];
+    }
+    return measurer_.wordWidths(words, font);
+  }
+  double lineHeight(const FontSpec& font) const override {
+    std::string key;
+    appendKey(key, font);
+    ++lineHeights[key];
+    return measurer_.lineHeight(font);
+  }
+
+  // How often each question was asked, and the most often any one was.
+  mutable std::map<std::string, int> heights;
+  mutable std::map<std::string, int> widths;
+  mutable std::map<std::string, int> lineHeights;
+  static int mostAsked(const std::map<std::string, int>& questions) {
+    int most = 0;
+    for (const auto& [question, times] : questions) most = std::max(most, times);
+    return most;
+  }
+
+ private:
+  const TextMeasurer& measurer_;
+};
+
 // The memo answers exactly what its measurer answers, and asks it each question once.
-TEST(TextEngine, MeasurementMemoAnswersAsItsMeasurer) {
+TEST(TextEngine, MeasurementMemoAnswersAsItsMeasurerAskingEachQuestionOnce) {
   const QtTextMeasurer measurer;
-  const MeasurementMemo memo(measurer);
+  const CountingMeasurer counted(measurer);
+  const MeasurementMemo memo(counted);
   const auto runs = NoteFit::noteRuns("Who took the big pot? 🍲🍲", "👍 🎉3", 17.5);
-  EXPECT_DOUBLE_EQ(memo.wrappedHeight(runs, 140), measurer.wrappedHeight(runs, 140));
-  EXPECT_DOUBLE_EQ(memo.wrappedHeight(runs, 140), measurer.wrappedHeight(runs, 140));
-  EXPECT_DOUBLE_EQ(memo.wrappedHeight(runs, 90), measurer.wrappedHeight(runs, 90));
-  EXPECT_EQ(NoteFit::widestWord(memo, runs), NoteFit::widestWord(measurer, runs));
-  EXPECT_EQ(NoteFit::widestWord(memo, runs), NoteFit::widestWord(memo, runs));
-  const FontSpec font = NoteFit::roundedFont(7, FontWeight::medium);
-  EXPECT_DOUBLE_EQ(memo.lineHeight(font), measurer.lineHeight(font));
-  EXPECT_EQ(memo.wordWidths({"on", "my", "on", "way"}, font), measurer.wordWidths({"on", "my", "on", "way"}, font));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_DOUBLE_EQ(memo.wrappedHeight(runs, 140), measurer.wrappedHeight(runs, 140));
+    EXPECT_DOUBLE_EQ(memo.wrappedHeight(runs, 90), measurer.wrappedHeight(runs, 90));
+    EXPECT_EQ(NoteFit::widestWord(memo, runs), NoteFit::widestWord(measurer, runs));
+    const FontSpec font = NoteFit::roundedFont(7, FontWeight::medium);
+    EXPECT_DOUBLE_EQ(memo.lineHeight(font), measurer.lineHeight(font));
+    EXPECT_EQ(memo.wordWidths({"on", "my", "on", "way"}, font), measurer.wordWidths({"on", "my", "on", "way"}, font));
+  }
+  EXPECT_EQ(counted.heights.size(), 2u);  // the two widths
+  EXPECT_EQ(CountingMeasurer::mostAsked(counted.heights), 1);
+  EXPECT_EQ(counted.lineHeights.size(), 1u);
+  EXPECT_EQ(CountingMeasurer::mostAsked(counted.lineHeights), 1);
+  // Each word of the note's runs and the three distinct words of the last question, each once.
+  std::size_t noteWords = 0;
+  for (const auto& run : runs) noteWords += NoteFit::words(run.text).size();
+  EXPECT_EQ(counted.widths.size(), noteWords + 3u);
+  EXPECT_EQ(CountingMeasurer::mostAsked(counted.widths), 1);
 }
 
 // A memo that forgets at once (room for one answer of each kind) still answers exactly as its measurer, whatever it

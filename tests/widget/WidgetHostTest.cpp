@@ -19,6 +19,8 @@
 #include "platform/ManualMainQueue.h"
 #include "support/TestBoards.h"
 #include "widget/BoardEntity.h"
+#include "widget/BoardWidgetView.h"
+#include "widget/RenderCommand.h"
 #include "widget/WidgetHost.h"
 #include "widget/WidgetScheduler.h"
 #include "widget/WidgetStore.h"
@@ -81,6 +83,11 @@ TEST_F(WidgetHostTest, ClicksGoToTheChipsTheRefreshButtonAndTheLink) {
   listBoards({board});
   open();
   const PlacedWidget placed = scheduler->addWidget(BoardStyle::single, WidgetFamily::medium, 20, 20);
+  // Before its board is even known, a click opens nothing (not some other board's window).
+  ASSERT_NE(host->window(placed.id), nullptr);
+  ASSERT_FALSE(host->window(placed.id)->entry().board);
+  QTest::mouseClick(host->window(placed.id), Qt::LeftButton, {}, QPoint(60, 40));
+  EXPECT_TRUE(opened.empty());
   ASSERT_TRUE(settle());
   WidgetWindow* window = host->window(placed.id);
   ASSERT_NE(window, nullptr);
@@ -244,6 +251,57 @@ TEST_F(WidgetHostTest, GalleryOffersEveryKindInThreeSizes) {
   ui::saveScreenshot(window, "widget-host-split-large");
 }
 
+// A later entry that changes no text is neither laid out nor painted; one that changes the fetched line paints that
+// line again and nothing else; either way the widget shows exactly what drawing the entry afresh shows.
+TEST_F(WidgetHostTest, AnEntryPaintsAgainOnlyWhatItChanges) {
+  BoardConfig board = test::createTestBoard(*store, server->baseURL(), "Ann");
+  const Date synced = Date::now();
+  BoardSnapshot snapshot = emptySnapshot(board.id);
+  // Hours old: their ages change on the hour, not in the next minutes.
+  snapshot.notes = {noteOf("Ann", synced.addingSeconds(-9000), "Soup is on the stove \U0001F372"),
+                    noteOf("Bo Lindqvist", synced.addingSeconds(-9900), "Back at six")};
+  snapshot.syncedAt = synced;
+  writeSnapshot(snapshot, board.id);
+  listBoards({board});
+  open();
+  for (const auto& [style, family] : {std::pair{BoardStyle::single, WidgetFamily::medium},
+                                      std::pair{BoardStyle::feed, WidgetFamily::large},
+                                      std::pair{BoardStyle::split, WidgetFamily::small}}) {
+    SCOPED_TRACE(std::string(rawValue(style)) + " " + std::string(rawValue(family)));
+    const PlacedWidget placed = scheduler->addWidget(style, family, 20, 20);
+    ASSERT_TRUE(settle());
+    WidgetWindow* window = host->window(placed.id);
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY(!window->fading());
+    const auto drawnAfresh = [&] {
+      const WidgetScene scene = BoardWidgetView{family, window->entry(), style}.render(host->measurer());
+      return sceneImage(scene, window->devicePixelRatioF());
+    };
+    BoardEntry entry = window->entry();
+    ASSERT_EQ(entry.snapshot.notes.size(), 2u);
+    EXPECT_EQ(window->drawing(), drawnAfresh());
+    const auto drawings = window->drawings();
+
+    entry.date = synced.addingSeconds(30);
+    window->setEntry(entry);
+    EXPECT_EQ(window->drawings(), drawings);
+    EXPECT_EQ(window->drawing(), drawnAfresh());
+
+    entry.date = synced.addingSeconds(61);  // fetched a minute ago: the status row changes
+    window->setEntry(entry);
+    EXPECT_EQ(window->drawings(), drawings + 1);
+    EXPECT_EQ(window->scene().find("fetched")->text->drawnText(), "fetched 1 min ago");
+    // The status row: the fetched line, its dot and what shares the row with them.
+    const QRect footer = window->scene().find("footer")->paintedArea().toAlignedRect();
+    EXPECT_FALSE(window->lastPainted().isEmpty());
+    EXPECT_TRUE(footer.contains(window->lastPainted().boundingRect()))
+        << window->lastPainted().boundingRect().x() << "," << window->lastPainted().boundingRect().y() << " "
+        << window->lastPainted().boundingRect().width() << "x" << window->lastPainted().boundingRect().height();
+    EXPECT_EQ(window->drawing(), drawnAfresh());
+    scheduler->removeWidget(placed.id);
+  }
+}
+
 QRect rectOf(const PlacedWidget& widget) {
   const WidgetSize size = familySize(widget.family);
   return {widget.x, widget.y, size.width, size.height};
@@ -312,7 +370,7 @@ TEST(WidgetPlacement, WidgetsOffTheScreensComeBackOntoTheOneShowingMostOfThem) {
 }
 
 // Nine widgets added from the gallery (and one from a widget's own menu) lie on the screen, none over another; widgets
-// stored off the screen (a smaller screen, or another scale) come back at start.
+// stored off the screen (a smaller screen, or another scale) are shown on it at start, and keep their places.
 TEST_F(WidgetHostTest, WidgetsAddedFromTheGalleryLieApartOnTheScreen) {
   listBoards({boardWithNotes()});
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -324,8 +382,34 @@ TEST_F(WidgetHostTest, WidgetsAddedFromTheGalleryLieApartOnTheScreen) {
   };
   ASSERT_TRUE(savePlacedWidgets(*store, stored));
   open();
-  for (const auto& widget : scheduler->widgets())
-    EXPECT_TRUE(screen.contains(rectOf(widget))) << rectOf(widget).x() << "," << rectOf(widget).y();
+  for (const auto& window : host->windows())
+    EXPECT_TRUE(screen.contains(window->geometry())) << window->x() << "," << window->y();
+  // Only the windows moved: the places are those of the bigger screen, for when it comes back.
+  EXPECT_EQ(scheduler->widgets(), stored);
+  ASSERT_TRUE(main->runUntil([&] { return scheduler->isIdle(); }, 20s));
+  EXPECT_EQ(loadPlacedWidgets(*store).widgets, stored);
+  // A screen that changes brings them on again, still without moving their places.
+  host->keepWidgetsOnScreen();
+  EXPECT_EQ(scheduler->widgets(), stored);
+  // Moved by the user, a widget takes the place it was moved to.
+  WidgetWindow* dragged = host->window(stored.front().id);
+  const QPoint shownAt = dragged->pos();
+  QTest::mousePress(dragged, Qt::LeftButton, {}, QPoint(60, 40));
+  QMouseEvent move(QEvent::MouseMove, QPointF(20, 90), dragged->mapToGlobal(QPointF(20, 90)), Qt::NoButton,
+                   Qt::LeftButton, {});
+  QApplication::sendEvent(dragged, &move);
+  QTest::mouseRelease(dragged, Qt::LeftButton, {}, QPoint(20, 90));
+  const PlacedWidget movedTo = *scheduler->widget(stored.front().id);
+  EXPECT_EQ(QPoint(movedTo.x, movedTo.y), shownAt + QPoint(-40, 50));
+  EXPECT_EQ(dragged->pos(), shownAt + QPoint(-40, 50));
+  // Dropped partly off the screen, it stays where it was dropped.
+  QTest::mousePress(dragged, Qt::LeftButton, {}, QPoint(60, 40));
+  QMouseEvent out(QEvent::MouseMove, QPointF(60, -400), dragged->mapToGlobal(QPointF(60, -400)), Qt::NoButton,
+                  Qt::LeftButton, {});
+  QApplication::sendEvent(dragged, &out);
+  QTest::mouseRelease(dragged, Qt::LeftButton, {}, QPoint(60, -400));
+  EXPECT_EQ(dragged->pos(), shownAt + QPoint(-40, 50 - 440));
+  EXPECT_EQ(scheduler->widget(stored.front().id)->y, dragged->y());
   removeAll();
 
   const std::vector<std::pair<const char*, WidgetFamily>> added{

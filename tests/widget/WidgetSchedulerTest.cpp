@@ -17,6 +17,7 @@
 #include "platform/ManualMainQueue.h"
 #include "platform/WidgetReloads.h"
 #include "sync/SlotSync.h"
+#include "widget/BoardWidgetView.h"
 #include "widget/PlacedWidget.h"
 #include "widget/WidgetScheduler.h"
 #include "widget/WidgetStore.h"
@@ -178,7 +179,9 @@ TEST_F(WidgetSchedulerTest, EachWidgetShowsTheEntryDueNowAndReloadsAfterHalfAnHo
   open();
   const Date start = Date::now();
   const PlacedWidget widget = scheduler->addWidget(BoardStyle::single, WidgetFamily::small, 0, 0);
-  EXPECT_EQ(scheduler->currentEntry(widget.id)->snapshot.notes.size(), 5u);  // the placeholder while it loads
+  // Before its first timeline: no board known yet, nothing shown of any notes.
+  EXPECT_FALSE(scheduler->currentEntry(widget.id)->board);
+  EXPECT_TRUE(scheduler->currentEntry(widget.id)->snapshot.notes.empty());
   ASSERT_TRUE(settle());
   ASSERT_EQ(shown[widget.id].size(), 1u);
   EXPECT_EQ(shown[widget.id].back().date, start);
@@ -334,7 +337,12 @@ TEST_F(WidgetSchedulerTest, AStalledServerCostsOneFetchPerRoundAndHoldsUpNoOther
 
   open();
   ASSERT_TRUE(main->runUntil([&] { return showsNotes(placed[4]) && showsNotes(placed[5]); }, 20s));
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(shown[placed[std::size_t(i)].id].empty()) << "the hung board answered?";
+  // The hung board's widgets say that it is being checked, and no more, until its fetch gives up.
+  for (int i = 0; i < 4; ++i) {
+    for (const BoardEntry& entry : shown[placed[std::size_t(i)].id]) {
+      EXPECT_EQ(entry.loadingFrom, "127.0.0.1") << "the hung board answered?";
+    }
+  }
   ASSERT_TRUE(settle());
   EXPECT_EQ(stalled.connections(), 1u);
   for (int i = 0; i < 4; ++i) {
@@ -345,6 +353,71 @@ TEST_F(WidgetSchedulerTest, AStalledServerCostsOneFetchPerRoundAndHoldsUpNoOther
   scheduler->reloadAllTimelines();  // the next round tries the hung board once more
   ASSERT_TRUE(settle());
   EXPECT_EQ(stalled.connections(), 2u);
+}
+
+// A widget of a real board never shows the gallery's sample notes and never calls a board empty that it has not
+// fetched: before its first fetch it shows what is stored of the board (nothing but the board's server while it has
+// never been fetched), and after a failed first fetch the failure; a widget given another board shows the former
+// board's notes no longer.
+TEST_F(WidgetSchedulerTest, BeforeItsFirstFetchAWidgetShowsWhatIsStoredOfItsBoardNeverSamples) {
+  StallingServer stalled;
+  test::registerDeviceAt(*store, stalled.baseURL());
+  BoardConfig never = offlineReadyBoard("Never fetched");
+  never.server = test::customServer(*store, stalled.baseURL()).id;
+  BoardConfig old = offlineReadyBoard("Fetched long ago");
+  old.server = never.server;
+  BoardSnapshot stored = emptySnapshot(old.id);
+  stored.notes = {noteOf("Ann", Date::now().addingSeconds(-3000), "Soup is on the stove")};
+  stored.syncedAt = Date::now().addingSeconds(-700);
+  writeSnapshot(stored, old.id);
+  listBoards({never, old});
+  open();
+  const PlacedWidget first = scheduler->addWidget(BoardStyle::single, WidgetFamily::small, 0, 0);
+  scheduler->selectBoard(first.id, BoardEntity::of(never, *store));
+  const PlacedWidget second = scheduler->addWidget(BoardStyle::feed, WidgetFamily::medium, 0, 0);
+  scheduler->selectBoard(second.id, BoardEntity::of(old, *store));
+  const auto sampleNote = [](const BoardEntry& entry) {
+    return std::any_of(entry.snapshot.notes.begin(), entry.snapshot.notes.end(),
+                       [](const BoardNote& note) { return note.author == "Tobiah"; });
+  };
+  EXPECT_FALSE(sampleNote(*scheduler->currentEntry(first.id)));
+  EXPECT_FALSE(sampleNote(*scheduler->currentEntry(second.id)));
+
+  // Both fetches hang: the widgets show what is stored, as being checked.
+  ASSERT_TRUE(main->runUntil([&] { return !shown[first.id].empty() && shown[first.id].back().board &&
+                                          !shown[second.id].empty() && shown[second.id].back().board; },
+                             10s));
+  const BoardEntry checking = shown[first.id].back();
+  EXPECT_EQ(checking.board->id, never.id);
+  EXPECT_EQ(checking.loadingFrom, "127.0.0.1");
+  EXPECT_TRUE(checking.snapshot.notes.empty());
+  EXPECT_EQ(BoardWidgetView({WidgetFamily::small, checking, BoardStyle::single}).emptyText(),
+            "Checking 127.0.0.1\u2026");
+  const BoardEntry storedNotes = shown[second.id].back();
+  EXPECT_EQ(storedNotes.board->id, old.id);
+  ASSERT_EQ(storedNotes.snapshot.notes.size(), 1u);
+  EXPECT_EQ(storedNotes.snapshot.notes[0].text, "Soup is on the stove");
+
+  // The fetches give up: the board never fetched says why, not that it is empty; the other keeps its notes.
+  ASSERT_TRUE(settle());
+  const BoardEntry failed = *scheduler->currentEntry(first.id);
+  EXPECT_FALSE(failed.loadingFrom);
+  EXPECT_FALSE(failed.snapshot.syncedAt);
+  EXPECT_FALSE(failed.snapshot.problem.empty());
+  EXPECT_EQ(BoardWidgetView({WidgetFamily::small, failed, BoardStyle::single}).emptyText(), failed.snapshot.problem);
+  EXPECT_EQ(scheduler->currentEntry(second.id)->snapshot.notes.size(), 1u);
+
+  // Given the board never fetched, the second widget shows the former board's notes no more from that moment.
+  shown[second.id].clear();
+  scheduler->selectBoard(second.id, BoardEntity::of(never, *store));
+  ASSERT_FALSE(shown[second.id].empty());
+  EXPECT_TRUE(shown[second.id].front().snapshot.notes.empty());
+  EXPECT_TRUE(scheduler->currentEntry(second.id)->snapshot.notes.empty());
+  EXPECT_FALSE(shown[second.id].front().board);
+  ASSERT_TRUE(settle());
+  for (const auto& [id, entries] : shown)
+    for (const BoardEntry& entry : entries) EXPECT_FALSE(sampleNote(entry));
+  for (const BoardEntry& entry : shown[second.id]) EXPECT_TRUE(entry.snapshot.notes.empty());
 }
 
 }  // namespace
