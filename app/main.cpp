@@ -2,7 +2,11 @@
 // event loop. Links given on the command line (the desktop's URL handler passes vosperine:// links) go to the
 // running instance when there is one.
 #include <QApplication>
+#include <QByteArray>
 #include <QStringList>
+
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "app/AppDelegate.h"
@@ -34,6 +38,15 @@ std::vector<std::string> linksOf(const QStringList& arguments) {
   return links;
 }
 
+// An invite link carries the secret that lets a device redeem the invite, and a process's command line can be read
+// by every user of the machine (ps, /proc/<pid>/cmdline). Once the links are read, their bytes are wiped in place.
+void wipeLinksFromCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i] || QByteArray(argv[i]).left(10).toLower() != "vosperine:") continue;
+    std::fill(argv[i], argv[i] + std::strlen(argv[i]), '\0');
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +58,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const QStringList arguments = QApplication::arguments().mid(1);
+  wipeLinksFromCommandLine(argc, argv);
   QString noFolder;
   ui::SingleInstance instance(ui::defaultInstanceName(&noFolder));
   if (!instance.becomePrimary()) {

@@ -34,6 +34,7 @@ class LimitedProcess {
   std::optional<int> waitFor(std::chrono::milliseconds timeout);
   // SIGTERM, then waits for it (SIGKILL after a grace period); the status as waitFor gives it.
   int terminate();
+  pid_t pid() const { return pid_; }
   // What it wrote to stdout and stderr: so far, or once it has ended, all of it.
   std::string output();
 
