@@ -13,6 +13,7 @@
 #include <array>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include "core/CryptoError.h"
 
@@ -313,12 +314,13 @@ EcPublicKey EcPrivateKey::publicKey() const {
   return *key;
 }
 
-// The key's signing context, made at its first signature and kept: making one looks the algorithm up in the
-// library's provider and sets it up afresh. One thread at a time signs with it; another that finds it in use signs
-// with a context of its own meanwhile.
+// The key's signing contexts, made as signatures need them and kept: making one looks the algorithm up in the
+// library's provider and sets it up afresh. A thread signs with an idle one, or a new one when all are in use (the
+// watchers of many boards sign with the device's key at the same moment), and gives it back for the next.
 struct EcPrivateKey::Signing {
+  static constexpr std::size_t mostKept = 8;
   std::mutex mutex;
-  PkeyCtx ctx;
+  std::vector<PkeyCtx> idle;
 };
 
 EcPrivateKey::EcPrivateKey(Curve curve, std::shared_ptr<EVP_PKEY> key)
@@ -326,30 +328,29 @@ EcPrivateKey::EcPrivateKey(Curve curve, std::shared_ptr<EVP_PKEY> key)
 
 Bytes EcPrivateKey::sign(ByteView message) const {
   const Bytes digest = signingHash(curve_, message);
-  const auto newContext = [&] {
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+  PkeyCtx ctx;
+  {
+    std::lock_guard taking(signing_->mutex);
+    if (!signing_->idle.empty()) {
+      ctx = std::move(signing_->idle.back());
+      signing_->idle.pop_back();
+    }
+  }
+  if (!ctx) {
+    ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
     if (!ctx) fail();
     check(EVP_PKEY_sign_init(ctx.get()));
-    return ctx;
-  };
-  const auto signWith = [&](EVP_PKEY_CTX* ctx) {
-    const int most = EVP_PKEY_get_size(key_.get());
-    if (most <= 0) fail();
-    std::size_t size = static_cast<std::size_t>(most);
-    Bytes signature(size);
-    check(EVP_PKEY_sign(ctx, signature.data(), &size, digest.data(), digest.size()));
-    signature.resize(size);
-    return signature;
-  };
-  std::unique_lock kept(signing_->mutex, std::try_to_lock);
-  if (!kept) return signWith(newContext().get());
-  try {
-    if (!signing_->ctx) signing_->ctx = newContext();
-    return signWith(signing_->ctx.get());
-  } catch (...) {
-    signing_->ctx.reset();  // the next signature starts from a fresh one
-    throw;
   }
+  const int most = EVP_PKEY_get_size(key_.get());
+  if (most <= 0) fail();
+  std::size_t size = static_cast<std::size_t>(most);
+  Bytes signature(size);
+  // A context whose signature failed is dropped rather than kept: the next signature starts from a fresh one.
+  check(EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()));
+  signature.resize(size);
+  std::lock_guard giving(signing_->mutex);
+  if (signing_->idle.size() < Signing::mostKept) signing_->idle.push_back(std::move(ctx));
+  return signature;
 }
 
 Bytes EcPrivateKey::sharedSecret(const EcPublicKey& peer) const {

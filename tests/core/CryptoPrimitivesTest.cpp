@@ -151,7 +151,7 @@ TEST(CryptoPrimitives, AKeySignsAgainAndAgainFromSeveralThreadsWithAFreshNonceEa
     const EcPrivateKey key = EcPrivateKey::generate(curve);
     const EcPublicKey publicKey = key.publicKey();
     const Bytes message = bytesOf("GET /v2/boards");
-    // Copies share the key and its signing context; the threads contend for it.
+    // Copies share the key and its kept signing contexts; the threads contend for them.
     constexpr int threads = 4, rounds = 8;
     std::vector<std::vector<Bytes>> made(threads);
     std::vector<std::thread> signers;
