@@ -16,6 +16,7 @@
 #include "core/BoardContent.h"
 #include "core/BoardRecords.h"
 #include "core/SharedStore.h"
+#include "support/FileModesApply.h"
 #include "support/TemporaryFolder.h"
 #include "support/TextFiles.h"
 
@@ -268,7 +269,6 @@ TEST_F(SharedStoreTest, AnItemThatCannotBeReadStaysWhereItIsAndNoSaveReplacesIt)
          return servers.size() == 1 && servers[0].url == serverX.url;
        }},
   };
-  // A folder in its place works for root too; mode 000 only for others.
   const fs::path kept = folder.path() / "kept";
   const std::vector<std::pair<std::string, std::pair<std::function<void(const fs::path&)>, std::function<void(const fs::path&)>>>> ways{
       {"a folder in its place",
@@ -292,7 +292,7 @@ TEST_F(SharedStoreTest, AnItemThatCannotBeReadStaysWhereItIsAndNoSaveReplacesIt)
   };
 
   for (const auto& [way, breakAndRepair] : ways) {
-    if (way == "mode 000" && ::geteuid() == 0) continue;
+    const test::FileModesApply asAUser;
     for (const auto& item : items) {
       SCOPED_TRACE(item.name + ", " + way);
       fs::remove_all(container);
@@ -446,10 +446,12 @@ TEST_F(SharedStoreTest, ACorruptBoardsFileIsKeptAsideAndTheNextSaveLosesNoKey) {
 
 // A folder that cannot be listed may hold a damaged copy that nobody can see: that is told too.
 TEST_F(SharedStoreTest, AFolderThatCannotBeListedMayHoldAKeptCopy) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1")})));
   fs::permissions(privateFolder, fs::perms::owner_write | fs::perms::owner_exec);  // searched, not listed
-  const LoadedRecords loaded = store.loadRecords(secretfields::boards());
+  const LoadedRecords loaded = [&] {
+    const test::FileModesApply asAUser;
+    return store.loadRecords(secretfields::boards());
+  }();
   fs::permissions(privateFolder, fs::perms::owner_all);
   EXPECT_FALSE(loaded.failed);
   EXPECT_EQ(loaded.value.size(), 1u);

@@ -21,6 +21,7 @@
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/ProcessSignals.h"
+#include "support/FileModesApply.h"
 #include "support/TemporaryFolder.h"
 
 using namespace vosperine;
@@ -56,7 +57,6 @@ TEST_F(FilesTest, OnlyAMissingFileIsAbsent) {
     std::string name;
     std::function<fs::path()> make;
     FileRead::Status expected;
-    bool needsPermissions = false;  // root reads whatever the modes say
   };
   const std::vector<Case> cases{
       {"a file", [&] { writeText(root / "a", "held"); return root / "a"; }, FileRead::Status::found},
@@ -73,7 +73,7 @@ TEST_F(FilesTest, OnlyAMissingFileIsAbsent) {
          fs::permissions(root / "j", fs::perms::none);
          return root / "j";
        },
-       FileRead::Status::failed, true},
+       FileRead::Status::failed},
       {"a folder on the way without search permission",
        [&] {
          fs::create_directory(root / "k");
@@ -81,11 +81,11 @@ TEST_F(FilesTest, OnlyAMissingFileIsAbsent) {
          fs::permissions(root / "k", fs::perms::none);
          return root / "k" / "l";
        },
-       FileRead::Status::failed, true},
+       FileRead::Status::failed},
   };
   for (const auto& c : cases) {
-    if (c.needsPermissions && ::geteuid() == 0) continue;
     SCOPED_TRACE(c.name);
+    const test::FileModesApply asAUser;
     const FileRead read = readFile(c.make());
     EXPECT_STREQ(statusName(read.status), statusName(c.expected));
     if (!read.found()) {
