@@ -224,6 +224,7 @@ void BoardModel::createBoard(std::string name, std::vector<std::string> emoji, S
   work_.async([weak, store = environment_.store, mainQueue = environment_.mainQueue, name = std::move(name),
                emoji = std::move(emoji), server = std::move(server), author = std::move(author),
                completion = std::move(completion)] {
+    std::exception_ptr failure;
     try {
       Bytes symk = randomBytes(64);
       const EcPrivateKey signing = EcPrivateKey::generateCompactRepresentable(Curve::p521);
@@ -251,10 +252,13 @@ void BoardModel::createBoard(std::string name, std::vector<std::string> emoji, S
         else failResult(completion, std::make_exception_ptr(std::runtime_error(boardsNotSavedText)));
       });
     } catch (...) {
-      mainQueue->post([error = std::current_exception(), completion] {
+      failure = std::current_exception();
+    }
+    // Posted once this thread has let go of the exception, so the main queue, which reads it, frees it last.
+    if (failure)
+      mainQueue->post([error = std::move(failure), completion] {
         if (completion) completion(Result<BoardConfig>::failure(error));
       });
-    }
   });
 }
 

@@ -47,6 +47,7 @@ void BoardModel::createInviteJob(BoardConfig config, std::string boardID, Uuid i
   const std::weak_ptr<BoardModel> weak = weak_from_this();
   work_.async([weak, store = environment_.store, mainQueue = environment_.mainQueue, config = std::move(config),
                boardID = std::move(boardID), id, completion = std::move(completion)] {
+    std::exception_ptr failure;
     try {
       Bytes link = randomBytes(64);
       const InviteSecret secret = InviteSecret::derive(link);
@@ -69,8 +70,10 @@ void BoardModel::createInviteJob(BoardConfig config, std::string boardID, Uuid i
         else failResult(completion, notKeptError());
       });
     } catch (...) {
-      mainQueue->post([error = std::current_exception(), completion] { failResult(completion, error); });
+      failure = std::current_exception();
     }
+    // Posted once this thread has let go of the exception, so the main queue, which reads it, frees it last.
+    if (failure) mainQueue->post([error = std::move(failure), completion] { failResult(completion, error); });
   });
 }
 
@@ -113,6 +116,7 @@ void BoardModel::admitJob(Bytes link, BoardKeys keys, InviteAsk ask, BoardConfig
   work_.async([weak, store = environment_.store, mainQueue = environment_.mainQueue, link = std::move(link),
                keys = std::move(keys), ask = std::move(ask), config = std::move(config),
                completion = std::move(completion)]() mutable {
+    std::exception_ptr failure;
     try {
       const InviteSecret secret = InviteSecret::derive(link);
       wipe(link);
@@ -124,11 +128,14 @@ void BoardModel::admitJob(Bytes link, BoardKeys keys, InviteAsk ask, BoardConfig
       });
     } catch (...) {
       wipe(link);
-      mainQueue->post([weak, invite = ask.invite, error = std::current_exception(), completion] {
+      failure = std::current_exception();
+    }
+    // Posted once this thread has let go of the exception, so the main queue, which reads it, frees it last.
+    if (failure)
+      mainQueue->post([weak, invite = ask.invite, error = std::move(failure), completion] {
         if (auto self = weak.lock()) self->failAdmit(invite, completion, error);
         else reportError(completion, error);
       });
-    }
   });
 }
 

@@ -67,6 +67,7 @@ void BoardModel::redeemJob(BoardInvite invite, ServerConfig server, std::string 
   const std::weak_ptr<BoardModel> weak = weak_from_this();
   work_.async([weak, store = environment_.store, mainQueue = environment_.mainQueue, invite = std::move(invite),
                server = std::move(server), author = std::move(author), completion = std::move(completion)] {
+    std::exception_ptr failure;
     try {
       InviteSecret secret;
       try {
@@ -100,8 +101,10 @@ void BoardModel::redeemJob(BoardInvite invite, ServerConfig server, std::string 
         else failResult(completion, notKeptError());
       });
     } catch (...) {
-      mainQueue->post([error = std::current_exception(), completion] { failResult(completion, error); });
+      failure = std::current_exception();
     }
+    // Posted once this thread has let go of the exception, so the main queue, which reads it, frees it last.
+    if (failure) mainQueue->post([error = std::move(failure), completion] { failResult(completion, error); });
   });
 }
 
@@ -133,6 +136,7 @@ void BoardModel::collectJob(PendingJoin join, Bytes sealed, ServerConfig server)
   const std::weak_ptr<BoardModel> weak = weak_from_this();
   work_.async([weak, store = environment_.store, mainQueue = environment_.mainQueue, join = std::move(join),
                sealed = std::move(sealed), server = std::move(server)] {
+    std::exception_ptr failure;
     try {
       auto link = base64urlDecode(join.link);
       auto scalar = base64urlDecode(join.x);
@@ -163,10 +167,13 @@ void BoardModel::collectJob(PendingJoin join, Bytes sealed, ServerConfig server)
         if (auto self = weak.lock()) self->finishJoin(join, keys, server);
       });
     } catch (...) {
-      mainQueue->post([weak, join, error = std::current_exception()] {
+      failure = std::current_exception();
+    }
+    // Posted once this thread has let go of the exception, so the main queue, which reads it, frees it last.
+    if (failure)
+      mainQueue->post([weak, join, error = std::move(failure)] {
         if (auto self = weak.lock()) self->failJoin(join, error);
       });
-    }
   });
 }
 
