@@ -631,7 +631,8 @@ TEST(SingleInstanceOtherUser, NothingIsSentToAnotherUsersSocketAndNothingIsTaken
     }
     (void)!::write(out, "connected\n", 10);
     const char batch[] = "vosperine://open?board=1\n\n";
-    (void)!::write(client, batch, sizeof batch - 1);
+    // The primary may have dropped the connection already: that is a failed send here, not a SIGPIPE.
+    (void)!::send(client, batch, sizeof batch - 1, MSG_NOSIGNAL);
     char buffer[64];
     for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) (void)!::write(out, buffer, static_cast<size_t>(n));
     (void)!::write(out, "closed\n", 7);
