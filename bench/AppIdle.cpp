@@ -5,17 +5,22 @@
 // its own. CPU times come from the kernel's CPU clocks, to the nanosecond.
 // Also reported: the polls answered "not modified" in that minute (from the server's log), the app's CPU time per
 // poll, and limit_ratio: that over 1.5 times the CPU time of a poll's two signatures (the device's P-256 and the
-// board's P-521), measured here in the same run (goal: at most 1); bytes_written_per_poll, the file data the app
-// wrote in that minute per poll, from its I/O accounting in whole pages (goal 0), and bytes_passed_to_write_per_poll,
-// everything it handed to write calls (the event loop's 8-byte wake-ups included).
+// board's P-521) made in a warm loop, measured here in the same run (goal: at most 1); signatures_after_rest_cpu_ms,
+// the same two signatures each made after the thread slept a few seconds, as the app's watchers make them;
+// bytes_written_per_poll, the file data the app wrote in that minute per poll, from its I/O accounting in whole pages
+// (goal 0), and bytes_passed_to_write_per_poll, everything it handed to write calls (the event loop's 8-byte wake-ups
+// included).
 // Measured (Release, on an 8-core virtual machine, load under 1.5): before the store wrote a board's snapshot only
 // when it changed, 2.1 to 2.7 ms per poll (limit_ratio 4.6 to 6.2, 0.07 to 0.09 % of a core), 37 to 42 KB written
 // and 25.8 KB passed per poll; after, 1.0 to 1.7 ms per poll (limit_ratio 2.9 to 3.5, 0.034 to 0.057 % of a core),
 // nothing written and 17 bytes passed (each snapshot is still written with its board's widget reload, once in 300
-// seconds, which falls outside the minute watched). In instructions (callgrind, 80 polls): 8.5 million per poll before, 4.5
-// million after, of which the two signatures are 4.0 million, as many as in a warm loop. What is left beyond them
-// costs time rather than instructions: a signature made once a minute takes about 1.6 times the CPU time of one
-// made in a loop, and each poll opens a new connection (the server closes idle ones long before the next poll).
+// seconds, which falls outside the minute watched). With connections kept between polls and a key's signing contexts
+// kept for every watcher: 0.86 to 1.37 ms per poll (limit_ratio 2.0 to 2.8, 0.029 to 0.046 % of a core), 45.5 MB.
+// In instructions (callgrind, 80 polls): 8.5 million per poll before, 4.5 million after, of which the two signatures
+// are 4.0 million, as many as in a warm loop. What is left beyond them costs time rather than instructions: the two
+// signatures made after a rest take 0.39 to 0.41 ms against 0.25 ms in the loop, more than the limit (1.5 times the
+// loop's) by themselves; a profile of the polls puts 45 % of the app's time in libcrypto, 18 % in allocation, 14 % in
+// the kernel (loopback TCP, wake-ups) and 11 % in libcurl, all but a tenth of it on the watchers' threads.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -44,20 +49,38 @@ constexpr int boardCount = 20;
 constexpr auto restPeriod = std::chrono::seconds(60);
 constexpr int authorsPerBoard = 50;
 
-// CPU seconds of a board request's two signatures, as the app makes them for each poll.
-double twoSignaturesCpuSeconds() {
+struct SignatureCosts {
+  double inALoop = 0;      // CPU seconds of the two signatures, made back to back
+  double afterARest = 0;   // the same, each pair made after the thread slept, as the app's watchers make them
+};
+
+// CPU seconds of a board request's two signatures, as the app makes them for each poll: in a warm loop (the limit's
+// measure), and each pair after a few seconds asleep, when what the signing touches has left the processor's caches.
+SignatureCosts twoSignaturesCpuSeconds() {
   const EcPrivateKey device = EcPrivateKey::generate(Curve::p256);
   const EcPrivateKey board = EcPrivateKey::generate(Curve::p521);
   const Bytes canonical = bytesOf(
       "vosperine-req-1\nGET\n/v2/boards/0a0b0c0d-0000-4000-8000-00000000000f\n0a0b0c0d-0000-4000-8000-00000000000e\n"
       "1700000000123.AAAAAAAAAAAAAAAAAAAAAA\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  constexpr int rounds = 100;
-  const double start = bench::threadCpuSeconds();
-  for (int i = 0; i < rounds; ++i) {
+  const auto signBoth = [&] {
     benchmark::DoNotOptimize(device.sign(canonical));
     benchmark::DoNotOptimize(board.sign(canonical));
+  };
+  SignatureCosts costs;
+  constexpr int rounds = 100;
+  double start = bench::threadCpuSeconds();
+  for (int i = 0; i < rounds; ++i) signBoth();
+  costs.inALoop = (bench::threadCpuSeconds() - start) / rounds;
+  constexpr int rested = 8;
+  double total = 0;
+  for (int i = 0; i < rested; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    start = bench::threadCpuSeconds();
+    signBoth();
+    total += bench::threadCpuSeconds() - start;
   }
-  return (bench::threadCpuSeconds() - start) / rounds;
+  costs.afterARest = total / rested;
+  return costs;
 }
 
 std::size_t notModifiedAnswers(const std::string& log) {
@@ -122,14 +145,15 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
     // The server writes its log a quarter of a second at a time.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto polls = static_cast<double>(notModifiedAnswers(server.log()) - pollsBefore);
-    const double signatures = twoSignaturesCpuSeconds();
+    const SignatureCosts signatures = twoSignaturesCpuSeconds();
     state.SetIterationTime(elapsed);
     state.counters["cpu_percent_of_core"] = cpu / elapsed * 100;
     state.counters["resident_MB"] = bench::residentMegabytes(pid);
     state.counters["polls"] = polls;
     state.counters["cpu_ms_per_poll"] = polls > 0 ? cpu / polls * 1e3 : 0;
-    state.counters["signatures_cpu_ms"] = signatures * 1e3;
-    state.counters["limit_ratio"] = polls > 0 ? cpu / polls / (1.5 * signatures) : 0;
+    state.counters["signatures_cpu_ms"] = signatures.inALoop * 1e3;
+    state.counters["signatures_after_rest_cpu_ms"] = signatures.afterARest * 1e3;
+    state.counters["limit_ratio"] = polls > 0 ? cpu / polls / (1.5 * signatures.inALoop) : 0;
     state.counters["bytes_written_per_poll"] = polls > 0 ? (writtenAfter.stored - writtenBefore.stored) / polls : 0;
     state.counters["bytes_passed_to_write_per_poll"] =
         polls > 0 ? (writtenAfter.passed - writtenBefore.passed) / polls : 0;
