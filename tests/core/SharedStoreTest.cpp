@@ -293,6 +293,7 @@ TEST_F(SharedStoreTest, AnItemThatCannotBeReadStaysWhereItIsAndNoSaveReplacesIt)
 
   for (const auto& [way, breakAndRepair] : ways) {
     const test::FileModesApply asAUser;
+    ASSERT_TRUE(asAUser.holds()) << "this root keeps its power over file modes";
     for (const auto& item : items) {
       SCOPED_TRACE(item.name + ", " + way);
       fs::remove_all(container);
@@ -450,6 +451,7 @@ TEST_F(SharedStoreTest, AFolderThatCannotBeListedMayHoldAKeptCopy) {
   fs::permissions(privateFolder, fs::perms::owner_write | fs::perms::owner_exec);  // searched, not listed
   const LoadedRecords loaded = [&] {
     const test::FileModesApply asAUser;
+    EXPECT_TRUE(asAUser.holds()) << "this root keeps its power over file modes";
     return store.loadRecords(secretfields::boards());
   }();
   fs::permissions(privateFolder, fs::perms::owner_all);

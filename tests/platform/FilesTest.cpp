@@ -86,6 +86,7 @@ TEST_F(FilesTest, OnlyAMissingFileIsAbsent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const test::FileModesApply asAUser;
+    ASSERT_TRUE(asAUser.holds()) << "this root keeps its power over file modes";
     const FileRead read = readFile(c.make());
     EXPECT_STREQ(statusName(read.status), statusName(c.expected));
     if (!read.found()) {

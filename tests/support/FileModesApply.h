@@ -12,8 +12,12 @@ class FileModesApply {
   FileModesApply(const FileModesApply&) = delete;
   FileModesApply& operator=(const FileModesApply&) = delete;
 
+  // False only where root keeps its power (the system refused to take it): a test then cannot see a mode's effect.
+  bool holds() const { return holds_; }
+
  private:
   bool dropped_ = false;
+  bool holds_ = true;
 };
 
 }  // namespace vosperine::test

@@ -2,6 +2,7 @@
 // places, kept below other windows and on every desktop, as a window manager reads it from their properties.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -10,6 +11,8 @@
 #include <map>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -23,39 +26,76 @@
 namespace vosperine::widget {
 namespace {
 
-// One X server on a display number it picks itself, for the life of a test.
+// The checks here run X tools, each of which can take seconds on a busy machine. QtTest counts a QTRY_ wait in the
+// pauses between checks, so checks that take long would stretch a 20-second wait to hours: here it is real time.
+#undef QTRY_LOOP_IMPL
+#define QTRY_LOOP_IMPL(expr, timeoutValue, step)                                                       \
+  if (!(expr)) {                                                                                      \
+    QTest::qWait(0);                                                                                  \
+  }                                                                                                   \
+  int qt_test_i = 0;                                                                                  \
+  for (const QDeadlineTimer qt_test_deadline(timeoutValue); !qt_test_deadline.hasExpired() && !(expr); \
+       qt_test_i = int((timeoutValue)-qt_test_deadline.remainingTime())) {                            \
+    QTest::qWait(step);                                                                               \
+  }                                                                                                   \
+  (void)qt_test_i;
+
+// One X server on a display number it picks itself, for the life of a test. It does not start over when its last
+// client leaves (each X tool the test runs is a client; a program connecting during such a reset is turned away).
+// The tests' X servers run one at a time (a lock shared by the test processes): a server that is ending removes its
+// display's files, and one starting beside it may have taken that display's number. A display that takes no client
+// is started afresh.
 class XServer {
  public:
   XServer() {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) return;
-    process_.setProgram(program);
-    process_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                           QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp")});
-    process_.start();
-    // The server writes its display number once it accepts clients.
-    if (!process_.waitForStarted(10000)) return;
-    QByteArray output;
-    for (int waited = 0; !output.contains('\n') && waited < 200; ++waited) {
-      process_.waitForReadyRead(100);
-      output += process_.readAllStandardOutput();
+    lock_ = ::open("/tmp/vosperine-tests-x-server.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) return;
+    for (int attempt = 0; attempt < 3 && display_.isEmpty(); ++attempt) {
+      if (attempt > 0) stop();
+      process_.setProgram(program);
+      process_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp"), QStringLiteral("-noreset")});
+      process_.start();
+      // The server writes its display number once it accepts clients.
+      if (!process_.waitForStarted(10000)) continue;
+      QByteArray output;
+      for (int waited = 0; !output.contains('\n') && waited < 200; ++waited) {
+        process_.waitForReadyRead(100);
+        output += process_.readAllStandardOutput();
+      }
+      bool ok = false;
+      const int number = output.trimmed().toInt(&ok);
+      if (ok && takesClients(QStringLiteral(":%1").arg(number))) display_ = QStringLiteral(":%1").arg(number);
     }
-    bool ok = false;
-    const int number = output.trimmed().toInt(&ok);
-    if (ok) display_ = QStringLiteral(":%1").arg(number);
   }
   ~XServer() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(5000);
+    stop();
+    if (lock_ >= 0) ::close(lock_);
   }
 
   const QString& display() const { return display_; }
 
  private:
+  static bool takesClients(const QString& display) {
+    xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
+    const bool connected = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    return connected;
+  }
+  // Given time to remove its display's files before it is killed.
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(20000)) process_.kill();
+    process_.waitForFinished(5000);
+  }
+
   QProcess process_;
   QString display_;
+  int lock_ = -1;
 };
 
 // Runs an X client tool against the display and returns what it printed.
