@@ -290,9 +290,11 @@ TEST(DesktopHostX11, WidgetsStoredOffTheScreenComeUpOnItAtScaleTwoAndKeepTheirPl
       EXPECT_LE(window.y + window.height, 800);
       EXPECT_TRUE(window.width == 2 * 170 || window.width == 2 * 364) << window.width;
     }
-    // The gallery, taller than the screen at this scale, fits it: its kinds scroll.
+    // The gallery, taller than the screen at this scale, fits it: its kinds scroll. It is fitted just after it is
+    // shown, so a busy machine may show it whole for a moment first.
     std::vector<TopWindow> galleries;
-    QTRY_VERIFY_WITH_TIMEOUT((galleries = windowsNamed(x.display(), QStringLiteral("Widgets")), galleries.size() == 1),
+    QTRY_VERIFY_WITH_TIMEOUT((galleries = windowsNamed(x.display(), QStringLiteral("Widgets")),
+                              galleries.size() == 1 && galleries[0].y + galleries[0].height <= 800),
                              20000);
     EXPECT_GE(galleries[0].y, 0);
     EXPECT_LE(galleries[0].y + galleries[0].height, 800);
