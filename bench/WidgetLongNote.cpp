@@ -2,9 +2,14 @@
 // cuts a note to what it can ever show before laying it out, so a note of megabytes costs what a note that fills the
 // view costs. Goal: each under one 16 ms frame whatever the note's length: a first drawing, and on the board
 // window's page also a repaint, a page change and a resize (the page keeps its text fitted for its size, so only a
-// new note or a new size fits it again). The argument is the note's length in bytes; `spaces` notes are words of six
-// letters, the others one word without a space.
+// new note or a new size fits it again). The arguments are the note's length in bytes and its kind (see noteOf).
+// Measured (Release, 8-core virtual machine, quiet): one word or words, the page's first fit and paint 0.4-2.2 ms,
+// repaint 0.07-0.11 ms, page change 0.03-0.04 ms, resize 5.4-6.6 ms. Not yet within the frame: words after 16,000
+// zero-width spaces, where the page lays out all of them to find its four lines: first fit and paint 12-17 ms, resize
+// 17-19 ms (repaint 0.4-0.7 ms, page change 0.04 ms), and the widget's first drawing 68 ms.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <QApplication>
 #include <QImage>
@@ -21,14 +26,19 @@ using namespace vosperine::widget;
 
 namespace {
 
+// The note of a benchmark's arguments: its length in bytes, then its kind: one word (0), words (1), or words after
+// a run of zero-width spaces (2), which take no room but are still laid out, up to the 16,384 a note may show.
 std::string noteOf(benchmark::State& state) {
   const auto bytes = size_t(state.range(0));
-  const bool spaces = state.range(1) != 0;
+  const int kind = int(state.range(1));
   std::string text;
   text.reserve(bytes);
-  while (text.size() < bytes) text += spaces ? "garden " : "gardens";
+  if (kind == 2)
+    for (size_t i = 0; i < std::min<size_t>(16000, bytes / 6); ++i) text += "\u200B";
+  while (text.size() < bytes) text += kind == 0 ? "gardens" : "garden ";
   text.resize(bytes);
-  state.SetLabel(std::to_string(bytes) + (spaces ? " bytes of words" : " bytes, one word"));
+  const char* kinds[] = {" bytes, one word", " bytes of words", " bytes, zero-width spaces then words"};
+  state.SetLabel(std::to_string(bytes) + kinds[kind]);
   return text;
 }
 
@@ -107,7 +117,7 @@ void PagerResize(benchmark::State& state) {
 }
 
 void lengths(benchmark::internal::Benchmark* benchmark) {
-  benchmark->ArgsProduct({{1 << 10, 1 << 16, 1 << 20, 4 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
+  benchmark->ArgsProduct({{1 << 10, 1 << 16, 1 << 20, 4 << 20}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
