@@ -96,19 +96,6 @@ PageTextFit fitText(const EmojiText& text, const QFont& font, const QSizeF& box)
   }
 }
 
-// `text` cut at the last cluster boundary at or before `length` (between code points when one cluster is longer).
-QString clusterPrefix(const QString& text, qsizetype length) {
-  if (length >= text.size()) return text;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  finder.setPosition(length);
-  qsizetype end = finder.isAtBoundary() ? length : finder.toPreviousBoundary();
-  if (end <= 0) {
-    end = length;
-    if (text[end - 1].isHighSurrogate()) --end;
-  }
-  return text.left(end);
-}
-
 // The start of the page's text that decides what the page shows at every scale, ready for layout. Lines break
 // greedily: where a line ends depends only on the words up to that point and the one that does not fit after it. So
 // when a sixth line still starts within a start of the text at the widest lines (half size), the first five lines of

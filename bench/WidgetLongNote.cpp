@@ -56,13 +56,23 @@ void WidgetFitAndLayOut(benchmark::State& state) {
   }
 }
 
+// The board window's page at its default width, shown, and a picture of its size to draw it into.
+struct ShownPager {
+  ui::BoardPagerView pager{19, 92, ui::BoardPagerDrive::taps};
+  QImage image;
+  ShownPager() {
+    pager.resize(428, 160);
+    pager.show();
+    image = QImage(pager.size(), QImage::Format_ARGB32_Premultiplied);
+  }
+};
+
 // The board window's page at its default width: the notes arrive, the page fits its text and draws it.
 void PagerFitAndPaint(benchmark::State& state) {
   const BoardNote note{"Ann", noteOf(state), Date::now(), {}, {}, {}};
-  ui::BoardPagerView pager(19, 92, ui::BoardPagerDrive::taps);
-  pager.resize(428, 160);
-  pager.show();
-  QImage image(pager.size(), QImage::Format_ARGB32_Premultiplied);
+  ShownPager shown;
+  ui::BoardPagerView& pager = shown.pager;
+  QImage& image = shown.image;
   for (auto _ : state) {
     pager.setNotes({});
     pager.setNotes({note});
@@ -74,11 +84,10 @@ void PagerFitAndPaint(benchmark::State& state) {
 // A repaint of the page on screen: the text is already fitted for its size.
 void PagerRepaint(benchmark::State& state) {
   const BoardNote note{"Ann", noteOf(state), Date::now(), {}, {}, {}};
-  ui::BoardPagerView pager(19, 92, ui::BoardPagerDrive::taps);
-  pager.resize(428, 160);
-  pager.show();
+  ShownPager shown;
+  ui::BoardPagerView& pager = shown.pager;
+  QImage& image = shown.image;
   pager.setNotes({note});
-  QImage image(pager.size(), QImage::Format_ARGB32_Premultiplied);
   pager.render(&image);
   for (auto _ : state) pager.render(&image);
 }
@@ -87,11 +96,10 @@ void PagerRepaint(benchmark::State& state) {
 void PagerPageChange(benchmark::State& state) {
   const BoardNote note{"Ann", noteOf(state), Date::now(), {}, {}, {}};
   const BoardNote other{"Bo", "Back at six", Date::now(), {}, {}, {}};
-  ui::BoardPagerView pager(19, 92, ui::BoardPagerDrive::taps);
-  pager.resize(428, 160);
-  pager.show();
+  ShownPager shown;
+  ui::BoardPagerView& pager = shown.pager;
+  QImage& image = shown.image;
   pager.setNotes({note, other});
-  QImage image(pager.size(), QImage::Format_ARGB32_Premultiplied);
   bool first = true;
   for (auto _ : state) {
     pager.setAuthor(first ? "Bo" : "Ann");
@@ -103,11 +111,10 @@ void PagerPageChange(benchmark::State& state) {
 // A resize of the window: the page is a little wider or narrower each time, so its text is fitted again.
 void PagerResize(benchmark::State& state) {
   const BoardNote note{"Ann", noteOf(state), Date::now(), {}, {}, {}};
-  ui::BoardPagerView pager(19, 92, ui::BoardPagerDrive::taps);
-  pager.resize(428, 160);
-  pager.show();
+  ShownPager shown;
+  ui::BoardPagerView& pager = shown.pager;
+  QImage& image = shown.image;
   pager.setNotes({note});
-  QImage image(pager.size(), QImage::Format_ARGB32_Premultiplied);
   int width = 428;
   for (auto _ : state) {
     width = width == 428 ? 420 : 428;

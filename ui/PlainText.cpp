@@ -69,20 +69,22 @@ bool isBlankText(std::string_view text) {
   return true;
 }
 
-QString showablePart(const QString& text) {
-  if (text.size() <= longestShownText) return text;
+QString clusterPrefix(const QString& text, qsizetype length) {
+  if (length >= text.size()) return text;
   // Grapheme boundaries up to the cut depend only on the characters around them: a little past it is enough.
-  const QString head = text.left(longestShownText + 64);
+  const QString head = text.left(length + 64);
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
-  finder.setPosition(longestShownText);
-  qsizetype end = finder.isAtBoundary() ? longestShownText : finder.toPreviousBoundary();
+  finder.setPosition(length);
+  qsizetype end = finder.isAtBoundary() ? length : finder.toPreviousBoundary();
   if (end <= 0) {
     // One cluster longer than the cut: cut between code points.
-    end = longestShownText;
+    end = length;
     if (head[end - 1].isHighSurrogate()) --end;
   }
   return head.left(end);
 }
+
+QString showablePart(const QString& text) { return clusterPrefix(text, longestShownText); }
 
 std::string showablePart(const std::string& text) {
   // A UTF-16 unit takes at least one byte: a text this short in bytes is short in units.

@@ -40,6 +40,9 @@ QString withLineBreaks(QString text);
 // 7 points. A longer text is cut before it is laid out, so that a note of megabytes costs no more than one that
 // fills the view.
 inline constexpr qsizetype longestShownText = 16384;
+// `text` cut at the last character boundary at or before `length` UTF-16 units (between code points when one
+// character is longer); a shorter text comes back whole.
+QString clusterPrefix(const QString& text, qsizetype length);
 // The text cut at the last character boundary within longestShownText; a shorter text comes back whole.
 QString showablePart(const QString& text);
 std::string showablePart(const std::string& text);

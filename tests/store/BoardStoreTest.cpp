@@ -34,9 +34,8 @@ TEST(BoardStore, TwoDevicesThroughTheRealServer) {
   const ServerConfig config = test::customServer(*ann.store, server.baseURL());
 
   // Create: the board waits for the operator.
-  std::optional<Result<BoardConfig>> created;
-  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
-  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  const std::optional<Result<BoardConfig>> created = ann.createBoard("Team", config);
+  ASSERT_TRUE(created.has_value());
   ASSERT_TRUE(created->ok()) << created->errorDescription();
   BoardConfig board = created->value();
   EXPECT_EQ(board.approved, false);
@@ -121,9 +120,8 @@ TEST(BoardStore, WidgetReloadsFollowChangedNotes) {
   ServerProcess server({"--auto-approve"});
   Device ann, bo;
   const ServerConfig config = test::customServer(*ann.store, server.baseURL());
-  std::optional<Result<BoardConfig>> created;
-  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
-  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  const std::optional<Result<BoardConfig>> created = ann.createBoard("Team", config);
+  ASSERT_TRUE(created.has_value());
   BoardConfig board = created->value();
   board.approved = true;
   ann.model->upsertBoard(board);
@@ -164,9 +162,8 @@ TEST(BoardStore, PollsThatFindTheBoardUnchangedWriteNothing) {
   ServerProcess server({"--auto-approve"});
   Device ann;
   const ServerConfig config = test::customServer(*ann.store, server.baseURL());
-  std::optional<Result<BoardConfig>> created;
-  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
-  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  const std::optional<Result<BoardConfig>> created = ann.createBoard("Team", config);
+  ASSERT_TRUE(created.has_value());
   ASSERT_TRUE(created->ok()) << created->errorDescription();
   const Uuid id = created->value().id;
   ASSERT_TRUE(ann.until(
@@ -207,9 +204,8 @@ TEST(BoardStore, OnAPersonalServerANewBoardIsReadyWithinSeconds) {
   const auto watch = ann.toast->message.subscribe([&](const std::optional<std::string>& message) {
     if (message) toasts.push_back(*message);
   });
-  std::optional<Result<BoardConfig>> created;
-  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
-  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  const std::optional<Result<BoardConfig>> created = ann.createBoard("Team", config);
+  ASSERT_TRUE(created.has_value());
   ASSERT_TRUE(created->ok()) << created->errorDescription();
   const Uuid id = created->value().id;
   EXPECT_FALSE(created->value().approved.value_or(false));
@@ -226,9 +222,8 @@ TEST(BoardStore, ANewBoardIsAskedForItsApprovalAtOnceThenAtGrowingPauses) {
   ServerProcess server;
   Device ann;
   const ServerConfig config = test::customServer(*ann.store, server.baseURL());
-  std::optional<Result<BoardConfig>> created;
-  ann.model->createBoard("Team", defaultReactions(), config, "Ann", [&](Result<BoardConfig> r) { created = r; });
-  ASSERT_TRUE(ann.until([&] { return created.has_value(); }));
+  const std::optional<Result<BoardConfig>> created = ann.createBoard("Team", config);
+  ASSERT_TRUE(created.has_value());
   ASSERT_TRUE(created->ok()) << created->errorDescription();
   const BoardConfig board = created->value();
   const auto asks = [&] { return server.requests("GET", "/v2/boards/" + *board.boardID + "/approved").size(); };

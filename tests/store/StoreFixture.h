@@ -6,8 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/SealedRecords.h"
 #include "core/SharedStore.h"
 #include "platform/Clock.h"
 #include "platform/ManualMainQueue.h"
@@ -35,6 +37,14 @@ struct Device {
     const bool ok = main->runUntil(done, std::chrono::duration<double>(seconds));
     EXPECT_TRUE(ok) << "timed out";
     return ok;
+  }
+
+  // Creates a board with the default reactions and waits for the store's answer; empty when none came in time.
+  std::optional<Result<BoardConfig>> createBoard(const std::string& name, const ServerConfig& server) {
+    std::optional<Result<BoardConfig>> created;
+    model->createBoard(name, defaultReactions(), server, "Ann", [&](Result<BoardConfig> r) { created = r; });
+    until([&] { return created.has_value(); });
+    return created;
   }
 
   // Waits until every write the store has queued is carried out, then runs what they report on the main queue.
