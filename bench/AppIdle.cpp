@@ -132,6 +132,13 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
   const std::size_t startFetches = fetchesBeforeStart + 2 * boardCount;
   while (boardFetches(server.log()) < startFetches && std::chrono::steady_clock::now() < settleBy)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  if (boardFetches(server.log()) < startFetches) {
+    state.SkipWithError("the app's start did not end within 5 minutes");
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return;
+  }
+  // What the second round's answers set off on the main thread is over well within this.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   for (auto _ : state) {
     const std::size_t pollsBefore = notModifiedAnswers(server.log());

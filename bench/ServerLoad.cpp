@@ -45,11 +45,6 @@ using namespace vosperine::test;
 
 namespace {
 
-// CPU seconds the process (or, given a thread's stat file in its task folder, that thread) has used so far.
-double processCpuSeconds(pid_t pid, const std::filesystem::path& statFile = {}) {
-  return statFile.empty() ? bench::cpuSeconds(pid) : bench::taskCpuSeconds(statFile.parent_path().string());
-}
-
 // CPU seconds of each network thread of the server (libmicrohttpd names its pool threads "MHD-worker").
 std::vector<double> networkThreadCpuSeconds(pid_t pid) {
   std::vector<double> seconds;
@@ -60,7 +55,7 @@ std::vector<double> networkThreadCpuSeconds(pid_t pid) {
     std::string comm;
     std::getline(commFile, comm);
     if (!comm.starts_with("MHD-worker")) continue;
-    seconds.push_back(processCpuSeconds(pid, task.path() / "stat"));
+    seconds.push_back(bench::taskCpuSeconds(task.path().string()));
   }
   return seconds;
 }
@@ -197,7 +192,7 @@ void serverLoad(benchmark::State& state, Kind kind) {
     std::vector<std::vector<Presigned>> batches(clients);
     for (std::size_t c = 0; c < clients; ++c)
       for (std::size_t i = 0; i < perClient; ++i) batches[c].push_back(presigned(s.member, kind, slots[c]));
-    const double cpuBefore = processCpuSeconds(s.server.pid());
+    const double cpuBefore = bench::cpuSeconds(s.server.pid());
     verification.start();
     state.ResumeTiming();
 
@@ -212,7 +207,7 @@ void serverLoad(benchmark::State& state, Kind kind) {
     for (auto& thread : threads) thread.join();
 
     state.PauseTiming();
-    serverCpu += processCpuSeconds(s.server.pid()) - cpuBefore;
+    serverCpu += bench::cpuSeconds(s.server.pid()) - cpuBefore;
     verification.stop();
     requests += static_cast<std::int64_t>(clients * perClient);
     state.ResumeTiming();
@@ -323,7 +318,7 @@ void BM_ServerManyDevices(benchmark::State& state) {
   double serverCpu = 0, wall = 0;
   std::vector<double> threadCpu;
   for (auto _ : state) {
-    const double cpuBefore = processCpuSeconds(server.pid());
+    const double cpuBefore = bench::cpuSeconds(server.pid());
     const std::vector<double> threadCpuBefore = networkThreadCpuSeconds(server.pid());
     // Every device's thread is running before the first one is due.
     const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(together ? 500 : 0);
@@ -349,7 +344,7 @@ void BM_ServerManyDevices(benchmark::State& state) {
         }
       });
     for (auto& thread : threads) thread.join();
-    serverCpu += processCpuSeconds(server.pid()) - cpuBefore;
+    serverCpu += bench::cpuSeconds(server.pid()) - cpuBefore;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::vector<double> threadCpuAfter = networkThreadCpuSeconds(server.pid());
     if (threadCpuAfter.size() == threadCpuBefore.size())
@@ -453,7 +448,7 @@ void BM_ServerFetch304ByDevices(benchmark::State& state) {
   double serverCpu = 0;
   VerificationCost verification(Kind::boardFetch);
   for (auto _ : state) {
-    const double cpuBefore = processCpuSeconds(server.pid());
+    const double cpuBefore = bench::cpuSeconds(server.pid());
     verification.start();
     std::atomic<std::size_t> next = 0;
     std::vector<std::thread> threads;
@@ -465,7 +460,7 @@ void BM_ServerFetch304ByDevices(benchmark::State& state) {
         }
       });
     for (auto& thread : threads) thread.join();
-    serverCpu += processCpuSeconds(server.pid()) - cpuBefore;
+    serverCpu += bench::cpuSeconds(server.pid()) - cpuBefore;
     verification.stop();
   }
   if (failures > 0) state.SkipWithError("some requests were refused");
@@ -604,10 +599,10 @@ void BM_ServerHttpsPoll304(benchmark::State& state) {
   std::int64_t polls = 0;
   VerificationCost verification(Kind::boardFetch);
   for (auto _ : state) {
-    const double cpuBefore = processCpuSeconds(server.pid());
+    const double cpuBefore = bench::cpuSeconds(server.pid());
     verification.start();
     for (int r = 1; r <= rounds; ++r) pollRound(requests[static_cast<std::size_t>(r)]);
-    serverCpu += processCpuSeconds(server.pid()) - cpuBefore;
+    serverCpu += bench::cpuSeconds(server.pid()) - cpuBefore;
     verification.stop();
     polls += static_cast<std::int64_t>(devices * rounds);
   }
@@ -667,9 +662,9 @@ void BM_ServerIdleHttpsConnections(benchmark::State& state) {
     state.counters["resident_MB_with"] = with;
     state.counters["kB_per_idle_connection"] = count > 0 ? (with - before) * 1024 / static_cast<double>(count) : 0;
     // What the server spends on them while nothing happens (its watchdog looks at every connection).
-    const double cpuBefore = processCpuSeconds(server.pid());
+    const double cpuBefore = bench::cpuSeconds(server.pid());
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    state.counters["cpu_percent_of_core_at_rest"] = (processCpuSeconds(server.pid()) - cpuBefore) / 10 * 100;
+    state.counters["cpu_percent_of_core_at_rest"] = (bench::cpuSeconds(server.pid()) - cpuBefore) / 10 * 100;
   }
   if (failures > 0) state.SkipWithError("some polls were refused");
 }

@@ -1,5 +1,6 @@
 #include "core/SecretStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +62,9 @@ std::string entryProblem(const fs::path& folder, const fs::path& entry) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return folder.string() + ": " + std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return folder.string() + ": it is not a folder";
-  if (::access(folder.c_str(), X_OK) != 0) return folder.string() + ": " + std::strerror(errno);
+  // Asked as the reads are made: with the effective ids and powers, not the real ones access() would use.
+  if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
+    return folder.string() + ": " + std::strerror(errno);
   return entry.string() + ": " + platform::describeReadProblem(entry);
 }
 

@@ -320,7 +320,7 @@ TEST_F(RunScript, AServerThatAlreadyAnswersIsUsedAndNotStopped) {
   const Finished stop = script({"stop"}, false);
   EXPECT_EQ(stop.exitCode, 0) << stop.output;
   EXPECT_NE(stop.output.find("Nothing to stop"), std::string::npos) << stop.output;
-  EXPECT_TRUE(answering.isListening());
+  EXPECT_TRUE(answersOn(port));
 }
 
 // Stop acts only on a recorded process that is still the recorded program, started at the recorded time: not on a

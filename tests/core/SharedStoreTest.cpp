@@ -464,7 +464,6 @@ TEST_F(SharedStoreTest, AFolderThatCannotBeListedMayHoldAKeptCopy) {
 // A stored key that cannot be read is told by the file at fault and why: the key's own file, or the keys' folder
 // when that is what cannot be reached.
 TEST_F(SharedStoreTest, AKeyThatCannotBeReadIsToldByItsFileAndReason) {
-  const bool root = ::geteuid() == 0;
   const fs::path keys = secrets.folder();
   const fs::path entry = keys / ("boards." + boardA + ".symk");
   const fs::path kept = folder.path() / "kept";
@@ -511,25 +510,21 @@ TEST_F(SharedStoreTest, AKeyThatCannotBeReadIsToldByItsFileAndReason) {
          writeText(keys, "not a folder");
        },
        putBack(keys), keys, "it is not a folder"},
-      // Mode 000 does not stop root: there a link to itself stands in for a folder that cannot be entered.
-      {"the keys' folder unreadable",
+      {"the keys' folder a link to itself",
        [&] {
-         if (root) {
-           fs::rename(keys, kept);
-           fs::create_directory_symlink(keys.filename(), keys);
-         } else {
-           fs::permissions(keys, fs::perms::none);
-         }
+         fs::rename(keys, kept);
+         fs::create_directory_symlink(keys.filename(), keys);
        },
-       root ? putBack(keys) : [&] { fs::permissions(keys, fs::perms::owner_all); }, keys,
-       std::strerror(root ? ELOOP : EACCES)},
+       putBack(keys), keys, std::strerror(ELOOP)},
+      {"the keys' folder unreadable", [&] { fs::permissions(keys, fs::perms::none); },
+       [&] { fs::permissions(keys, fs::perms::owner_all); }, keys, std::strerror(EACCES)},
+      {"the key's file mode 000", [&] { fs::permissions(entry, fs::perms::none); },
+       [&] { fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write); }, entry,
+       std::strerror(EACCES)},
   };
-  if (!root) {
-    cases.push_back({"the key's file mode 000", [&] { fs::permissions(entry, fs::perms::none); },
-                     [&] { fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write); }, entry,
-                     std::strerror(EACCES)});
-  }
   ASSERT_TRUE(store.saveRecords(secretfields::boards(), Json::array({board(boardA, "S1", "K1")})));
+  const test::FileModesApply asAUser;
+  ASSERT_TRUE(asAUser.holds()) << "this root keeps its power over file modes";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.damage();

@@ -3,9 +3,6 @@
 #include "support/TestBoards.h"
 #include "support/BoardModelTestSeam.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 
 #include "core/Base64Url.h"
@@ -13,6 +10,7 @@
 #include "core/SecretStore.h"
 #include "store/BoardModel.h"
 #include "support/FileReplacements.h"
+#include "support/FullDisk.h"
 #include "tests/store/StoreFixture.h"
 
 using namespace vosperine;
@@ -35,24 +33,6 @@ std::optional<Bytes> item(const Device& d, const std::string& name) { return d.s
 NoteRecord note(std::string name, std::string text, std::int64_t at) {
   return {"n", std::move(name), std::move(text), at, base64urlEncode(randomBytes(16))};
 }
-
-// While it lives no file of this process can grow, as on a full disk: every write of a byte fails.
-class FileSizeLimit {
- public:
-  FileSizeLimit() {
-    std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &before_);
-    rlimit none = before_;
-    none.rlim_cur = 0;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before_); }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit before_{};
-};
 
 class BoardModelTest : public ::testing::Test {
  protected:
@@ -262,7 +242,7 @@ TEST_F(BoardModelTest, ASnapshotIsWrittenOncePerChange) {
 
   // A write that fails is made again at the next publication, though the snapshot did not change since.
   {
-    const FileSizeLimit full;
+    const test::FullDisk full;
     BoardModelTestSeam::statusAction(model, board.id, WatchStatus::broken("Can't connect: refused"));
     device.saved();
   }
