@@ -189,7 +189,6 @@ TEST_F(FailedWrites, APostThatTheCacheCannotKeepIsShownAllTheSame) {
   renamed.author = "Annie";
   ASSERT_EQ(awaitText(ann, [&](TextCompletion done) { ann.model->upsertBoard(renamed, done); }), std::nullopt);
   ann.saved();
-  const BoardContent cached = ann.store->loadContent(first.id);
 
   std::vector<BoardNote> shown;
   std::optional<std::string> posted;
@@ -202,8 +201,10 @@ TEST_F(FailedWrites, APostThatTheCacheCannotKeepIsShownAllTheSame) {
       });
     });
     ann.saved();
-    // Looked at while the disk is still full: once it is not, the watcher's next fetch may keep the post.
-    EXPECT_EQ(ann.store->loadContent(first.id), cached) << "the cache could not take the post";
+    // Looked at while the disk is still full: once it is not, the watcher's next fetch may keep the post. (The
+    // watcher's fetches before the disk filled may have changed other records of the cache meanwhile.)
+    for (const auto& [slot, note] : ann.store->loadContent(first.id).notes)
+      EXPECT_NE(note.t, "on a full disk") << "the cache could not take the post, yet holds it in " << slot;
   }
   EXPECT_EQ(posted, std::nullopt);
   ASSERT_EQ(shown.size(), 1u);
