@@ -60,7 +60,10 @@ DeviceCredentials deviceCredentials(const SharedStore& store, const ServerConfig
 std::string registerDevice(const SharedStore& store, const DeviceIdentity& identity, const ServerConfig& server,
                            double timeout);
 
-// One signed exchange, no retry. Passes statuses 200-299 and 304.
+// One signed exchange. Passes statuses 200-299 and 304. Sent again only when its first copy went out on a kept
+// connection that closed without answering and the copy curl sent again is refused (401): the refusal may be of a
+// nonce the first copy used, so a request that may be repeated (any but a post under a device id) goes once more with
+// a new nonce; a post fails with io instead.
 Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::string_view method, std::string_view path,
                  const std::optional<Bytes>& body, double timeout, const std::optional<std::string>& deviceID,
                  const std::function<Bytes(ByteView)>& sign, const BoardKeys* boardKeys,

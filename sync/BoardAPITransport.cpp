@@ -107,10 +107,13 @@ std::string registerDevice(const SharedStore& store, const DeviceIdentity& ident
   throw BackendError::malformed("no device id in the answer");
 }
 
-Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::string_view method, std::string_view path,
-                 const std::optional<Bytes>& body, double timeout, const std::optional<std::string>& deviceID,
-                 const std::function<Bytes(ByteView)>& sign, const BoardKeys* boardKeys,
-                 const ExtraHeaders& extraHeaders) {
+namespace {
+
+// One signed exchange: a new nonce, and signatures over it.
+HttpResponse exchangeSigned(const SharedStore& store, const ServerConfig& server, std::string_view method,
+                            std::string_view path, const std::optional<Bytes>& body, double timeout,
+                            const std::optional<std::string>& deviceID, const std::function<Bytes(ByteView)>& sign,
+                            const BoardKeys* boardKeys, const ExtraHeaders& extraHeaders) {
   const std::string url = server.baseURL() + std::string(path);
   if (!carriesRequests(server.baseURL()) || !isValidURL(url)) throw BackendError::notConfigured();
 
@@ -143,7 +146,34 @@ Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::stri
     headers.push_back(extra);
   }
 
-  HttpResponse response = performExchange(request);
+  return performExchange(request);
+}
+
+// Whether the server may be asked again what it may have done already: reads, and writes that put the same state
+// again (a slot or the settings, a membership or an invite deleted). A registration is answered with the same device
+// id for a key the server knows. Other posts make something new each time (a board, an invite, an admission).
+bool repeatable(std::string_view method, const std::optional<std::string>& deviceID) {
+  return method != "POST" || !deviceID;
+}
+
+}  // namespace
+
+Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::string_view method, std::string_view path,
+                 const std::optional<Bytes>& body, double timeout, const std::optional<std::string>& deviceID,
+                 const std::function<Bytes(ByteView)>& sign, const BoardKeys* boardKeys,
+                 const ExtraHeaders& extraHeaders) {
+  const auto exchange = [&] {
+    return exchangeSigned(store, server, method, path, body, timeout, deviceID, sign, boardKeys, extraHeaders);
+  };
+  HttpResponse response = exchange();
+  if (response.status == 401 && response.timesSent > 1) {
+    // The request first went out on a kept connection that the server closed without answering, and went again, the
+    // same bytes, on a fresh one. The server takes a nonce once: if it acted on the first copy before the connection
+    // closed, this refusal is of the second copy's nonce, not of the device. A request that may be repeated goes once
+    // more with a new nonce; any other is not, as whether the server acted on it is not known.
+    if (!repeatable(method, deviceID)) throw BackendError::io("the server did not answer in time");
+    response = exchange();
+  }
   Reply reply;
   reply.status = response.status;
   reply.data = std::move(response.body);  // a whole board's body is not copied

@@ -2,8 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <strings.h>
@@ -18,7 +23,14 @@ struct Collected {
   HttpResponse response;
   std::size_t headerBytes = 0;
   bool tooLarge = false;
+  int sends = 0;
 };
+
+// Called each time the request is about to go out on a connection: once, or twice when curl sends it again.
+int countSend(void* context, char*, char*, int, int) {
+  ++static_cast<Collected*>(context)->sends;
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto* collected = static_cast<Collected*>(context);
@@ -63,26 +75,118 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
 };
 
-// The exchanges of one thread run on one easy handle under one multi handle, so that the connections of finished
-// exchanges stay open in the multi handle's pool and the next exchange to the same server reuses one (curl checks a
-// pooled connection before reusing it and connects afresh when the server has closed it). Only ever touched by its
-// own thread; curl_multi_wakeup, the one call that comes from a cancelling thread, is safe from any thread.
-struct ThreadConnections {
+// One connection's worth of handles: an easy handle under a multi handle of its own that keeps at most one
+// connection, so that the connection of a finished exchange stays open in the multi handle's pool and the next
+// exchange to the same server that takes this lane reuses it (curl checks a pooled connection before reusing it and
+// connects afresh when the server has closed it). Only ever touched by the thread that holds the lane;
+// curl_multi_wakeup, the one call that comes from a cancelling thread, is safe from any thread.
+struct Lane {
   CURLM* multi = curl_multi_init();
   CURL* easy = curl_easy_init();
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  ThreadConnections() = default;
-  ThreadConnections(const ThreadConnections&) = delete;
-  ThreadConnections& operator=(const ThreadConnections&) = delete;
-  ~ThreadConnections() {
+  Lane() {
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+  }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+  ~Lane() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
   }
 };
 
-ThreadConnections& threadConnections() {
-  thread_local ThreadConnections connections;
-  return connections;
+// The lanes of the process, `keptConnectionsPerServer` per server, taken by one exchange at a time.
+class ConnectionPool {
+ public:
+  // A lane held for one exchange: one of the server's kept lanes, or a lane of its own whose connection closes with
+  // the exchange.
+  class Held {
+   public:
+    Held(ConnectionPool* pool, Lane* kept) : pool_(pool), lane_(kept) {}
+    explicit Held(std::unique_ptr<Lane> own) : own_(std::move(own)), lane_(own_.get()) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      if (pool_) pool_->giveBack(lane_);
+    }
+    Lane& lane() const { return *lane_; }
+    bool kept() const { return pool_ != nullptr; }
+
+   private:
+    ConnectionPool* pool_ = nullptr;
+    std::unique_ptr<Lane> own_;
+    Lane* lane_ = nullptr;
+  };
+
+  // Waits until `waitUntil` at most for a kept lane of the server; then a lane of its own. Throws OperationCancelled.
+  std::unique_ptr<Held> take(const std::string& server, std::chrono::steady_clock::time_point waitUntil,
+                             const std::shared_ptr<Cancellation>& cancellation) {
+    // The cancellation's own lock is held while it wakes this wait, so the wait never asks the cancellation under
+    // the pool's lock; the wake leaves word here instead. Registered before the pool's lock is taken: a cancellation
+    // that came already wakes at once, on this thread.
+    bool cancelled = false;  // mutex_
+    const auto registration = Cancellation::onCancel(cancellation, [this, &cancelled] {
+      const std::lock_guard lock(mutex_);
+      cancelled = true;
+      freed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    auto& lanes = servers_[server];
+    for (;;) {
+      if (cancelled) throw OperationCancelled();
+      for (Slot& slot : lanes) {
+        if (slot.busy) continue;
+        if (!slot.lane) slot.lane = std::make_unique<Lane>();
+        slot.busy = true;
+        return std::make_unique<Held>(this, slot.lane.get());
+      }
+      if (freed_.wait_until(lock, waitUntil) == std::cv_status::timeout) break;
+    }
+    lock.unlock();
+    return std::make_unique<Held>(std::make_unique<Lane>());
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<Lane> lane;
+    bool busy = false;
+  };
+
+  void giveBack(Lane* lane) {
+    const std::lock_guard lock(mutex_);
+    for (auto& [server, lanes] : servers_)
+      for (Slot& slot : lanes)
+        if (slot.lane.get() == lane) slot.busy = false;
+    freed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::map<std::string, std::array<Slot, keptConnectionsPerServer>> servers_;
+};
+
+// Made once and never destroyed: a thread may still be ending an exchange while the process exits.
+ConnectionPool& connectionPool() {
+  static ConnectionPool* const pool = new ConnectionPool;
+  return *pool;
+}
+
+// Which connections an exchange may share: the scheme, host and port of its URL (the default port filled in).
+std::string serverOf(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  std::string server;
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK && text) {
+      server += text;
+      curl_free(text);
+    }
+    server += ' ';
+  }
+  std::transform(server.begin(), server.end(), server.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return server;
 }
 
 // The easy handle's time under the multi handle: detached again however the exchange ends. A transfer detached
@@ -164,15 +268,26 @@ bool isValidURL(const std::string& url) {
 HttpResponse performExchange(const HttpRequest& request) {
   initializeHttp();
   if (!isValidURL(request.url)) throw BackendError::notConfigured();
-  ThreadConnections& connections = threadConnections();
-  if (!connections.easy || !connections.multi) throw BackendError::connectionFailed("the HTTP client could not start");
-  CURL* h = connections.easy;
-  // Every option of the previous exchange goes; its connections stay in the pool.
+  const auto started = std::chrono::steady_clock::now();
+  const auto hardDeadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(std::max(request.hardLimitSeconds, 0.0)));
+  const auto waitUntil =
+      std::min(hardDeadline, started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(keptConnectionWait)));
+  const std::shared_ptr<Cancellation>& cancellation = CancellationScope::current();
+  const auto held = connectionPool().take(serverOf(request.url), waitUntil, cancellation);
+  Lane& lane = held->lane();
+  if (!lane.easy || !lane.multi) throw BackendError::connectionFailed("the HTTP client could not start");
+  CURL* h = lane.easy;
+  // Every option of the previous exchange goes; its connection stays in the lane.
   curl_easy_reset(h);
   Collected collected;
-  char* errorBuffer = connections.errorBuffer;
+  char* errorBuffer = lane.errorBuffer;
   errorBuffer[0] = '\0';
   HeaderList headerList;
+  // What is left of the hard limit once a lane was found.
+  const double remaining =
+      std::chrono::duration<double>(hardDeadline - std::chrono::steady_clock::now()).count();
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -181,10 +296,14 @@ HttpResponse performExchange(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.timeoutSeconds));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(std::min(request.timeoutSeconds, remaining)));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(request.timeoutSeconds))));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(request.hardLimitSeconds));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(remaining));
+  // A connection of its own is not kept for anybody once its exchange ends.
+  if (!held->kept()) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, countSend);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &collected);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maximumResponseBody));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
@@ -210,8 +329,7 @@ HttpResponse performExchange(const HttpRequest& request) {
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.list);
 
-  const auto started = std::chrono::steady_clock::now();
-  const CURLcode result = runTransfer(connections.multi, h, CancellationScope::current());
+  const CURLcode result = runTransfer(lane.multi, h, cancellation);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   double connectTime = 0;
@@ -242,6 +360,7 @@ HttpResponse performExchange(const HttpRequest& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 100 || status > 999) throw BackendError::malformed("not an HTTP reply");
   collected.response.status = status;
+  collected.response.timesSent = collected.sends;
   return std::move(collected.response);
 }
 

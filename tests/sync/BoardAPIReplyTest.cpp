@@ -345,8 +345,8 @@ std::vector<int> connectionsOf(const std::vector<ScriptedHttpServer::Request>& r
 
 }  // namespace
 
-// A thread's exchanges to one server share a connection while the server keeps it; once the server has closed it,
-// even without saying so, the next exchange connects afresh and is answered.
+// Exchanges to one server share a connection while the server keeps it; once the server has closed it, even without
+// saying so, the next exchange connects afresh and is answered.
 TEST(HttpExchange, AConnectionKeptByTheServerCarriesTheNextExchanges) {
   using Afterwards = ScriptedHttpServer::Afterwards;
   ScriptedHttpServer server;
@@ -354,7 +354,7 @@ TEST(HttpExchange, AConnectionKeptByTheServerCarriesTheNextExchanges) {
   server.enqueue({.status = 200, .body = "2", .afterwards = Afterwards::closeUnannounced});
   server.enqueue({.status = 200, .body = "3", .afterwards = Afterwards::keepOpen});
   server.enqueue({.status = 201, .body = "4", .afterwards = Afterwards::keepOpen});
-  server.enqueue({.status = 204});
+  server.enqueue({.status = 204, .afterwards = Afterwards::keepOpen});
   const HttpRequest get{"GET", server.baseURL() + "/v2/x", {{"Accept", "application/json"}}, std::nullopt, 5, 7};
   const HttpRequest put{"PUT", server.baseURL() + "/v2/y", {{"Content-Type", "application/json"}}, bytesOf("{\"ct\":1}"),
                         5, 7};
@@ -374,10 +374,10 @@ TEST(HttpExchange, AConnectionKeptByTheServerCarriesTheNextExchanges) {
   EXPECT_FALSE(requests[4].header("Content-Type"));  // nothing of the PUT carries over
   EXPECT_EQ(requests[4].header("Accept"), "application/json");
 
-  // Another thread has connections of its own.
+  // Another thread's exchange takes the same kept connection.
   server.enqueue({.status = 200, .body = "5"});
   std::thread([&] { EXPECT_EQ(textOf(performExchange(get).body), "5"); }).join();
-  EXPECT_EQ(server.requests().back().connection, 3);
+  EXPECT_EQ(server.requests().back().connection, 2);
 }
 
 // A cancellation ends an exchange on a kept connection as at once as on a new one, and the connection it leaves
