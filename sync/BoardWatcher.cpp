@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
+#include <random>
 #include <optional>
 #include <utility>
 #include <ostream>
@@ -24,6 +26,16 @@ std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
   seconds = std::min(seconds, 1e9);  // keeps the arithmetic in range
   return std::chrono::steady_clock::now() +
          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+double randomPhase(double interval) {
+  if (!(interval > 0)) return 0;
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0, interval)(generator);
+}
+
+double steadySeconds(std::chrono::steady_clock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -57,7 +69,8 @@ std::shared_ptr<BoardWatcher> BoardWatcher::create(std::shared_ptr<SharedStore> 
 
 BoardWatcher::BoardWatcher(std::shared_ptr<SharedStore> store, std::shared_ptr<platform::MainQueue> mainQueue,
                            Timing timing)
-    : store_(std::move(store)), mainQueue_(std::move(mainQueue)), timing_(timing) {}
+    : store_(std::move(store)), mainQueue_(std::move(mainQueue)), timing_(timing),
+      pollPhase_(randomPhase(timing_.pollInterval)) {}
 
 BoardWatcher::~BoardWatcher() = default;
 
@@ -184,6 +197,7 @@ void BoardWatcher::runLoop(std::int64_t g, const BoardConfig& config) {
     if (!quiet) postStatus(WatchStatus::connecting(), g, false);
     std::shared_ptr<const BoardContent> fetched;
     std::string failure;
+    const auto fetchBegan = std::chrono::steady_clock::now();
     try {
       fetched = loadSharedBoardContent(*store_, config, timing_.fetchTimeout, [this, g] { return isCurrent(g); });
     } catch (const std::exception& e) {
@@ -209,7 +223,7 @@ void BoardWatcher::runLoop(std::int64_t g, const BoardConfig& config) {
     } else {
       deliver(std::move(fetched), g);
       postStatus(WatchStatus::live(), g, false);
-      waitOutPoll(g, timing_.pollInterval);
+      waitOutPoll(g, nextPoll(fetchBegan));
       quiet = true;
       backoff = timing_.firstBackoff;
     }
@@ -237,10 +251,21 @@ BoardWatcher::WaitOutcome BoardWatcher::waitOutBackoff(std::int64_t g, double se
   return outcome;
 }
 
-void BoardWatcher::waitOutPoll(std::int64_t g, double seconds) {
-  const auto deadline = deadlineAfter(seconds);
+std::chrono::steady_clock::time_point BoardWatcher::nextPoll(std::chrono::steady_clock::time_point fetchBegan) const {
+  const double interval = timing_.pollInterval;
+  const auto now = std::chrono::steady_clock::now();
+  if (!(interval > 0) || !(interval < 1e9)) return deadlineAfter(interval);
+  const double earliest = std::max(steadySeconds(fetchBegan) + interval / 2, steadySeconds(now));
+  const double next = pollPhase_ + std::ceil((earliest - pollPhase_) / interval) * interval;
+  return std::max(now, std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(next))));
+}
+
+void BoardWatcher::waitOutPoll(std::int64_t g, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock idle(idleMutex_);
   polling_ = g;
+  // Once a nudge would end the wait.
+  if (timing_.onPollWait) timing_.onPollWait(deadline);
   for (;;) {
     if (!isCurrent(g) || woken_) break;
     if (idle_.wait_until(idle, deadline) == std::cv_status::timeout) break;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,9 +38,15 @@ struct WatchStatus {
 std::ostream& operator<<(std::ostream& out, const WatchStatus& status);
 
 // Keeps one board current: while the board is ready, a thread of its own ("vosperine.watcher") fetches it, reports
-// each success, waits the poll interval and fetches again; after a failure it reports it and backs off, from the
+// each success, waits for its next poll and fetches again; after a failure it reports it and backs off, from the
 // first back-off doubling up to the longest. A nudge ends the current wait early; a successful forced refresh (or
 // the owner's successful post or reaction, through revive) ends a failure back-off.
+//
+// Polls fall on the watcher's own moment of the poll interval (its phase, drawn at random), so that the boards of a
+// device, started or nudged together, poll at different moments and share a few connections to their server instead
+// of each wanting one at the same time: the next poll after a success is the first such moment at least half an
+// interval after that fetch began. At rest that is one interval after the previous poll; after a start, a nudge or
+// a back-off the first wait is between half an interval and one and a half (one on average).
 //
 // Threads: start, stop, nudge and refresh are called on the main thread; revive and generation from any thread.
 // The callbacks are set on the main thread and run on the watcher's main queue, only while the watcher exists and
@@ -61,6 +68,9 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
     double refreshTimeout = 4;  // a forced refresh
     // Tests: called on the loop's thread as each failure back-off begins, with its length in seconds.
     std::function<void(double)> onBackoff;
+    // Tests: called on the loop's thread as each wait after a success begins (under the wait's lock, once a nudge
+    // would end it), with the moment it ends.
+    std::function<void(std::chrono::steady_clock::time_point)> onPollWait;
 
     // The back-off after the one given, when that one ran out.
     double nextBackoff(double backoff) const;
@@ -106,7 +116,9 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
   std::shared_ptr<Cancellation> cancellation() const;
   void runLoop(std::int64_t generation, const BoardConfig& config);
   WaitOutcome waitOutBackoff(std::int64_t generation, double seconds);
-  void waitOutPoll(std::int64_t generation, double seconds);
+  // The first moment of the watcher's phase at least half a poll interval after the fetch began, and not before now.
+  std::chrono::steady_clock::time_point nextPoll(std::chrono::steady_clock::time_point fetchBegan) const;
+  void waitOutPoll(std::int64_t generation, std::chrono::steady_clock::time_point deadline);
   void deliver(std::shared_ptr<const BoardContent> content, std::int64_t generation);
   void postStatus(WatchStatus status, std::int64_t generation, bool force);
   bool isCurrent(std::int64_t generation) const;
@@ -116,6 +128,7 @@ class BoardWatcher : public std::enable_shared_from_this<BoardWatcher> {
   const std::shared_ptr<SharedStore> store_;
   const std::shared_ptr<platform::MainQueue> mainQueue_;
   const Timing timing_;
+  const double pollPhase_;  // seconds into each poll interval, counted on the steady clock
 
   // Lock order: idleMutex_ may be held while lock_ is taken, never the other way round. No fetch, wait or callback
   // runs under lock_, and no callback under either.
