@@ -408,7 +408,10 @@ bool SharedStore::saveRecordsHoldingLock(const SecretFieldRule& rule, Json recor
     return false;  // the stored item stays as it was, and nothing is removed
   }
 
-  if (!writeItem(bytesOf(text), rule.item)) return false;
+  // A list that is stored as it stands is not written again: a check-in that changed nothing costs no durable write.
+  const Bytes bytes = bytesOf(text);
+  const platform::FileRead stored = readItem(rule.item, true, ItemAccess::readOnly);
+  if (!(stored.found() && stored.bytes == bytes) && !writeItem(bytes, rule.item)) return false;
 
   if (!rule.fields.empty() && !purgeBlocked(rule.item)) {
     try {

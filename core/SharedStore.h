@@ -130,8 +130,9 @@ class SharedStore {
   // missing file is absent) stays where it is; the load fails, and saves of it fail without writing anything
   // until it reads again. A save first puts every secret field into the secret store (an empty text counts as
   // absent) and takes it out of the JSON; when a secret cannot be stored nothing is written and the result is false.
-  // After the item is written, the secrets of records no longer in it are removed, unless a read of this item failed
-  // in this store or a moved-aside copy exists (or its folder cannot be listed).
+  // The item is written only when its bytes differ from what is stored. After the item is written (or found as it
+  // stands), the secrets of records no longer in it are removed, unless a read of this item failed in this store or
+  // a moved-aside copy exists (or its folder cannot be listed).
   LoadedRecords loadRecords(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode = {},
                             ItemAccess access = ItemAccess::settle) const;
   bool saveRecords(const SecretFieldRule& rule, Json records) const;

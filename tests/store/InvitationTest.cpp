@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "core/Base64Url.h"
 #include "support/BoardModelTestSeam.h"
 #include "core/BoardUUID.h"
 #include "core/RandomBytes.h"
+#include "platform/Files.h"
 #include "sync/BoardAPI.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
@@ -441,4 +443,29 @@ TEST(Invitations, OverlappingCheckInsAskEachServerOnce) {
   EXPECT_EQ(slow.requests().size(), 3u);
   EXPECT_EQ(device.model->joins.get()[0].problem, std::nullopt);
   EXPECT_TRUE(device.model->collectingJoins().empty());
+}
+
+// A check-in that finds nothing new writes nothing: the stored joins and invites keep their files as they are (the
+// same inode and times), on the inviting side and on the joining side.
+TEST(Invitations, ACheckInThatChangesNothingWritesNoFile) {
+  ServerProcess server({"--auto-approve"});
+  Device ann, bo;
+  const BoardConfig board = approvedBoard(ann, test::customServer(*ann.store, server.baseURL()), "Team");
+  const auto join = redeem(bo, makeInvite(ann, board.id));
+  ASSERT_TRUE(join.ok()) << join.errorDescription();
+  passCheckIn(ann);
+  passCheckIn(bo);
+  ASSERT_EQ(ann.model->asks.get().size(), 1u);
+  ASSERT_EQ(bo.model->joins.get().size(), 1u);
+
+  for (Device* device : {&ann, &bo}) {
+    std::map<std::string, std::optional<platform::FileVersion>> versions;
+    for (const char* item : {"joins", "invites"}) versions[item] = platform::fileVersion(*device->store->sharedFileURL(item));
+    ASSERT_TRUE(versions[device == &ann ? "invites" : "joins"]);
+    passCheckIn(*device);
+    for (const auto& [item, version] : versions)
+      EXPECT_EQ(platform::fileVersion(*device->store->sharedFileURL(item)), version) << item << " was written again";
+  }
+  EXPECT_EQ(ann.model->asks.get().size(), 1u);
+  EXPECT_EQ(bo.model->joins.get().size(), 1u);
 }
