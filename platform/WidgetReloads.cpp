@@ -35,7 +35,8 @@ void WidgetReloads::reloadAllTimelines() {
   // The content only has to differ between requests; the rename is what the widget side hears.
   const std::string token = std::to_string(::getpid()) + " " + std::to_string(number) + "\n";
   try {
-    writeFileAtomically(folder_ / widgetReloadTokenName, bytesOf(token));
+    // A request is a signal, not data to keep across a power cut: replaced as atomically, but not flushed to disk.
+    writeFileAtomically(folder_ / widgetReloadTokenName, bytesOf(token), Durability::cache);
   } catch (const std::system_error& error) {
     logFailure("cannot write a reload request in", folder_, error.code().value());
   }

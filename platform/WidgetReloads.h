@@ -15,7 +15,8 @@ namespace vosperine::platform {
 inline constexpr std::string_view widgetReloadTokenName = "widget-reload";
 
 // The app's side: asks the widget process to reload every timeline by atomically replacing the token file in a
-// folder (a unique temporary file in the same folder, written, synced, mode 0600, renamed over the token).
+// folder (a unique temporary file in the same folder, written, mode 0600, renamed over the token). Nothing is flushed
+// to disk: a request lost to a power cut asks for nothing that matters after it.
 // Any thread. Like the request it stands for, it returns at once and reports nothing: a failed write is logged.
 class WidgetReloads {
  public:

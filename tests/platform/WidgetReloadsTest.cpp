@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,9 +14,16 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include "platform/Files.h"
 #include "platform/Thread.h"
 #include "platform/WidgetReloads.h"
 #include "support/Signal.h"
@@ -56,6 +66,21 @@ class WidgetReloadsTest : public ::testing::Test {
   fs::path root, container;
 };
 
+// From now on every call of the calling thread that flushes files to disk fails with EIO; other threads are not
+// touched. False when the kernel refuses the filter.
+bool refuseFlushesOnThisThread() {
+  constexpr int flushes[] = {__NR_fsync, __NR_fdatasync, __NR_syncfs, __NR_sync, __NR_sync_file_range};
+  std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (const int call : flushes) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  // Without a flag asking for every thread, a filter applies to the calling thread alone.
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
 TEST_F(WidgetReloadsTest, EachRequestReplacesThePrivateTokenAndIsCounted) {
   WidgetReloads reloads(container);
   EXPECT_EQ(reloads.requestCount(), 0u);
@@ -69,6 +94,22 @@ TEST_F(WidgetReloadsTest, EachRequestReplacesThePrivateTokenAndIsCounted) {
   EXPECT_NE(read(token), firstText);
   EXPECT_EQ(reloads.requestCount(), 2u);
   EXPECT_EQ(std::distance(fs::directory_iterator(container), fs::directory_iterator()), 1);  // no temporaries left
+}
+
+// A reload request is a signal, not data to keep across a power cut: it flushes nothing to disk. Seen on a thread
+// whose every flush fails: the request still replaces the token there, where a write that flushes cannot.
+TEST_F(WidgetReloadsTest, ARequestFlushesNothingToDisk) {
+  WidgetReloads reloads(container);
+  reloads.reloadAllTimelines();
+  const auto token = container / widgetReloadTokenName;
+  const auto firstText = read(token);
+  std::thread([&] {
+    ASSERT_TRUE(refuseFlushesOnThisThread()) << std::strerror(errno);
+    EXPECT_THROW(writeFileAtomically(root / "flushed", vosperine::bytesOf("x")), std::system_error);
+    reloads.reloadAllTimelines();
+  }).join();
+  EXPECT_NE(read(token), firstText);
+  EXPECT_EQ(reloads.requestCount(), 2u);
 }
 
 // Made private from the start, with every missing folder above it: never open to others for a moment.
