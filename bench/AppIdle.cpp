@@ -9,7 +9,8 @@
 // the same two signatures each made after the thread slept a few seconds, as the app's watchers make them;
 // bytes_written_per_poll, the file data the app wrote in that minute per poll, from its I/O accounting in whole pages
 // (goal 0), and bytes_passed_to_write_per_poll, everything it handed to write calls (the event loop's 8-byte wake-ups
-// included).
+// included); connections_per_server, the most connections the server held open for the app at any look in that
+// minute (four a second; goal at most 2).
 // Measured (Release, on an 8-core virtual machine, load under 1.5): before the store wrote a board's snapshot only
 // when it changed, 2.1 to 2.7 ms per poll (limit_ratio 4.6 to 6.2, 0.07 to 0.09 % of a core), 37 to 42 KB written
 // and 25.8 KB passed per poll; after, 1.0 to 1.7 ms per poll (limit_ratio 2.9 to 3.5, 0.034 to 0.057 % of a core),
@@ -21,12 +22,19 @@
 // signatures made after a rest take 0.39 to 0.41 ms against 0.25 ms in the loop, more than the limit (1.5 times the
 // loop's) by themselves; a profile of the polls puts 45 % of the app's time in libcrypto, 18 % in allocation, 14 % in
 // the kernel (loopback TCP, wake-ups) and 11 % in libcurl, all but a tenth of it on the watchers' threads.
+// Connections: while every thread kept connections of its own, a store with 20 boards held 22 to their server (one
+// per watcher, the check-in's and the work queue's; seen by the store's connection test); with every thread
+// sharing two per server and the polls spread over the minute, connections_per_server 1 (20 polls in the minute, 0
+// bytes written per poll; taken at a load average of 34, when the CPU figures above do not compare).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -101,6 +109,23 @@ std::size_t boardFetches(const std::string& log) {
   return count;
 }
 
+// The TCP connections the server on this port holds open (established) on loopback, as the kernel lists them: here
+// all of them the app's.
+int establishedAtServer(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = local.find(':');
+    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "01") ++count;
+  }
+  return count;
+}
+
 void AppAtRestWithTwentyBoards(benchmark::State& state) {
   test::ServerProcess server({"--auto-approve", "--address-rate", "0", "--device-rate", "0"});
   test::TemporaryFolder home;
@@ -145,7 +170,13 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
     const double before = bench::cpuSeconds(pid);
     const bench::WrittenBytes writtenBefore = bench::writtenBytes(pid);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(restPeriod);
+    // The app's connections to the server, looked at every quarter of a second of the minute.
+    int mostConnections = 0;
+    for (auto next = start; next < start + restPeriod;) {
+      mostConnections = std::max(mostConnections, establishedAtServer(server.port()));
+      next = std::min(next + std::chrono::milliseconds(250), start + restPeriod);
+      std::this_thread::sleep_until(next);
+    }
     const double cpu = bench::cpuSeconds(pid) - before;
     const bench::WrittenBytes writtenAfter = bench::writtenBytes(pid);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -162,6 +193,7 @@ void AppAtRestWithTwentyBoards(benchmark::State& state) {
     state.counters["signatures_after_rest_cpu_ms"] = signatures.afterARest * 1e3;
     state.counters["limit_ratio"] = polls > 0 ? cpu / polls / (1.5 * signatures.inALoop) : 0;
     state.counters["bytes_written_per_poll"] = polls > 0 ? (writtenAfter.stored - writtenBefore.stored) / polls : 0;
+    state.counters["connections_per_server"] = mostConnections;
     state.counters["bytes_passed_to_write_per_poll"] =
         polls > 0 ? (writtenAfter.passed - writtenBefore.passed) / polls : 0;
   }

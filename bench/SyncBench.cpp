@@ -7,9 +7,13 @@
 //   FetchAndOpenBoard50         the fetch's wall time over 3 times what lies on its path whatever the client does:
 //                               its two signatures, the server's check of them, and one loopback round trip
 //   PollTwentyBoards200         the CPU share of polling 20 boards of 200 authors once a minute, over 0.1 % of a core
+// MemoryPerIdleConnection/<https> reports the client's heap per kept connection between exchanges (no goal; measured
+// 11.0 kB over HTTP, 49.5 kB over HTTPS).
 // Poll CPU times are this thread's; the fetch's CPU time is the whole process's, since it opens slots on helper
 // threads (the server is another process). Build in Release, without sanitizers.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <map>
@@ -17,9 +21,11 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "AuthorBoards.h"
 #include "ProcessStats.h"
+#include "SelfSignedCertificate.h"
 #include "core/Base64Url.h"
 #include "core/BoardUUID.h"
 #include "core/CryptoPrimitives.h"
@@ -251,6 +257,74 @@ void BoardKeysFromConfig(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(board.boardKeys());
 }
 BENCHMARK(BoardKeysFromConfig)->Unit(benchmark::kMicrosecond);
+
+// What the client keeps for each kept connection while it idles between exchanges: the heap bytes curl, and over
+// HTTPS OpenSSL, hold for it (mallinfo2's bytes in use), with the easy and multi handle of a lane around it. 50 lanes
+// each make one exchange with the real server on loopback and keep its connection; the heap in use before (the
+// handles made) is taken from the heap in use after, over 50. Peers are verified over HTTPS (the server's
+// certificate is trusted for the run). Argument: 0 HTTP, 1 HTTPS.
+void MemoryPerIdleConnection(benchmark::State& state) {
+  constexpr int connections = 50;
+  const bool https = state.range(0) == 1;
+  bench::SelfSignedCertificate certificate;
+  std::vector<std::string> flags{"--address-rate", "0", "--device-rate", "0"};
+  if (https) flags.insert(flags.end(), {"--tls-cert", certificate.certificate, "--tls-key", certificate.key});
+  test::ServerProcess server(flags);
+  const std::string url =
+      (https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server.port()) + "/v2/invites/me";
+  initializeHttp();
+  for (auto _ : state) {
+    std::vector<std::pair<CURLM*, CURL*>> lanes;
+    for (int i = 0; i < connections; ++i) {
+      CURLM* multi = curl_multi_init();
+      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+      lanes.emplace_back(multi, curl_easy_init());
+    }
+    const auto exchange = [&](CURLM* multi, CURL* easy) {
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+      curl_easy_setopt(easy, CURLOPT_CAINFO, certificate.certificate.c_str());
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) {
+        return size * count;
+      });
+      curl_multi_add_handle(multi, easy);
+      CURLcode result = CURLE_OK;
+      for (int running = 1; running;) {
+        curl_multi_perform(multi, &running);
+        if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      curl_multi_remove_handle(multi, easy);
+      return result;
+    };
+    const std::size_t before = mallinfo2().uordblks;
+    bool failed = false;
+    for (auto& [multi, easy] : lanes) failed = failed || exchange(multi, easy) != CURLE_OK;
+    const std::size_t after = mallinfo2().uordblks;
+    // Every connection was kept: a second exchange on each lane makes no new one.
+    long newConnections = 0;
+    for (auto& [multi, easy] : lanes) {
+      failed = failed || exchange(multi, easy) != CURLE_OK;
+      long made = 0;
+      curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made);
+      newConnections += made;
+    }
+    for (auto& [multi, easy] : lanes) {
+      curl_easy_cleanup(easy);
+      curl_multi_cleanup(multi);
+    }
+    if (failed || newConnections != 0) {
+      state.SkipWithError("an exchange failed, or a connection was not kept");
+      return;
+    }
+    state.counters["heap_kB_per_idle_connection"] =
+        (static_cast<double>(after) - static_cast<double>(before)) / connections / 1024;
+  }
+}
+BENCHMARK(MemoryPerIdleConnection)->ArgName("https")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
