@@ -39,6 +39,7 @@
 #include "settings/InviteSteps.h"
 #include "settings/JoinView.h"
 #include "settings/MailHandoff.h"
+#include "app/ButtonContrast.h"
 #include "settings/NameField.h"
 #include "settings/OpenInviteRow.h"
 #include "settings/PendingJoinRow.h"
@@ -262,6 +263,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_EQ(decodeQr(panel), url);
   EXPECT_TRUE(isPureBlackAndWhite(panel.copy(14, 14, 220, 220)));
   saveScreenshot(share, "share-link-ready");
+  EXPECT_TRUE(test::readsWell(*share->sendButton()));
 
   // The sheets' close button speaks of the key as the board window does.
   EXPECT_EQ(share->closeButton()->toolTip(), QStringLiteral("Close (Esc)"));
@@ -320,6 +322,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_EQ(join->steps()->caption(), QStringLiteral("Step 2 of 4"));
   EXPECT_TRUE(join->joinButton()->isEnabled());
   saveScreenshot(join, "join-choosing-name");
+  EXPECT_TRUE(test::readsWell(*join->joinButton()));
   EXPECT_EQ(join->checkInLoop()->checkIns(), 0);  // no check-in before the redeem
 
   QTest::mouseClick(join->joinButton(), Qt::LeftButton);
@@ -347,6 +350,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_FALSE(share->codePanel()->isVisible());
   EXPECT_FALSE(share->copyButton()->isVisible());
   saveScreenshot(share, "share-asked");
+  EXPECT_TRUE(test::readsWell(*row->admitButton()));
 
   // A failed admission keeps its text on the card across the loop's check-ins; the card is updated, not rebuilt.
   const auto open = ann.model->openInvites.get();
