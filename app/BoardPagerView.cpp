@@ -304,14 +304,16 @@ void PagerChip::setWidest(int width) {
   update();
 }
 
-QSize PagerChip::sizeHint() const {
+int PagerChip::naturalWidth() const {
   // Sized for the semibold label, so that selecting a chip never cuts its label or moves its neighbours.
-  const QFont font = systemFont(10, QFont::DemiBold);
-  PlainTextBlock block(label_, font);
-  const QSizeF size = block.layout(0, Qt::AlignLeft);
-  int width = int(std::ceil(size.width())) + 14;
+  PlainTextBlock block(label_, systemFont(10, QFont::DemiBold));
+  return int(std::ceil(block.layout(0, Qt::AlignLeft).width())) + 14;
+}
+
+QSize PagerChip::sizeHint() const {
+  int width = naturalWidth();
   if (widest_ > 0) width = std::min(width, widest_);
-  return QSize(width, int(std::ceil(QFontMetricsF(font).height())) + 6);
+  return QSize(width, int(std::ceil(QFontMetricsF(systemFont(10, QFont::DemiBold)).height())) + 6);
 }
 
 QString PagerChip::shownLabel() const {
@@ -488,9 +490,29 @@ void BoardPagerView::rebuildChips(const std::optional<std::vector<std::string>>&
 }
 
 void BoardPagerView::fitChipsToStrip() {
-  const int room = chipScroll_->viewport()->width() - chipLayout_->contentsMargins().left() -
-                   chipLayout_->contentsMargins().right();
-  for (PagerChip* chip : chips_) chip->setWidest(std::max(room, 0));
+  if (chips_.empty()) return;
+  const int room = std::max(0, chipScroll_->viewport()->width() - chipLayout_->contentsMargins().left() -
+                                   chipLayout_->contentsMargins().right());
+  std::vector<int> widths;
+  for (const PagerChip* chip : chips_) widths.push_back(chip->naturalWidth());
+  std::sort(widths.begin(), widths.end());
+  // The common cap under which the chips fill the strip: the narrower ones keep their width, the rest share what is
+  // left equally.
+  int left = room - chipLayout_->spacing() * int(chips_.size() - 1);
+  int cap = room;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const int share = left / int(widths.size() - i);
+    if (widths[i] > share) {
+      cap = share;
+      break;
+    }
+    left -= widths[i];
+  }
+  // No chip narrower than a letter and "…": when even those do not fit, the strip scrolls.
+  const int narrowest = 14 + int(std::ceil(QFontMetricsF(systemFont(10, QFont::DemiBold)).horizontalAdvance(
+                                  QStringLiteral("W\u2026"))));
+  cap = std::min(room, std::max(cap, narrowest));
+  for (PagerChip* chip : chips_) chip->setWidest(cap);
 }
 
 bool BoardPagerView::eventFilter(QObject* watched, QEvent* event) {

@@ -76,8 +76,10 @@ class PagerChip : public PressableButton {
   qreal presence() const { return presence_; }
   bool isAnimating() const;
   bool isOutlined() const { return outlined_; }
-  // The widest the chip may be (the strip it sits in); a longer label is cut with "…". 0: no limit.
+  // The widest the chip may be (its share of the strip it sits in); a longer label is cut with "…". 0: no limit.
   void setWidest(int width);
+  // Its width with the whole label.
+  int naturalWidth() const;
   // The label as drawn at the chip's width.
   QString shownLabel() const;
   QSize sizeHint() const override;
@@ -135,7 +137,8 @@ class BoardPagerView : public WidgetSkinFrame {
 
  private:
   void keepSelection();
-  // Holds every chip within the strip's width, so that a long name is cut inside its capsule.
+  // Shares the strip's width out among the chips, the longest giving up width first, so that every chip lies inside
+  // the strip and a name that does not fit its share is cut with "…" inside its capsule.
   void fitChipsToStrip();
   void select(const std::optional<std::string>& author);
   void rebuildPages();

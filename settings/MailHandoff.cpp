@@ -1,96 +1,192 @@
 #include "settings/MailHandoff.h"
 
-#include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <system_error>
 
-#include "core/Base64Url.h"
-#include "core/BoardInvite.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/MainQueue.h"
+
+extern char** environ;
 
 namespace vosperine::ui {
 namespace {
 
-constexpr int queryWaitMs = 2000;
+// More than any desktop entry's name; the rest is not read.
+constexpr std::size_t longestAnswer = 4096;
 
-// The secrets of the redaction in force on this thread, if any.
-thread_local const QStringList* redactedOnThisThread = nullptr;
-QtMessageHandler handlerBeforeRedaction = nullptr;
+void closeQuietly(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
 
-void redactingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (!redactedOnThisThread) {
-    handlerBeforeRedaction(type, context, message);
-    return;
+// Runs `program query default x-scheme-handler/mailto` and waits for it until the deadline or until `stopFd` is
+// readable. Whatever happens, the child and its process group are gone when this returns. `stopped` tells a stop.
+MailHandler askXdgMime(const std::string& program, int stopFd, std::chrono::steady_clock::time_point deadline,
+                       bool& stopped) {
+  stopped = false;
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) return MailHandler::unanswered;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A group of its own, so that what it starts ends with it; signals as a fresh program expects them (the app ignores
+  // some, and its threads block others).
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  for (const int signal : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&signals, signal);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string query = "query", kind = "default", scheme = "x-scheme-handler/mailto";
+  std::string path = program;
+  char* arguments[] = {path.data(), query.data(), kind.data(), scheme.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  closeQuietly(output[1]);
+  if (spawned != 0) {
+    closeQuietly(output[0]);
+    return MailHandler::unanswered;
   }
-  QString text = message;
-  for (const QString& secret : *redactedOnThisThread) text.replace(secret, QLatin1String(redactedLink));
-  handlerBeforeRedaction(type, context, text);
+
+  // Told when the child ends; without pidfds, looked at every few milliseconds instead.
+  int exitFd = int(::syscall(SYS_pidfd_open, pid, 0));
+  std::string answer;
+  bool outputOpen = true;
+  bool exited = false;
+  bool late = false;
+  const auto hasExited = [pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  };
+  // Reads what is there without waiting; false at the end of the output.
+  const auto readOutput = [&] {
+    char buffer[512];
+    const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+    if (got > 0) {
+      answer.append(buffer, std::min(std::size_t(got), longestAnswer - std::min(answer.size(), longestAnswer)));
+      return true;
+    }
+    return got < 0 && errno == EINTR;
+  };
+  while (!exited) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      late = true;
+      break;
+    }
+    pollfd watched[3] = {{stopFd, POLLIN, 0}, {outputOpen ? output[0] : -1, POLLIN, 0}, {exitFd, POLLIN, 0}};
+    const int wait = exitFd >= 0 ? int(left.count()) : int(std::min<std::int64_t>(left.count(), 10));
+    if (::poll(watched, 3, wait) < 0 && errno != EINTR) break;
+    if (watched[0].revents != 0) {
+      stopped = true;
+      break;
+    }
+    if (watched[1].revents != 0 && !readOutput()) outputOpen = false;
+    exited = exitFd >= 0 ? watched[2].revents != 0 : hasExited();
+  }
+  // What it wrote before it ended, even when that is still in the pipe.
+  if (exited) {
+    for (pollfd ready{output[0], POLLIN, 0}; outputOpen && ::poll(&ready, 1, 0) > 0; ready.revents = 0)
+      if (!readOutput()) outputOpen = false;
+  }
+  closeQuietly(exitFd);
+  closeQuietly(output[0]);
+  // It and anything it started in its group; the group lasts while the ended child is not yet reaped.
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stopped || late || !exited || !WIFEXITED(status)) return MailHandler::unanswered;
+  // It names the desktop entry of the app, or nothing.
+  return QByteArray::fromStdString(answer).trimmed().isEmpty() ? MailHandler::absent : MailHandler::present;
+}
+
+// Starts xdg-open with `mail`, its output and error sent nowhere: neither it nor the mail app it starts may write the
+// link where the app's output is kept.
+bool startSilenced(const QString& xdgOpen, const QUrl& mail) {
+  QProcess opener;
+  opener.setProgram(xdgOpen);
+  opener.setArguments({QString::fromLatin1(mail.toEncoded())});
+  opener.setStandardInputFile(QProcess::nullDevice());
+  opener.setStandardOutputFile(QProcess::nullDevice());
+  opener.setStandardErrorFile(QProcess::nullDevice());
+  return opener.startDetached();
 }
 
 }  // namespace
 
-LinkRedaction::LinkRedaction(QStringList secrets) : secrets_(std::move(secrets)) {
-  redactedOnThisThread = &secrets_;
-  handlerBeforeRedaction = qInstallMessageHandler(redactingHandler);
-}
+struct MailHandlerQuery::Shared {
+  std::function<void(MailHandler)> answered;
+  bool stopped = false;  // main thread only
+};
 
-LinkRedaction::~LinkRedaction() {
-  qInstallMessageHandler(handlerBeforeRedaction);
-  redactedOnThisThread = nullptr;
-}
-
-QStringList LinkRedaction::formsOf(const QUrl& mail, const std::string& link) {
-  const QString whole = QString::fromStdString(link);
-  QStringList forms = {mail.toString(),
-                       mail.toString(QUrl::FullyEncoded),
-                       mail.toString(QUrl::FullyDecoded),
-                       mail.toDisplayString(),
-                       whole,
-                       QString::fromLatin1(QUrl::toPercentEncoding(whole))};
-  // Its parts, however the rest of it was written: the link secret (base64url, never escaped) and the ids.
-  if (const auto invite = BoardInvite::parseURL(link)) {
-    forms << QString::fromStdString(base64urlEncode(invite->link)) << QString::fromStdString(invite->invite)
-          << QString::fromStdString(invite->board);
+MailHandlerQuery::MailHandlerQuery(const QString& xdgMime, std::shared_ptr<platform::MainQueue> mainQueue,
+                                   std::function<void(MailHandler)> answered, double limitSeconds)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->answered = std::move(answered);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(std::max(0.0, limitSeconds)));
+  const auto answer = [shared = shared_, mainQueue](MailHandler handler) {
+    mainQueue->post([shared, handler] {
+      if (!shared->stopped) shared->answered(handler);
+    });
+  };
+  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    answer(MailHandler::unanswered);
+    return;
   }
-  forms.removeAll(QString());
-  forms.removeDuplicates();
-  std::stable_sort(forms.begin(), forms.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  return forms;
-}
-
-MailHandler findMailHandler() {
-  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
-  if (xdgMime.isEmpty()) return MailHandler::unknown;
-  QProcess query;
-  query.setStandardInputFile(QProcess::nullDevice());
-  query.setStandardErrorFile(QProcess::nullDevice());
-  query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
-  if (!query.waitForFinished(queryWaitMs)) {
-    query.kill();
-    query.waitForFinished(queryWaitMs);
-    return MailHandler::unknown;
+  try {
+    thread_ = platform::Thread("vosperine.mail", 0,
+                               [program = xdgMime.toStdString(), stopFd = stopPipe_[0], deadline, answer] {
+                                 bool stopped = false;
+                                 const MailHandler handler = askXdgMime(program, stopFd, deadline, stopped);
+                                 if (!stopped) answer(handler);
+                               });
+  } catch (const std::system_error&) {
+    answer(MailHandler::unanswered);
   }
-  if (query.exitStatus() != QProcess::NormalExit) return MailHandler::unknown;
-  // It names the desktop entry of the app, or nothing.
-  return query.readAllStandardOutput().trimmed().isEmpty() ? MailHandler::absent : MailHandler::present;
 }
 
-bool openInMailApp(const QUrl& mail, const std::string& link) {
-  const MailHandler handler = findMailHandler();
-  if (handler == MailHandler::absent) return false;
+MailHandlerQuery::~MailHandlerQuery() {
+  shared_->stopped = true;
+  if (stopPipe_[1] >= 0) {
+    const char byte = 1;
+    while (::write(stopPipe_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  if (thread_.joinable()) thread_.join();
+  closeQuietly(stopPipe_[0]);
+  closeQuietly(stopPipe_[1]);
+}
+
+bool openInMailApp(const QUrl& mail, MailHandler handler) {
+  if (handler == MailHandler::absent || handler == MailHandler::unanswered) return false;
+  // With nothing to ask, xdg-open finds out for itself. Without it nothing is started: a launcher Qt would start in
+  // its place (a browser, a desktop's own opener) would write where the app's output goes.
   const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-  if (handler == MailHandler::present && !xdgOpen.isEmpty()) {
-    // Neither xdg-open nor the mail app it starts may write the link where the app's output is kept.
-    QProcess opener;
-    opener.setProgram(xdgOpen);
-    opener.setArguments({QString::fromLatin1(mail.toEncoded())});
-    opener.setStandardInputFile(QProcess::nullDevice());
-    opener.setStandardOutputFile(QProcess::nullDevice());
-    opener.setStandardErrorFile(QProcess::nullDevice());
-    return opener.startDetached();
-  }
-  const LinkRedaction redaction(LinkRedaction::formsOf(mail, link));
-  return QDesktopServices::openUrl(mail);
+  return !xdgOpen.isEmpty() && startSilenced(xdgOpen, mail);
 }
 
 }  // namespace vosperine::ui

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedLayout>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -112,7 +113,7 @@ QUrl sendLinkURL(const std::string& link) {
 }
 
 ShareBoardView::ShareBoardView(BoardModel& model, BoardConfig board, QWidget* parent)
-    : QDialog(parent), model_(model), board_(std::move(board)) {
+    : QDialog(parent), model_(model), board_(std::move(board)), mailQueryLimit_(MailHandlerQuery::defaultLimitSeconds) {
   setObjectName(QStringLiteral("shareBoardView"));
   setWindowTitle(windowTitleText(QStringLiteral("Invite to ") + QString::fromStdString(board_.displayName())));
   setMinimumSize(320, 520);
@@ -181,7 +182,13 @@ ShareBoardView::ShareBoardView(BoardModel& model, BoardConfig board, QWidget* pa
   sendButton_ = prominentButton(QStringLiteral("Send"), linkButtons_);
   sendButton_->setObjectName(QStringLiteral("sendLink"));
   sendButton_->setAutoDefault(false);
-  sendButton_->setIcon(symbolIcon(Symbol::share, Qt::white));
+  {
+    // Drawn in the label's colour, also while disabled: Qt's own greying of a disabled icon ignores the fill.
+    QIcon icon = symbolIcon(Symbol::share, prominentLabel());
+    const QIcon disabled = symbolIcon(Symbol::share, prominentLabel(false));
+    for (const QSize& size : disabled.availableSizes()) icon.addPixmap(disabled.pixmap(size), QIcon::Disabled);
+    sendButton_->setIcon(icon);
+  }
   for (QPushButton* button : {copyButton_, sendButton_}) {
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     buttons->addWidget(button, 1);
@@ -209,6 +216,7 @@ ShareBoardView::ShareBoardView(BoardModel& model, BoardConfig board, QWidget* pa
 
   loop_ = new CheckInLoop(model_, [this] { return isFinished(); }, this);
   connect(this, &QDialog::finished, loop_, &CheckInLoop::stop);
+  connect(this, &QDialog::finished, this, &ShareBoardView::stopSending);
   asksWatch_ = model_.asks.subscribe([this](const std::vector<InviteAsk>&) { refresh(); });
   invitesWatch_ = model_.openInvites.subscribe([this](const std::vector<OpenInvite>&) { refresh(); });
   setCopied(false);
@@ -267,6 +275,8 @@ void ShareBoardView::inviteCreated(const std::optional<std::string>& link, const
 }
 
 void ShareBoardView::restartInvite() {
+  // The link being sent is withdrawn.
+  stopSending();
   url_.reset();
   code_ = QImage();
   refresh();
@@ -284,10 +294,31 @@ void ShareBoardView::copyLink() {
 }
 
 void ShareBoardView::sendLink() {
-  if (!url_) return;
-  const QUrl mail = sendLinkURL(*url_);
-  if (openInMailApp(mail, *url_)) return;
+  if (!url_ || mailQuery_) return;
+  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (xdgMime.isEmpty()) {
+    mailHandlerFound(*url_, MailHandler::unknown);
+    return;
+  }
+  // The answer comes on the main queue; the query dies with the sheet, and no answer comes after it.
+  mailQuery_ = std::make_unique<MailHandlerQuery>(
+      xdgMime, model_.environment().mainQueue,
+      [this, link = *url_](MailHandler handler) { mailHandlerFound(link, handler); }, mailQueryLimit_);
+  refresh();
+}
+
+void ShareBoardView::mailHandlerFound(const std::string& link, MailHandler handler) {
+  const std::string sent = link;  // `link` lives in the query
+  mailQuery_.reset();
+  refresh();
+  if (openInMailApp(sendLinkURL(sent), handler)) return;
   if (const auto& toast = model_.environment().toast) toast->show(noMailAppText, 2.4);
+}
+
+void ShareBoardView::stopSending() {
+  if (!mailQuery_) return;
+  mailQuery_.reset();
+  refresh();
 }
 
 void ShareBoardView::setCopied(bool copied) {
@@ -341,6 +372,8 @@ void ShareBoardView::refresh() {
   panel_->setVisible(showPanel);
   static_cast<CodePanel*>(panel_)->setCode(code_, problem_.isEmpty());
   linkButtons_->setVisible(showPanel && url_.has_value());
+  sendButton_->setText(mailQuery_ ? QStringLiteral("Send…") : QStringLiteral("Send"));
+  sendButton_->setEnabled(!mailQuery_);
   problemLabel_->setText(problem_);
   problemLabel_->setVisible(!problem_.isEmpty());
 }

@@ -7,12 +7,14 @@
 #include <QString>
 #include <QUrl>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/BoardRecords.h"
 #include "core/InvitationRecords.h"
 #include "platform/Published.h"
+#include "settings/MailHandoff.h"
 
 class QLabel;
 class QPushButton;
@@ -58,10 +60,14 @@ class ShareBoardView : public QDialog {
   void createInvite();
   void restartInvite();
   void copyLink();
-  // Hands the link to the desktop's mail app; says so in a toast when there is none to take it. The link never
-  // reaches the app's standard error on the way.
+  // Hands the link to the desktop's mail app; says so in a toast when there is none to take it, or when the desktop
+  // does not say in time. The desktop is asked off the GUI thread: meanwhile "Send" reads "Send…" and is disabled,
+  // and closing the sheet or making a new link ends the asking. The link never reaches the app's output on the way.
   void sendLink();
+  bool isSending() const { return mailQuery_ != nullptr; }
   static constexpr const char* noMailAppText = "No mail app is set up to send it. Copy the link instead.";
+  // How long "Send" waits for the desktop to name a mail app; tests shorten or lengthen it.
+  void setMailQueryLimit(double seconds) { mailQueryLimit_ = seconds; }
 
   // Controls, for tests.
   InviteSteps* steps() const { return steps_; }
@@ -85,6 +91,8 @@ class ShareBoardView : public QDialog {
   void inviteCreated(const std::optional<std::string>& link, const std::optional<std::string>& error);
   void refresh();
   void setCopied(bool copied);
+  void mailHandlerFound(const std::string& link, MailHandler handler);
+  void stopSending();
 
   BoardModel& model_;
   BoardConfig board_;
@@ -110,6 +118,8 @@ class ShareBoardView : public QDialog {
   QLabel* problemLabel_;
   CheckInLoop* loop_;
   ToastLayer* toastLayer_ = nullptr;
+  std::unique_ptr<MailHandlerQuery> mailQuery_;
+  double mailQueryLimit_;
   platform::Subscription asksWatch_;
   platform::Subscription invitesWatch_;
 };

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <algorithm>
 
 #include "ui/Brand.h"
 #include "ui/PlainText.h"
@@ -133,6 +134,7 @@ QColor primaryLabel() { return white(0.85); }
 QColor secondaryLabel() { return white(0.55); }
 QColor tertiaryLabel() { return white(0.25); }
 QColor quaternaryLabel() { return white(0.10); }
+QColor prominentLabel(bool enabled) { return enabled ? brandNight() : QColor(Qt::white); }
 
 void applyAppLook(QApplication& application) {
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -152,19 +154,41 @@ QLabel* problemLabel(QWidget* parent) {
   return label;
 }
 
+namespace {
+
+// The style leaves about 5 pixels between a button's edge and its label; the kit's buttons keep their labels this far
+// off their edges.
+constexpr int buttonPadding = 12;
+
+class KitButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+  QSize sizeHint() const override {
+    QSize hint = QPushButton::sizeHint();
+    int label = fontMetrics().horizontalAdvance(text());
+    if (!icon().isNull()) label += iconSize().width() + 4;
+    if (label > 0) hint.setWidth(std::max(hint.width(), label + 2 * buttonPadding));
+    return hint;
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
+
 QPushButton* borderedButton(const QString& title, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
+  auto* button = new KitButton(title, parent);
   button->setAutoDefault(false);
   return button;
 }
 
 QPushButton* prominentButton(const QString& title, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
+  auto* button = new KitButton(title, parent);
   QPalette palette = button->palette();
   palette.setColor(QPalette::Button, brandPeach());
-  palette.setColor(QPalette::ButtonText, Qt::white);
-  palette.setColor(QPalette::Disabled, QPalette::Button, brandPeach().darker(180));
-  palette.setColor(QPalette::Disabled, QPalette::ButtonText, secondaryLabel());
+  palette.setColor(QPalette::ButtonText, prominentLabel());
+  palette.setColor(QPalette::Disabled, QPalette::Button, brandPeach().darker(240));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, prominentLabel(false));
   button->setPalette(palette);
   return button;
 }

@@ -36,6 +36,9 @@ QColor primaryLabel();
 QColor secondaryLabel();
 QColor tertiaryLabel();
 QColor quaternaryLabel();
+// The label of a bordered-prominent button: brandNight on its peach, which reads at 7 : 1 where white reads at
+// 2.7 : 1; white on the darkened peach of a disabled one. (The style lightens and pales the fill it is given.)
+QColor prominentLabel(bool enabled = true);
 
 // Fusion style, the dark palette built from the brand colours, brandPeach as accent, emoji fonts as fallback.
 void applyAppLook(QApplication& application);
@@ -44,7 +47,8 @@ void applyAppLook(QApplication& application);
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 // A failed operation's text shown in place: plain text in brandPeach, wrapping.
 QLabel* problemLabel(QWidget* parent = nullptr);
-// The pair that ends forms and sheets: a bordered secondary button and a bordered-prominent primary button.
+// The pair that ends forms and sheets: a bordered secondary button and a bordered-prominent primary button, each
+// at least wide enough to keep its label 12 pixels off its edges.
 QPushButton* borderedButton(const QString& title, QWidget* parent = nullptr);
 QPushButton* prominentButton(const QString& title, QWidget* parent = nullptr);
 // The row that ends a sheet: the pair right-aligned, the secondary button first.

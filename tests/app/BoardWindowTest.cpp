@@ -899,54 +899,66 @@ TEST(BoardPager, ALongAuthorNameEndsInAnEllipsisInTheHeader) {
   }
 }
 
-// A chip in the strip is never wider than the strip: a long name is cut with "…" inside its capsule, whose rounded
-// ends stay in view, selected or not; a short name shows whole.
-TEST(BoardPager, AChipOfALongNameEndsInAnEllipsisInsideTheStrip) {
+// The chips share the strip: every chip lies wholly inside it, selected or not, and a name too long for its share
+// is cut with "…" inside its capsule, whose rounded ends stay in view; a short name shows whole.
+TEST(BoardPager, EveryChipOfALongNameEndsInAnEllipsisInsideTheStrip) {
+  const std::string longWords = "Maximiliana Wolkenstein-Heidegger-Oberammergau of the Upper Val";  // 63 bytes
   const struct {
     const char* name;
-    std::string author;
-    bool cut;
+    std::vector<std::string> authors;
   } cases[] = {
-      {"short", "Ann Breaker", false},
-      {"63 bytes of words", "Maximiliana Wolkenstein-Heidegger-Oberammergau of the Upper Val", true},
-      {"63 bytes, one word", std::string(63, 'W'), true},
+      {"short", {"Bo", "Ann Breaker"}},
+      {"63 bytes of words", {"Bo", longWords}},
+      {"63 bytes, one word", {"Bo", std::string(63, 'W')}},
+      {"two long names around a short one", {longWords, "Bo", "Cornelius Fitzgerald-Bartholomew"}},
   };
   for (const int width : {380, 460}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
       BoardPagerView pager(19, 92, BoardPagerDrive::taps);
       pager.resize(width, 160);
-      pager.setNotes({BoardNote{"Bo", "Hello", Date::now(), {}, {}, {}},
-                      BoardNote{c.author, "Off to the market", Date::now(), {}, {}, {}}});
+      std::vector<BoardNote> notes;
+      for (const auto& author : c.authors) notes.push_back(BoardNote{author, "Off to the market", Date::now(), {}, {}, {}});
+      pager.setNotes(notes);
       pager.show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&pager));
-      ASSERT_EQ(pager.chips().size(), 3u);
-      PagerChip* chip = pager.chips()[2];
-      QWidget* strip = chip->parentWidget()->parentWidget();  // the strip's viewport
-      for (const bool selected : {false, true}) {
-        SCOPED_TRACE(selected ? "selected" : "not selected");
-        if (selected) QTest::mouseClick(chip, Qt::LeftButton);
+      ASSERT_EQ(pager.chips().size(), c.authors.size() + 1);
+      QWidget* strip = pager.chips()[0]->parentWidget()->parentWidget();  // the strip's viewport
+      // Each author's chip selected in turn; the first round has the first author's.
+      for (std::size_t selected = 1; selected < pager.chips().size(); ++selected) {
+        SCOPED_TRACE("selected: " + c.authors[selected - 1]);
+        QTest::mouseClick(pager.chips()[selected], Qt::LeftButton);
         QTRY_VERIFY(pager.isSettled() && pager.chipsSettled());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        EXPECT_EQ(chip->isSelected(), selected);
-        // The strip scrolls: a chip may lie partly beyond it, never the selected one, and none is wider than it.
-        const QRect inStrip(chip->mapTo(strip, QPoint(0, 0)), chip->size());
-        EXPECT_LE(chip->width(), strip->width());
-        if (selected) {
+        bool anyCut = false;
+        for (std::size_t i = 0; i < pager.chips().size(); ++i) {
+          PagerChip* chip = pager.chips()[i];
+          const std::string label = chip->label().toStdString();
+          SCOPED_TRACE("chip " + label);
+          EXPECT_EQ(chip->isSelected(), i == selected);
+          // The capsule, with the end of its label, is in view: not cut by the strip's edge.
+          const QRect inStrip(chip->mapTo(strip, QPoint(0, 0)), chip->size());
           EXPECT_TRUE(strip->rect().contains(inStrip))
               << inStrip.x() << "," << inStrip.y() << " " << inStrip.width() << "x" << inStrip.height() << " in "
               << strip->width() << "x" << strip->height();
+          const QString shown = chip->shownLabel();
+          const QFont font = systemFont(10, chip->isSelected() ? QFont::DemiBold : QFont::Normal);
+          EXPECT_LE(QFontMetricsF(font).horizontalAdvance(shown), chip->width() - 14 + 0.5) << shown.toStdString();
+          if (shown.toStdString() != label) {
+            anyCut = true;
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+            EXPECT_TRUE(chip->label().startsWith(shown.chopped(1))) << shown.toStdString();
+          }
+          // A name that is cut is one that could not have its whole width.
+          if (chip->width() >= chip->naturalWidth()) {
+            EXPECT_EQ(shown.toStdString(), label);
+          }
         }
-        const QString shown = chip->shownLabel();
-        const QFont font = systemFont(10, selected ? QFont::DemiBold : QFont::Normal);
-        EXPECT_LE(QFontMetricsF(font).horizontalAdvance(shown), chip->width() - 14 + 0.5) << shown.toStdString();
-        if (!c.cut) {
-          EXPECT_EQ(shown.toStdString(), c.author);
-        } else if (selected || shown.toStdString() != c.author) {
-          EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
-          EXPECT_TRUE(QString::fromStdString(c.author).startsWith(shown.chopped(1))) << shown.toStdString();
-        }
-        if (c.cut && selected) saveScreenshot(&pager, std::string("pager-long-chip-") + c.name + "-" + std::to_string(width));
+        const bool anyLong = std::any_of(c.authors.begin(), c.authors.end(), [](const std::string& a) { return a.size() > 40; });
+        EXPECT_EQ(anyCut, anyLong);
+        if (anyLong && (selected == 1 || selected == pager.chips().size() - 1))
+          saveScreenshot(&pager, std::string("pager-long-chip-") + c.name + "-" + std::to_string(width) + "-selected-" +
+                                     std::to_string(selected));
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontInfo>
@@ -14,6 +15,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 #include "ui/AppBackdrop.h"
@@ -28,6 +30,7 @@
 #include "platform/ManualMainQueue.h"
 #include "platform/Toast.h"
 #include "support/EmojiSequences.h"
+#include "ButtonContrast.h"
 
 using namespace vosperine;
 using namespace vosperine::ui;
@@ -120,6 +123,49 @@ TEST(UiKitWidgets, KeepOtherPeoplesTextPlainAndEscapeMenuTexts) {
   EXPECT_EQ(prominent->palette().color(QPalette::Button), brandPeach());
   std::unique_ptr<QPushButton> bordered(borderedButton(QStringLiteral("Cancel")));
   EXPECT_FALSE(bordered->isFlat());
+}
+
+// A prominent button's label reads on its fill (WCAG contrast of at least 4.5 : 1) in every state the style draws:
+// at rest (a gradient), as a dialog's default, with focus, under the pointer, pressed, and disabled; and it keeps off
+// the button's edges. The contrast is that of the label's colour against every pixel of the fill as drawn, and the
+// label's own pixels reach it.
+TEST(UiKitWidgets, AProminentButtonsLabelReadsOnItsFillInEveryStateAndKeepsOffItsEdges) {
+  QDialog dialog;
+  auto* row = new QHBoxLayout(&dialog);
+  QPushButton* button = prominentButton(QStringLiteral("Words match — let in"), &dialog);
+  row->addWidget(borderedButton(QStringLiteral("Not them"), &dialog));
+  row->addWidget(button);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  struct State {
+    const char* name;
+    std::function<void(bool)> set;
+  };
+  const State states[] = {
+      {"at rest", [](bool) {}},
+      {"default", [&](bool on) { button->setDefault(on); }},
+      {"focused", [&](bool on) { on ? button->setFocus() : button->clearFocus(); }},
+      {"under the pointer", [&](bool on) { button->setAttribute(Qt::WA_UnderMouse, on); }},
+      {"pressed", [&](bool on) { button->setDown(on); }},
+      {"disabled", [&](bool on) { button->setEnabled(!on); }},
+  };
+  std::vector<QImage> shots;
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    state.set(true);
+    EXPECT_TRUE(test::readsWell(*button));
+    shots.push_back(button->grab().toImage());
+    state.set(false);
+  }
+  // The states side by side, for a person to look at.
+  QImage strip(shots[0].width() * int(shots.size()) + 8 * int(shots.size() + 1), shots[0].height() + 16,
+               QImage::Format_RGB32);
+  strip.fill(brandNight());
+  QPainter painter(&strip);
+  for (std::size_t i = 0; i < shots.size(); ++i)
+    painter.drawImage(QPoint(8 + int(i) * (shots[0].width() + 8), 8), shots[i]);
+  painter.end();
+  ASSERT_TRUE(strip.save(screenshotPath(QStringLiteral("prominent-button-states"))));
 }
 
 TEST(EmojiText, GivesEveryEmojiClusterTheColourFontWithoutItsSelectorsAndLeavesTextAlone) {

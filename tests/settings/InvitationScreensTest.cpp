@@ -10,6 +10,10 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -18,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 #include <QVariantAnimation>
 
@@ -39,6 +44,8 @@
 #include "settings/InviteSteps.h"
 #include "settings/JoinView.h"
 #include "settings/MailHandoff.h"
+#include "MailDesktop.h"
+#include "app/ButtonContrast.h"
 #include "settings/NameField.h"
 #include "settings/OpenInviteRow.h"
 #include "settings/PendingJoinRow.h"
@@ -52,6 +59,7 @@
 
 using namespace vosperine;
 using namespace vosperine::ui;
+using vosperine::test::MailDesktop;
 
 namespace {
 
@@ -64,68 +72,56 @@ const std::string usedText =
 
 namespace {
 
-// The desktop as "Send" finds it: PATH holds only a folder with the stand-ins of xdg-utils that the case wants. The
-// stand-in xdg-open first says on its standard error that it cannot open the URL, naming it, as the real one does
-// when no app takes it, then writes the URL it was given to a file.
-class MailDesktop {
+// Qt's URL handling as a Linux desktop session has it, where the offscreen platform of the tests opens nothing: it
+// starts xdg-open found on PATH (or another launcher), detached, with the app's own standard output and error.
+class DesktopUrlHandling : public QObject {
+  Q_OBJECT
  public:
-  enum class Kind { noXdgUtils, noMailApp, mailApp };
+  DesktopUrlHandling() { QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open"); }
+  ~DesktopUrlHandling() override { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); }
+  int opened = 0;
 
-  explicit MailDesktop(Kind kind) : savedPath_(qgetenv("PATH")) {
-    const std::filesystem::path bin = folder_.path() / "bin";
-    std::filesystem::create_directories(bin);
-    if (kind != Kind::noXdgUtils) {
-      script(bin / "xdg-mime", kind == Kind::mailApp ? "printf '%s\\n' mail.desktop\n" : "exit 0\n");
-      script(bin / "xdg-open", "printf 'xdg-open: no method available for opening %s\\n' \"$1\" >&2\n"
-                               "printf '%s' \"$1\" > '" + (folder_.path() / "opened").string() + "'\n");
-    }
-    qputenv("PATH", QByteArray::fromStdString(bin.string()));
+ public Q_SLOTS:
+  void open(const QUrl& url) {
+    ++opened;
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!xdgOpen.isEmpty()) QProcess::startDetached(xdgOpen, {QString::fromLatin1(url.toEncoded())});
   }
-  ~MailDesktop() { qputenv("PATH", savedPath_); }
-
-  // The URL xdg-open was given, once it has been.
-  std::optional<std::string> opened() const {
-    if (!std::filesystem::exists(folder_.path() / "opened")) return std::nullopt;
-    return test::fileText(folder_.path() / "opened");
-  }
-
- private:
-  static void script(const std::filesystem::path& path, const std::string& body) {
-    test::writeText(path, "#!/bin/sh\n" + body);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  }
-
-  test::TemporaryFolder folder_;
-  QByteArray savedPath_;
 };
 
-// The process's standard error (descriptor 2, which Qt's messages and every child process write to) sent to a file
-// for a while.
-class StandardErrorCapture {
+// The process's standard output and error (descriptors 1 and 2, which Qt's messages and every child process write to)
+// sent to one file for a while.
+class OutputCapture {
  public:
-  explicit StandardErrorCapture(std::filesystem::path file) : file_(std::move(file)) {
+  explicit OutputCapture(std::filesystem::path file) : file_(std::move(file)) {
+    std::fflush(stdout);
     std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    for (int i = 0; i < 2; ++i) {
+      saved_[i] = ::dup(i + 1);
+      ::dup2(fd, i + 1);
+    }
     ::close(fd);
   }
-  ~StandardErrorCapture() { finish(); }
+  ~OutputCapture() { finish(); }
 
-  // Puts standard error back and returns what was written meanwhile.
+  // Puts both back and returns what was written meanwhile.
   std::string finish() {
-    if (saved_ >= 0) {
+    if (saved_[0] >= 0) {
+      std::fflush(stdout);
       std::fflush(stderr);
-      ::dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
+      for (int i = 0; i < 2; ++i) {
+        ::dup2(saved_[i], i + 1);
+        ::close(saved_[i]);
+        saved_[i] = -1;
+      }
     }
     return test::fileText(file_);
   }
 
  private:
   std::filesystem::path file_;
-  int saved_ = -1;
+  int saved_[2] = {-1, -1};
 };
 
 }  // namespace
@@ -239,7 +235,7 @@ TEST_F(InvitationScreens, TheNewBoardSheetAsksTheChosenServerAndTheBoardGoesLive
 
 TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   AppDevice ann, bo;
-  const MailDesktop desktop(MailDesktop::Kind::mailApp);
+  const MailDesktop desktop(MailDesktop::XdgMime::namesMailApp);
   const BoardConfig board = readyBoard(ann);
   ann.window->show();
   bo.window->show();
@@ -248,6 +244,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
   ASSERT_TRUE(share);
   share->checkInLoop()->setInterval(150);
+  share->setMailQueryLimit(60);  // the stand-in answers at once, however busy the machine
   EXPECT_EQ(share->titleLabel()->text(), QStringLiteral("Invite to Board"));
   EXPECT_EQ(share->serverLabel()->text(), QStringLiteral("Test server"));
   EXPECT_EQ(share->steps()->caption(), QStringLiteral("Step 1 of 3"));
@@ -262,6 +259,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_EQ(decodeQr(panel), url);
   EXPECT_TRUE(isPureBlackAndWhite(panel.copy(14, 14, 220, 220)));
   saveScreenshot(share, "share-link-ready");
+  EXPECT_TRUE(test::readsWell(*share->sendButton()));
 
   // The sheets' close button speaks of the key as the board window does.
   EXPECT_EQ(share->closeButton()->toolTip(), QStringLiteral("Close (Esc)"));
@@ -320,6 +318,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_EQ(join->steps()->caption(), QStringLiteral("Step 2 of 4"));
   EXPECT_TRUE(join->joinButton()->isEnabled());
   saveScreenshot(join, "join-choosing-name");
+  EXPECT_TRUE(test::readsWell(*join->joinButton()));
   EXPECT_EQ(join->checkInLoop()->checkIns(), 0);  // no check-in before the redeem
 
   QTest::mouseClick(join->joinButton(), Qt::LeftButton);
@@ -347,6 +346,7 @@ TEST_F(InvitationScreens, AWholeInvitationThroughTheScreensOfBothSides) {
   EXPECT_FALSE(share->codePanel()->isVisible());
   EXPECT_FALSE(share->copyButton()->isVisible());
   saveScreenshot(share, "share-asked");
+  EXPECT_TRUE(test::readsWell(*row->admitButton()));
 
   // A failed admission keeps its text on the card across the loop's check-ins; the card is updated, not rebuilt.
   const auto open = ann.model->openInvites.get();
@@ -492,9 +492,10 @@ TEST_F(InvitationScreens, AnAdmissionWhoseAnswerWasLostIsReportedOnceTheCheckInF
   }
 }
 
-// "Send" hands the link to the desktop's mail app. When there is none to take it, found out before anything is
-// started, a toast over the sheet itself says so (the sheet hides its window's corner) and the link can still be
-// copied. Whatever happens, no part of the link reaches standard error, which the app's launcher keeps in a log.
+// "Send" hands the link to the desktop's mail app. When there is none to take it, or the desktop does not say in time,
+// a toast over the sheet itself says so (the sheet hides its window's corner) and the link can still be copied.
+// Whatever happens, no part of the link reaches the app's standard output or error, which the app's launcher keeps in
+// a log, nor does anything the app starts write it there.
 TEST_F(InvitationScreens, SendHandsTheLinkToAMailAppOrSaysThereIsNoneAndNeverLogsIt) {
   AppDevice ann;
   const BoardConfig board = readyBoard(ann);
@@ -510,37 +511,45 @@ TEST_F(InvitationScreens, SendHandsTheLinkToAMailAppOrSaysThereIsNoneAndNeverLog
   ToastLayer* layer = share->toastLayer();
   ASSERT_TRUE(layer);
 
+  using XdgMime = MailDesktop::XdgMime;
   struct Case {
     const char* what;
-    MailDesktop::Kind kind;
+    XdgMime xdgMime;
+    bool xdgOpen;
+    double limit;  // how long "Send" waits for xdg-mime
     bool taken;
   };
   const Case cases[] = {
-      {"no xdg-utils: Qt's URL handling, which finds no launcher", MailDesktop::Kind::noXdgUtils, false},
-      {"xdg-utils without a mail app", MailDesktop::Kind::noMailApp, false},
-      {"a mail app", MailDesktop::Kind::mailApp, true},
+      {"no xdg-utils", XdgMime::none, false, 60, false},
+      {"xdg-utils without a mail app", XdgMime::namesNoApp, true, 60, false},
+      {"a mail app", XdgMime::namesMailApp, true, 60, true},
+      {"xdg-open without xdg-mime", XdgMime::none, true, 60, true},
+      {"an xdg-mime that does not answer in time", XdgMime::neverAnswers, true, 0.3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const MailDesktop desktop(c.kind);
+    const MailDesktop desktop(c.xdgMime, c.xdgOpen);
+    const DesktopUrlHandling qtOnADesktop;
+    share->setMailQueryLimit(c.limit);
     ann.toasts.clear();
     test::TemporaryFolder logs;
-    StandardErrorCapture capture(logs.path() / "stderr");
+    OutputCapture capture(logs.path() / "output");
     QTest::mouseClick(share->sendButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !share->isSending(); }, networkWait));
     if (c.taken) {
       // The stand-in has written to its standard error before it writes the file.
-      EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.opened().has_value(); }, 10000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.opened().has_value(); }, networkWait));
     } else {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return layer->shownText() == ShareBoardView::noMailAppText; }, 3000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return layer->shownText() == ShareBoardView::noMailAppText; }, networkWait));
     }
     QCoreApplication::processEvents();
     const std::string written = capture.finish();
     for (const std::string& secret : secrets)
       EXPECT_EQ(written.find(secret), std::string::npos) << secret << " in:\n" << written;
-    if (c.kind == MailDesktop::Kind::noXdgUtils) {
-      // Qt said what it could not do, with the link cut out: the capture sees what the app writes.
-      EXPECT_NE(written.find(redactedLink), std::string::npos) << written;
-    }
+    // Qt's URL handling is never asked: whatever it starts writes where the app's output goes.
+    EXPECT_EQ(qtOnADesktop.opened, 0);
+    // Ended and reaped when the limit passed (on a busy machine perhaps before it noted its start).
+    for (const pid_t asked : desktop.neverAnsweringStarts()) EXPECT_TRUE(MailDesktop::isGone(asked));
 
     EXPECT_EQ(ann.sawToast(ShareBoardView::noMailAppText), !c.taken);
     if (c.taken) {
@@ -552,12 +561,103 @@ TEST_F(InvitationScreens, SendHandsTheLinkToAMailAppOrSaysThereIsNoneAndNeverLog
       EXPECT_EQ(share->children().last(), layer);
       EXPECT_TRUE(QRectF(share->rect()).contains(layer->capsuleRect()));
       QTRY_VERIFY(layer->isSettled());
-      if (c.kind == MailDesktop::Kind::noMailApp) saveScreenshot(share, "share-no-mail-app");
+      if (c.xdgMime == XdgMime::namesNoApp) saveScreenshot(share, "share-no-mail-app");
     }
     EXPECT_TRUE(share->copyButton()->isVisible());
     EXPECT_TRUE(share->copyButton()->isEnabled());
+    EXPECT_TRUE(share->sendButton()->isEnabled());
   }
   share->reject();
+}
+
+// "Send" asks the desktop for a mail app off the GUI thread: while it waits the app answers, "Send" reads "Send…" and
+// is disabled, and the answer is acted on when it comes. Closing the sheet, or quitting the app, which closes its
+// windows first, ends the asking at once: xdg-mime is ended and reaped, the thread that asked is joined, and no answer
+// comes after.
+TEST_F(InvitationScreens, SendAsksTheDesktopWithoutHoldingTheAppAndStopsWithTheSheet) {
+  AppDevice ann;
+  const BoardConfig board = readyBoard(ann);
+  ann.window->show();
+  const auto openSheet = [&] {
+    ShareBoardView* share = openShareSheet(*ann.model, ann.window.get(), board.id);
+    share->setMailQueryLimit(600);  // the waits below are the test's own
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(share));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return share->url().has_value(); }, networkWait));
+    return share;
+  };
+  const auto askingThreads = [] { return test::threadNames().filter(QStringLiteral("vosperine.mail")).size(); };
+
+  {
+    SCOPED_TRACE("an answer that comes late");
+    const MailDesktop desktop(MailDesktop::XdgMime::answersWhenReleased);
+    ShareBoardView* share = openSheet();
+    QTest::mouseClick(share->sendButton(), Qt::LeftButton);
+    EXPECT_TRUE(share->isSending());
+    EXPECT_EQ(share->sendButton()->text(), QStringLiteral("Send…"));
+    EXPECT_FALSE(share->sendButton()->isEnabled());
+    EXPECT_EQ(askingThreads(), 1);
+    // The main queue answers meanwhile, and the sheet still works.
+    bool answered = false;
+    ann.queue->post([&] { answered = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, networkWait));
+    QTest::mouseClick(share->copyButton(), Qt::LeftButton);
+    EXPECT_TRUE(share->copied());
+    EXPECT_TRUE(share->isSending());
+    QTest::mouseClick(share->sendButton(), Qt::LeftButton);  // disabled: asks nothing more
+    saveScreenshot(share, "share-sending");
+    EXPECT_TRUE(test::readsWell(*share->sendButton()));
+
+    desktop.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.opened().has_value(); }, networkWait));
+    EXPECT_EQ(*desktop.opened(), sendLinkURL(*share->url()).toEncoded().toStdString());
+    EXPECT_FALSE(share->isSending());
+    EXPECT_EQ(share->sendButton()->text(), QStringLiteral("Send"));
+    EXPECT_TRUE(share->sendButton()->isEnabled());
+    // Joined as the answer came; the system may list an ended thread a moment longer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return askingThreads() == 0; }, 5000));
+    EXPECT_FALSE(ann.sawToast(ShareBoardView::noMailAppText));
+    share->reject();
+  }
+
+  {
+    SCOPED_TRACE("an answer on its way as the sheet goes");
+    const MailDesktop desktop(MailDesktop::XdgMime::answersWhenReleased);
+    ShareBoardView* share = openSheet();
+    ann.toasts.clear();
+    QTest::mouseClick(share->sendButton(), Qt::LeftButton);
+    desktop.release();
+    // The main queue is not run meanwhile: once the thread that asked has ended, its answer waits there.
+    QDeadlineTimer deadline(networkWait);
+    while (askingThreads() > 0 && !deadline.hasExpired()) QThread::msleep(5);
+    ASSERT_EQ(askingThreads(), 0);
+    delete share;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(desktop.opened());
+    EXPECT_TRUE(ann.toasts.empty());
+  }
+
+  const MailDesktop desktop(MailDesktop::XdgMime::neverAnswers);
+  const std::function<void(ShareBoardView*)> closings[] = {
+      [](ShareBoardView* share) { share->reject(); },
+      [&](ShareBoardView*) { ann.window.reset(); },  // the app quits: its windows go first, sheets with them
+  };
+  for (const auto& close : closings) {
+    SCOPED_TRACE(&close == &closings[0] ? "the sheet closed" : "the app quit");
+    ShareBoardView* share = openSheet();
+    const std::size_t before = desktop.neverAnsweringStarts().size();
+    QTest::mouseClick(share->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.neverAnsweringStarts().size() == before + 1; }, networkWait));
+    const pid_t asked = desktop.neverAnsweringStarts().back();
+    EXPECT_FALSE(MailDesktop::isGone(asked));
+    close(share);
+    EXPECT_TRUE(MailDesktop::isGone(asked));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return askingThreads() == 0; }, 5000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ann.sawToast(ShareBoardView::noMailAppText));
+    EXPECT_FALSE(desktop.opened());
+  }
 }
 
 TEST_F(InvitationScreens, DeclineWithdrawAndUsedLinksThroughTheCards) {
@@ -798,3 +898,4 @@ TEST_F(InvitationScreens, ALongShareTitleEndsInAnEllipsisAndShowsWholeInItsToolt
 
 }  // namespace
 
+#include "InvitationScreensTest.moc"

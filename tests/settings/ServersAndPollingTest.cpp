@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "app/ButtonContrast.h"
 #include "app/ScreenshotSupport.h"
 #include "support/BoardModelTestSeam.h"
 #include "core/SharedStore.h"
@@ -93,6 +94,7 @@ TEST_F(ServersSheet, AddEditAndRemoveServersAndRefuseWhatCannotBe) {
   }
   typeInto(form->nameField(), "  ");
   saveScreenshot(form, "settings-server-form");
+  EXPECT_TRUE(test::readsWell(*form->saveButton()));
   QTest::keyClick(form->addressField(), Qt::Key_Return);
   QTRY_VERIFY(!sheet->form());
   const std::vector<ServerConfig> stored = store->loadServers();

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "ui/Brand.h"
+#include "app/ButtonContrast.h"
 #include "app/ScreenshotSupport.h"
 #include "core/BoardUUID.h"
 #include "core/SealedRecords.h"
@@ -554,6 +555,7 @@ TEST_F(SettingsWindow, TheWindowAsAPersonSeesIt) {
   view->testButton()->click();
   QTRY_VERIFY_WITH_TIMEOUT(!view->testing(), 15000);
   saveScreenshot(delegate->settingsWindow(), "settings-several-boards");
+  EXPECT_TRUE(test::readsWell(*view->saveButton()));
 
   // A waiting board: only the author can change; the status row says why.
   clickRow(view, waiting.id);
