@@ -43,6 +43,18 @@ void forEachRecord(J& value, F&& f) {
 constexpr std::string_view contentPrefix = "content.";
 constexpr std::string_view snapshotPrefix = "snapshot.";
 
+// The identities of a "devices" value that have their key; throws when the value or an entry does not decode.
+std::map<std::string, DeviceIdentity> identitiesWithKeys(const Json& value) {
+  if (!value.is_object()) throw JsonDecodeError("the stored devices are not an object");
+  std::map<std::string, DeviceIdentity> decoded;
+  for (const auto& [address, record] : value.items()) {
+    DeviceIdentity identity = DeviceIdentity::fromJson(record);
+    if (identity.key.empty()) continue;  // its key is in neither place
+    decoded.emplace(address, std::move(identity));
+  }
+  return decoded;
+}
+
 // Items rebuilt from the server or from other items whenever they are missing.
 bool isCacheItem(std::string_view name) { return name.starts_with(contentPrefix) || name.starts_with(snapshotPrefix); }
 
@@ -424,17 +436,25 @@ bool SharedStore::saveRecordsHoldingLock(const SecretFieldRule& rule, Json recor
 std::map<std::string, DeviceIdentity> SharedStore::loadIdentities() const {
   std::map<std::string, DeviceIdentity> identities;
   const auto lock = lockItem(secretfields::devices().item);
-  loadRecordsHoldingLock(secretfields::devices(), [&](const Json& value) {
-    if (!value.is_object()) throw JsonDecodeError("the stored devices are not an object");
-    std::map<std::string, DeviceIdentity> decoded;
-    for (const auto& [address, record] : value.items()) {
-      DeviceIdentity identity = DeviceIdentity::fromJson(record);
-      if (identity.key.empty()) continue;  // its key is in neither place
-      decoded.emplace(address, std::move(identity));
-    }
-    identities = std::move(decoded);
-  });
+  loadRecordsHoldingLock(secretfields::devices(), [&](const Json& value) { identities = identitiesWithKeys(value); });
   return identities;
+}
+
+std::string SharedStore::identitiesFault() const {
+  const auto lock = lockItem(secretfields::devices().item);
+  return loadRecordsHoldingLock(secretfields::devices(), [](const Json& value) { identitiesWithKeys(value); }).fault;
+}
+
+std::optional<DeviceIdentity> SharedStore::identityFromStoredKey(std::string_view address) const {
+  std::optional<std::string> key;
+  try {
+    key = secretStore().get(secretfields::devices().item, address, "key");
+  } catch (const SecretStoreError& error) {
+    throw SecretStoreError("The key of this device cannot be read",
+                           error.fault().empty() ? std::string(error.what()) : error.fault());
+  }
+  if (!key || key->empty()) return std::nullopt;
+  return DeviceIdentity{std::string(address), std::nullopt, false, std::move(*key)};
 }
 
 std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view address) const {
@@ -442,11 +462,12 @@ std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view addre
   const auto url = sharedFileURL(rule.item);
   if (url) {
     if (const auto version = platform::fileVersion(*url)) {
-      std::lock_guard remembered(identitiesMutex_);
+      std::unique_lock remembered(identitiesMutex_);
       if (identities_ && identities_->version == *version) {
         const auto it = identities_->identities.find(std::string(address));
-        if (it == identities_->identities.end()) return std::nullopt;
-        return it->second;
+        if (it != identities_->identities.end()) return it->second;
+        remembered.unlock();
+        return identityFromStoredKey(address);
       }
     }
   }
@@ -485,7 +506,9 @@ std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view addre
     std::lock_guard remembered(identitiesMutex_);
     identities_ = RememberedIdentities{*version, std::move(withKeys)};
   }
-  return found;
+  if (found) return found;
+  // Not listed, though its key may still be stored (this very read may have moved a damaged list aside).
+  return identityFromStoredKey(address);
 }
 
 bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
