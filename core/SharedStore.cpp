@@ -542,6 +542,30 @@ bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
     return false;
   }
   devices[identity.server] = std::move(entry);
+
+  // A stored device key is never removed by a save: an identity whose key is in the secret store but which the list
+  // lacks (the list was deleted or kept aside) is listed again, without its device id, so it is registered afresh
+  // under that key on first use and the save's purge leaves its key alone.
+  std::set<std::string> listed;
+  forEachRecord(devices, [&](const Json& record) {
+    if (const auto id = recordID(rule, record)) listed.insert(*id);
+  });
+  std::set<std::string> withKeys;
+  try {
+    withKeys = secretStore().records(rule.item);
+  } catch (const SecretStoreError&) {
+    return false;  // keys that cannot be seen cannot be kept
+  }
+  for (const auto& address : withKeys) {
+    if (listed.contains(address) || devices.contains(address)) continue;
+    Json restored = DeviceIdentity{address, std::nullopt, false, {}}.toJson();
+    try {
+      json::dump(restored);
+    } catch (const Json::exception&) {
+      continue;  // no server address (not valid text): the list could never have held it
+    }
+    devices[address] = std::move(restored);
+  }
   return saveRecordsHoldingLock(rule, std::move(devices));
 }
 

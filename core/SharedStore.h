@@ -165,8 +165,9 @@ class SharedStore {
   // For a person, what of "devices" could not be read and why, or where a damaged copy of it is kept (as
   // LoadedRecords::fault); empty when it reads whole. Like every read of it, moves a list that does not decode aside.
   std::string identitiesFault() const;
-  // Sets the identity under its server, keeping every other entry as stored; false when nothing was written (also
-  // when the stored identities cannot be read).
+  // Sets the identity under its server, keeping every other entry as stored, and lists again, without a device id,
+  // every identity whose key the secret store holds but the list lacks: a save never removes a stored key. False
+  // when nothing was written (also when the stored identities or the secret store's keys cannot be read).
   bool saveIdentity(const DeviceIdentity& identity) const;
 
   // A board's cached content ("content.<board>"); the empty content when there is none or it does not decode. The

@@ -702,9 +702,12 @@ TEST_F(SharedStoreTest, ADamagedDevicesFileIsKeptAside) {
   ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://a.example", "d", false, "a2V5"}));
   writeText(privateFolder / "devices", "not json");
   EXPECT_TRUE(store.loadIdentities().empty());
-  ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://b.example", "e", false, "b3RoZXI"}));
+  const DeviceIdentity b{"https://b.example", "e", false, "b3RoZXI"};
+  ASSERT_TRUE(store.saveIdentity(b));
   EXPECT_EQ(secrets.get("devices", "https://a.example", "key"), "a2V5");
-  EXPECT_EQ(store.loadIdentities().size(), 1u);
+  // Listed again from its key, to be registered afresh.
+  const DeviceIdentity a{"https://a.example", std::nullopt, false, "a2V5"};
+  EXPECT_EQ(store.loadIdentities(), (std::map<std::string, DeviceIdentity>{{a.server, a}, {b.server, b}}));
 }
 
 // A devices list that does not decode is kept aside and told; every identity whose key is still stored comes back
@@ -761,6 +764,52 @@ TEST_F(SharedStoreTest, AnIdentityComesBackFromItsStoredKeyWhileTheListIsDamaged
     fs::remove(keyB);
     fs::create_directory(keyB);
     EXPECT_THROW(fresh.storedIdentity(b.server), SecretStoreError);
+  }
+}
+
+// A devices list deleted, or lacking an entry, while the secret store still holds the keys of two servers: the
+// first registration afterwards lists the other server's identity again from its key (without its device id, so it
+// is registered afresh), and neither key is replaced or removed.
+TEST_F(SharedStoreTest, ASaveKeepsTheStoredKeysOfIdentitiesTheListLacks) {
+  const DeviceIdentity a{"https://a.example", "d", false, "a2V5"};
+  const DeviceIdentity b{"https://b.example", "e", false, "b3RoZXI"};
+  const fs::path devices = privateFolder / "devices";
+  const auto unregistered = [](DeviceIdentity identity) {
+    identity.uuid.reset();
+    return identity;
+  };
+  const auto keyFiles = [&] {
+    std::map<std::string, std::string> texts;
+    for (const auto& entry : fs::directory_iterator(secrets.folder())) texts[entry.path().string()] = fileText(entry.path());
+    return texts;
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> losses = {
+      {"the list deleted", [&] { fs::remove(devices); }},
+      {"the list lacking an entry", [&] {
+         Json listed = json::parse(fileText(devices));
+         listed.erase(b.server);
+         writeText(devices, json::dump(listed));
+       }}};
+
+  for (const auto& [loss, lose] : losses) {
+    SCOPED_TRACE(loss);
+    fs::remove_all(container);
+    SharedStore fresh{folder.path(), "test.group"};
+    ASSERT_TRUE(fresh.saveIdentity(a));
+    ASSERT_TRUE(fresh.saveIdentity(b));
+    const std::map<std::string, std::string> keys = keyFiles();
+    ASSERT_EQ(keys.size(), 2u);
+    lose();
+    ASSERT_EQ(fresh.storedIdentity(b.server), unregistered(b));
+
+    ASSERT_TRUE(fresh.saveIdentity(a));  // the first server's registration saved
+    EXPECT_EQ(keyFiles(), keys);
+    EXPECT_EQ(fresh.storedIdentity(a.server), a);
+    EXPECT_EQ(fresh.storedIdentity(b.server), unregistered(b));
+    const SharedStore later{folder.path(), "test.group"};  // nothing remembered
+    EXPECT_EQ(later.loadIdentities(),
+              (std::map<std::string, DeviceIdentity>{{a.server, a}, {b.server, unregistered(b)}}));
+    EXPECT_EQ(later.identitiesFault(), "");  // nothing was kept aside
   }
 }
 
