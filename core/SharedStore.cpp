@@ -43,6 +43,18 @@ void forEachRecord(J& value, F&& f) {
 constexpr std::string_view contentPrefix = "content.";
 constexpr std::string_view snapshotPrefix = "snapshot.";
 
+// The identities of a "devices" value that have their key; throws when the value or an entry does not decode.
+std::map<std::string, DeviceIdentity> identitiesWithKeys(const Json& value) {
+  if (!value.is_object()) throw JsonDecodeError("the stored devices are not an object");
+  std::map<std::string, DeviceIdentity> decoded;
+  for (const auto& [address, record] : value.items()) {
+    DeviceIdentity identity = DeviceIdentity::fromJson(record);
+    if (identity.key.empty()) continue;  // its key is in neither place
+    decoded.emplace(address, std::move(identity));
+  }
+  return decoded;
+}
+
 // Items rebuilt from the server or from other items whenever they are missing.
 bool isCacheItem(std::string_view name) { return name.starts_with(contentPrefix) || name.starts_with(snapshotPrefix); }
 
@@ -427,17 +439,25 @@ bool SharedStore::saveRecordsHoldingLock(const SecretFieldRule& rule, Json recor
 std::map<std::string, DeviceIdentity> SharedStore::loadIdentities() const {
   std::map<std::string, DeviceIdentity> identities;
   const auto lock = lockItem(secretfields::devices().item);
-  loadRecordsHoldingLock(secretfields::devices(), [&](const Json& value) {
-    if (!value.is_object()) throw JsonDecodeError("the stored devices are not an object");
-    std::map<std::string, DeviceIdentity> decoded;
-    for (const auto& [address, record] : value.items()) {
-      DeviceIdentity identity = DeviceIdentity::fromJson(record);
-      if (identity.key.empty()) continue;  // its key is in neither place
-      decoded.emplace(address, std::move(identity));
-    }
-    identities = std::move(decoded);
-  });
+  loadRecordsHoldingLock(secretfields::devices(), [&](const Json& value) { identities = identitiesWithKeys(value); });
   return identities;
+}
+
+std::string SharedStore::identitiesFault() const {
+  const auto lock = lockItem(secretfields::devices().item);
+  return loadRecordsHoldingLock(secretfields::devices(), [](const Json& value) { identitiesWithKeys(value); }).fault;
+}
+
+std::optional<DeviceIdentity> SharedStore::identityFromStoredKey(std::string_view address) const {
+  std::optional<std::string> key;
+  try {
+    key = secretStore().get(secretfields::devices().item, address, "key");
+  } catch (const SecretStoreError& error) {
+    throw SecretStoreError("The key of this device cannot be read",
+                           error.fault().empty() ? std::string(error.what()) : error.fault());
+  }
+  if (!key || key->empty()) return std::nullopt;
+  return DeviceIdentity{std::string(address), std::nullopt, false, std::move(*key)};
 }
 
 std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view address) const {
@@ -445,11 +465,12 @@ std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view addre
   const auto url = sharedFileURL(rule.item);
   if (url) {
     if (const auto version = platform::fileVersion(*url)) {
-      std::lock_guard remembered(identitiesMutex_);
+      std::unique_lock remembered(identitiesMutex_);
       if (identities_ && identities_->version == *version) {
         const auto it = identities_->identities.find(std::string(address));
-        if (it == identities_->identities.end()) return std::nullopt;
-        return it->second;
+        if (it != identities_->identities.end()) return it->second;
+        remembered.unlock();
+        return identityFromStoredKey(address);
       }
     }
   }
@@ -488,7 +509,9 @@ std::optional<DeviceIdentity> SharedStore::storedIdentity(std::string_view addre
     std::lock_guard remembered(identitiesMutex_);
     identities_ = RememberedIdentities{*version, std::move(withKeys)};
   }
-  return found;
+  if (found) return found;
+  // Not listed, though its key may still be stored (this very read may have moved a damaged list aside).
+  return identityFromStoredKey(address);
 }
 
 bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
@@ -522,6 +545,30 @@ bool SharedStore::saveIdentity(const DeviceIdentity& identity) const {
     return false;
   }
   devices[identity.server] = std::move(entry);
+
+  // A stored device key is never removed by a save: an identity whose key is in the secret store but which the list
+  // lacks (the list was deleted or kept aside) is listed again, without its device id, so it is registered afresh
+  // under that key on first use and the save's purge leaves its key alone.
+  std::set<std::string> listed;
+  forEachRecord(devices, [&](const Json& record) {
+    if (const auto id = recordID(rule, record)) listed.insert(*id);
+  });
+  std::set<std::string> withKeys;
+  try {
+    withKeys = secretStore().records(rule.item);
+  } catch (const SecretStoreError&) {
+    return false;  // keys that cannot be seen cannot be kept
+  }
+  for (const auto& address : withKeys) {
+    if (listed.contains(address) || devices.contains(address)) continue;
+    Json restored = DeviceIdentity{address, std::nullopt, false, {}}.toJson();
+    try {
+      json::dump(restored);
+    } catch (const Json::exception&) {
+      continue;  // no server address (not valid text): the list could never have held it
+    }
+    devices[address] = std::move(restored);
+  }
   return saveRecordsHoldingLock(rule, std::move(devices));
 }
 

@@ -156,12 +156,19 @@ class SharedStore {
   // app and the widget both change it. An identity whose key is in neither the JSON nor the secret store is left
   // out.
   std::map<std::string, DeviceIdentity> loadIdentities() const;
-  // The identity stored under exactly this address. Throws SecretStoreError when it is stored but its key cannot be
-  // read, or when the stored identities cannot be read at all: a new identity must not replace it then. The
-  // identities read whole are kept in memory and read again only when "devices" is another version.
+  // The identity stored under exactly this address. When "devices" does not list it but the secret store still
+  // holds a key under this address (the list did not decode and was kept aside, say), the identity comes back from
+  // that key without a device id, to be registered again: a stored key is never replaced by a new one. Throws
+  // SecretStoreError when it is stored but its key cannot be read, or when the stored identities cannot be read at
+  // all: a new identity must not replace it then. The identities read whole are kept in memory and read again only
+  // when "devices" is another version.
   std::optional<DeviceIdentity> storedIdentity(std::string_view address) const;
-  // Sets the identity under its server, keeping every other entry as stored; false when nothing was written (also
-  // when the stored identities cannot be read).
+  // For a person, what of "devices" could not be read and why, or where a damaged copy of it is kept (as
+  // LoadedRecords::fault); empty when it reads whole. Like every read of it, moves a list that does not decode aside.
+  std::string identitiesFault() const;
+  // Sets the identity under its server, keeping every other entry as stored, and lists again, without a device id,
+  // every identity whose key the secret store holds but the list lacks: a save never removes a stored key. False
+  // when nothing was written (also when the stored identities or the secret store's keys cannot be read).
   bool saveIdentity(const DeviceIdentity& identity) const;
 
   // A board's cached content ("content.<board>"); the empty content when there is none or it does not decode. The
@@ -222,6 +229,8 @@ class SharedStore {
   // For a person, while copies of the item are kept aside: where they are and what that means; else empty.
   std::string keptAsideFault(std::string_view name) const;
   void noteFailedRead(const std::string& item) const;
+  // The identity that the secret store's key for this address stands for; nothing without such a key.
+  std::optional<DeviceIdentity> identityFromStoredKey(std::string_view address) const;
   LoadedRecords loadRecordsHoldingLock(const SecretFieldRule& rule, const std::function<void(const Json&)>& decode,
                                        ItemAccess access = ItemAccess::settle) const;
   bool saveRecordsHoldingLock(const SecretFieldRule& rule, Json records) const;

@@ -97,7 +97,10 @@ void BoardModel::load() {
   }
   openInvites.set(std::move(open));
 
-  for (const std::string* fault : {&loaded.fault, &storedJoins.fault, &storedInvites.fault}) {
+  // The device's identities belong to the transport, but what of them could not be read (or is kept aside) is the
+  // user's to know as well.
+  const std::string devicesFault = store.identitiesFault();
+  for (const std::string* fault : {&loaded.fault, &storedJoins.fault, &storedInvites.fault, &devicesFault}) {
     if (fault->empty()) continue;
     readFault_ = "The container could not be read: " + *fault;
     break;

@@ -16,6 +16,7 @@
 #include "core/BoardContent.h"
 #include "core/BoardRecords.h"
 #include "core/SharedStore.h"
+#include "support/DamagedLists.h"
 #include "support/FileModesApply.h"
 #include "support/TemporaryFolder.h"
 #include "support/TextFiles.h"
@@ -701,9 +702,115 @@ TEST_F(SharedStoreTest, ADamagedDevicesFileIsKeptAside) {
   ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://a.example", "d", false, "a2V5"}));
   writeText(privateFolder / "devices", "not json");
   EXPECT_TRUE(store.loadIdentities().empty());
-  ASSERT_TRUE(store.saveIdentity(DeviceIdentity{"https://b.example", "e", false, "b3RoZXI"}));
+  const DeviceIdentity b{"https://b.example", "e", false, "b3RoZXI"};
+  ASSERT_TRUE(store.saveIdentity(b));
   EXPECT_EQ(secrets.get("devices", "https://a.example", "key"), "a2V5");
-  EXPECT_EQ(store.loadIdentities().size(), 1u);
+  // Listed again from its key, to be registered afresh.
+  const DeviceIdentity a{"https://a.example", std::nullopt, false, "a2V5"};
+  EXPECT_EQ(store.loadIdentities(), (std::map<std::string, DeviceIdentity>{{a.server, a}, {b.server, b}}));
+}
+
+// A devices list that does not decode is kept aside and told; every identity whose key is still stored comes back
+// from that key, without its device id (so it is registered again, and the same key gets the same id), and the key
+// is never replaced. A server never used still has none, and a key that cannot be read is an error, not a new key.
+TEST_F(SharedStoreTest, AnIdentityComesBackFromItsStoredKeyWhileTheListIsDamaged) {
+  const DeviceIdentity a{"https://a.example", "d", false, "a2V5"};
+  const DeviceIdentity b{"https://b.example", "e", false, "b3RoZXI"};
+  const fs::path devices = privateFolder / "devices";
+  ASSERT_TRUE(store.saveIdentity(a));
+  ASSERT_TRUE(store.saveIdentity(b));
+  std::vector<test::DamagedList> kinds = test::damagedObjectLists(fileText(devices));
+  kinds.push_back({"an entry that is no identity", R"({"https://a.example":5})"});
+  const auto unregistered = [](DeviceIdentity identity) {
+    identity.uuid.reset();
+    return identity;
+  };
+
+  for (const auto& damage : kinds) {
+    SCOPED_TRACE(damage.kind);
+    fs::remove_all(container);
+    SharedStore fresh{folder.path(), "test.group"};  // nothing remembered of an earlier round
+    ASSERT_TRUE(fresh.saveIdentity(a));
+    ASSERT_TRUE(fresh.saveIdentity(b));
+    ASSERT_EQ(fresh.storedIdentity(a.server), a);  // the list read whole is remembered
+    std::map<std::string, std::string> keys;
+    for (const auto& entry : fs::directory_iterator(secrets.folder())) keys[entry.path().string()] = fileText(entry.path());
+    ASSERT_EQ(keys.size(), 2u);
+    writeText(devices, damage.bytes);
+
+    EXPECT_EQ(fresh.storedIdentity(a.server), unregistered(a));
+    EXPECT_EQ(fresh.storedIdentity(b.server), unregistered(b));
+    EXPECT_EQ(fresh.storedIdentity("https://c.example"), std::nullopt);
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(privateFolder))
+      if (entry.path().filename().string().starts_with("devices.damaged-")) copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fileText(copies[0]), damage.bytes);
+    const std::string fault = fresh.identitiesFault();
+    EXPECT_TRUE(fault.starts_with(devices.string() + ": it did not decode and was moved to " + copies[0].string()))
+        << fault;
+
+    // Registered again under the same key: listed once more, the other key still waiting in the secret store.
+    ASSERT_TRUE(fresh.saveIdentity(a));
+    EXPECT_EQ(fresh.storedIdentity(a.server), a);
+    EXPECT_EQ(fresh.storedIdentity(b.server), unregistered(b));
+    EXPECT_EQ(fresh.identitiesFault(), fault);  // told until the copy is dealt with
+    std::map<std::string, std::string> keysNow;
+    for (const auto& entry : fs::directory_iterator(secrets.folder())) keysNow[entry.path().string()] = fileText(entry.path());
+    EXPECT_EQ(keysNow, keys);
+
+    const fs::path keyB = secrets.folder() / "devices.https:%2F%2Fb%2Eexample.key";
+    ASSERT_TRUE(keys.contains(keyB.string()));
+    fs::remove(keyB);
+    fs::create_directory(keyB);
+    EXPECT_THROW(fresh.storedIdentity(b.server), SecretStoreError);
+  }
+}
+
+// A devices list deleted, or lacking an entry, while the secret store still holds the keys of two servers: the
+// first registration afterwards lists the other server's identity again from its key (without its device id, so it
+// is registered afresh), and neither key is replaced or removed.
+TEST_F(SharedStoreTest, ASaveKeepsTheStoredKeysOfIdentitiesTheListLacks) {
+  const DeviceIdentity a{"https://a.example", "d", false, "a2V5"};
+  const DeviceIdentity b{"https://b.example", "e", false, "b3RoZXI"};
+  const fs::path devices = privateFolder / "devices";
+  const auto unregistered = [](DeviceIdentity identity) {
+    identity.uuid.reset();
+    return identity;
+  };
+  const auto keyFiles = [&] {
+    std::map<std::string, std::string> texts;
+    for (const auto& entry : fs::directory_iterator(secrets.folder())) texts[entry.path().string()] = fileText(entry.path());
+    return texts;
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> losses = {
+      {"the list deleted", [&] { fs::remove(devices); }},
+      {"the list lacking an entry", [&] {
+         Json listed = json::parse(fileText(devices));
+         listed.erase(b.server);
+         writeText(devices, json::dump(listed));
+       }}};
+
+  for (const auto& [loss, lose] : losses) {
+    SCOPED_TRACE(loss);
+    fs::remove_all(container);
+    SharedStore fresh{folder.path(), "test.group"};
+    ASSERT_TRUE(fresh.saveIdentity(a));
+    ASSERT_TRUE(fresh.saveIdentity(b));
+    const std::map<std::string, std::string> keys = keyFiles();
+    ASSERT_EQ(keys.size(), 2u);
+    lose();
+    ASSERT_EQ(fresh.storedIdentity(b.server), unregistered(b));
+
+    ASSERT_TRUE(fresh.saveIdentity(a));  // the first server's registration saved
+    EXPECT_EQ(keyFiles(), keys);
+    EXPECT_EQ(fresh.storedIdentity(a.server), a);
+    EXPECT_EQ(fresh.storedIdentity(b.server), unregistered(b));
+    const SharedStore later{folder.path(), "test.group"};  // nothing remembered
+    EXPECT_EQ(later.loadIdentities(),
+              (std::map<std::string, DeviceIdentity>{{a.server, a}, {b.server, unregistered(b)}}));
+    EXPECT_EQ(later.identitiesFault(), "");  // nothing was kept aside
+  }
 }
 
 // The typed records of other files through the same rules.

@@ -14,6 +14,7 @@
 #include "core/Text.h"
 #include "settings/ConfirmDialog.h"
 #include "store/StoreFixture.h"
+#include "support/DamagedLists.h"
 #include "support/FullDisk.h"
 #include "support/ServerProcess.h"
 #include "support/TextFiles.h"
@@ -82,6 +83,38 @@ TEST_F(SettingsWindow, ADamagedBoardsListKeptAsideIsNamedAboveTheBoardsMadeSince
   EXPECT_TRUE(view->boardGroup()->isVisible());
   EXPECT_EQ(view->selected(), std::optional<Uuid>(garden.id));
   saveScreenshot(delegate->settingsWindow(), "settings-damaged-boards-kept-aside");
+}
+
+// A device list that did not decode was moved aside: the window names the copy above the boards as it does for a
+// damaged board list, and the boards stay available, since this device comes back from its stored key.
+TEST_F(SettingsWindow, ADamagedDeviceListIsNamedAndItsBoardsStayAvailable) {
+  const BoardConfig kitchen = readyBoard("Kitchen");
+  storeBoards({kitchen});
+  const std::filesystem::path devices = *store->sharedFileURL("devices");
+  const std::filesystem::path keys = store->secretStore().folder();
+  std::map<std::string, std::string> storedKeys;
+  for (const auto& entry : std::filesystem::directory_iterator(keys))
+    if (entry.path().filename().string().starts_with("devices.")) storedKeys[entry.path().string()] = test::fileText(entry.path());
+  ASSERT_EQ(storedKeys.size(), 1u);
+  test::writeText(devices, test::damagedObjectLists(test::fileText(devices)).at(0).bytes);
+
+  SettingsView* view = open(kitchen.id);
+  ASSERT_TRUE(view);
+  std::filesystem::path copy;
+  for (const auto& entry : std::filesystem::directory_iterator(devices.parent_path()))
+    if (entry.path().filename().string().starts_with("devices.damaged-")) copy = entry.path();
+  ASSERT_FALSE(copy.empty());
+  QLabel* fault = view->readFaultLabel();
+  EXPECT_TRUE(fault->isVisible());
+  EXPECT_EQ(fault->text(), qs("The container could not be read: " + devices.string() +
+                              ": it did not decode and was moved to " + copy.string() +
+                              "; what the copy holds is not shown, and nothing of it is deleted, until the copy is "
+                              "mended and put back, or removed"));
+  EXPECT_EQ(fault->textFormat(), Qt::PlainText);
+  EXPECT_EQ(view->selected(), std::optional<Uuid>(kitchen.id));
+  QTRY_VERIFY_WITH_TIMEOUT(model->state(kitchen.id).status == WatchStatus::live(), 20000);
+  for (const auto& [path, text] : storedKeys) EXPECT_TRUE(test::fileText(path) == text) << path << " changed";  // no key in the output
+  saveScreenshot(delegate->settingsWindow(), "settings-damaged-devices-kept-aside");
 }
 
 // On a full disk a rename reaches the server but cannot be kept here: the window says that, not that it failed.

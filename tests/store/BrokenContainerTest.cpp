@@ -17,6 +17,7 @@
 
 #include "core/CryptoPrimitives.h"
 #include "support/BoardModelTestSeam.h"
+#include "support/DamagedLists.h"
 #include "support/ServerProcess.h"
 #include "support/TestBoards.h"
 #include "support/TextFiles.h"
@@ -413,4 +414,62 @@ TEST(BrokenContainer, ABoardMadeBesideADamagedListLeavesTheOldBoardsWhole) {
     EXPECT_EQ(device.model->state(e.board.id).content, e.content);
   }
   EXPECT_EQ(openInviteIDs(*device.model), (std::vector<std::string>{old[0].invite, old[1].invite}));
+}
+
+// A device list that does not decode is moved aside and told at every start as the board list is, but this device
+// stays the same device: its key is never replaced, it is registered again under that key (the server gives the same
+// id back), so its boards stay available and the check-in keeps its open invites.
+TEST(BrokenContainer, ADamagedDeviceListKeepsThisDevice) {
+  ServerProcess server({"--auto-approve"});
+  const std::string base = ServerConfig{{}, "", server.baseURL()}.baseURL();
+  const std::size_t kinds = test::damagedObjectLists("").size();
+  for (std::size_t kind = 0; kind < kinds; ++kind) {
+    Device device;
+    const std::vector<Expected> expected = twoBoardsWithNotes(device, server.baseURL());
+    ASSERT_EQ(expected.size(), 2u);
+    const fs::path privateFolder = device.folder.path() / "test.group" / "private";
+    const fs::path devices = privateFolder / "devices";
+    fs::path keyFile;
+    for (const auto& entry : fs::directory_iterator(device.store->secretStore().folder()))
+      if (entry.path().filename().string().starts_with("devices.")) keyFile = entry.path();
+    ASSERT_FALSE(keyFile.empty());
+    const std::string key = hashOf(fileText(keyFile));  // compared by hash: no key in the output
+    const std::optional<std::string> id = device.store->storedIdentity(base).value().uuid;
+    ASSERT_TRUE(id);
+    const std::string invites = hashOf(fileText(privateFolder / "invites"));
+    const test::DamagedList damage = test::damagedObjectLists(fileText(devices)).at(kind);
+    SCOPED_TRACE(damage.kind);
+    writeText(devices, damage.bytes);
+
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      device.open();
+      std::vector<fs::path> copies;
+      for (const auto& entry : fs::directory_iterator(privateFolder))
+        if (entry.path().filename().string().starts_with("devices.damaged-")) copies.push_back(entry.path());
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(fileText(copies[0]), damage.bytes);
+      EXPECT_EQ(device.model->readFault(),
+                "The container could not be read: " + devices.string() + ": it did not decode and was moved to " +
+                    copies[0].string() +
+                    "; what the copy holds is not shown, and nothing of it is deleted, until the copy is mended "
+                    "and put back, or removed");
+      EXPECT_EQ(device.model->statusLine(expected[0].board.id), device.model->readFault());
+      ASSERT_EQ(device.model->boards.get().size(), 2u);
+
+      device.model->start();
+      EXPECT_TRUE(device.until([&] { return !device.model->isCheckingIn(); }));
+      EXPECT_TRUE(device.until([&] {
+        for (const auto& e : expected)
+          if (device.model->state(e.board.id).status != WatchStatus::live()) return false;
+        return true;
+      })) << device.model->state(expected[0].board.id).status.message;
+      for (const auto& e : expected) EXPECT_EQ(device.model->state(e.board.id).content.notes, e.content.notes);
+      EXPECT_EQ(openInviteIDs(*device.model), (std::vector<std::string>{expected[0].invite, expected[1].invite}));
+      device.saved();
+      EXPECT_EQ(hashOf(fileText(privateFolder / "invites")), invites);
+      EXPECT_EQ(hashOf(fileText(keyFile)), key);
+      EXPECT_EQ(device.store->storedIdentity(base).value().uuid, id);
+    }
+  }
 }

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "core/Text.h"
 #include "core/BoardStatusLine.h"
 #include "platform/ConcurrentQueue.h"
+#include "support/DamagedLists.h"
+#include "support/TextFiles.h"
 #include "sync/SlotSync.h"
 #include "widget/BoardEntity.h"
 #include "widget/BoardProvider.h"
@@ -70,6 +75,29 @@ TEST_F(WidgetStoreTest, FreshnessDecidesWhetherTheBoardIsFetched) {
     EXPECT_EQ(loadSnapshot(*store, board.id), result);
     EXPECT_EQ(boardFetches(board), fetchesBefore + 1) << server->log();
   }
+}
+
+// The widget program meets a damaged device list as the app does: its fetch brings this device back from its stored
+// key (registered again, the same id), so the board stays available, and the key stays as it was.
+TEST_F(WidgetStoreTest, AFetchOnADamagedDeviceListKeepsThisDevice) {
+  const BoardConfig board = postedBoard();
+  listBoards({board});
+  const std::filesystem::path devices = *store->sharedFileURL("devices");
+  std::map<std::string, std::string> keys;
+  for (const auto& entry : std::filesystem::directory_iterator(store->secretStore().folder()))
+    if (entry.path().filename().string().starts_with("devices.")) keys[entry.path().string()] = test::fileText(entry.path());
+  ASSERT_EQ(keys.size(), 1u);
+  test::writeText(devices, test::damagedObjectLists(test::fileText(devices)).at(1).bytes);
+
+  const BoardSnapshot result = refreshSnapshot(*store, board, true);
+  EXPECT_EQ(result.problem, "");
+  ASSERT_EQ(result.notes.size(), 1u);
+  EXPECT_EQ(result.notes[0].text, "hello from Ann");
+  for (const auto& [path, text] : keys) EXPECT_TRUE(test::fileText(path) == text) << path << " changed";  // no key in the output
+  std::size_t copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(devices.parent_path()))
+    copies += entry.path().filename().string().starts_with("devices.damaged-");
+  EXPECT_EQ(copies, 1u);
 }
 
 TEST_F(WidgetStoreTest, BoardsThatAreNotReadyAreNeverFetched) {
