@@ -2,12 +2,14 @@
 // event loop. Links given on the command line (the desktop's URL handler passes vosperine:// links) go to the
 // running instance when there is one.
 #include <QApplication>
-#include <QByteArray>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/EditorView.h"
@@ -39,17 +41,23 @@ std::vector<std::string> linksOf(const QStringList& arguments) {
 }
 
 // An invite link carries the secret that lets a device redeem the invite, and a process's command line can be read
-// by every user of the machine (ps, /proc/<pid>/cmdline). Once the links are read, their bytes are wiped in place.
-void wipeLinksFromCommandLine(int argc, char** argv) {
+// by every user of the machine (ps, /proc/<pid>/cmdline). The links are copied out and their bytes wiped in place
+// before anything else runs: making the Qt application alone (a display to reach, plugins to load) takes long.
+std::vector<std::string> takeLinksFromCommandLine(int argc, char** argv) {
+  std::vector<std::string> links;
   for (int i = 1; i < argc; ++i) {
-    if (!argv[i] || QByteArray(argv[i]).left(10).toLower() != "vosperine:") continue;
+    // Nothing has set a locale yet: the comparison is ASCII's.
+    if (!argv[i] || ::strncasecmp(argv[i], "vosperine:", 10) != 0) continue;
+    links.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
     std::fill(argv[i], argv[i] + std::strlen(argv[i]), '\0');
   }
+  return links;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> givenLinks = takeLinksFromCommandLine(argc, argv);
   platform::ignoreFileSizeLimitSignal();
   initializeHttp();
   QApplication application(argc, argv);
@@ -57,8 +65,6 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("vosperine"));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  const QStringList arguments = QApplication::arguments().mid(1);
-  wipeLinksFromCommandLine(argc, argv);
   QString noFolder;
   ui::SingleInstance instance(ui::defaultInstanceName(&noFolder));
   if (!instance.becomePrimary()) {
@@ -68,7 +74,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     QStringList messages;
-    for (const auto& link : linksOf(arguments)) messages << QString::fromStdString(link);
+    for (const auto& link : givenLinks) messages << QString::fromStdString(link);
     if (messages.isEmpty()) messages << QStringLiteral("reopen");
     if (instance.forward(messages, 5000)) return 0;
     // The running app keeps the container; a second one beside it would not be safe.
@@ -124,7 +130,7 @@ int main(int argc, char** argv) {
                    });
 
   delegate->finishLaunching();
-  if (const auto links = linksOf(arguments); !links.empty()) delegate->handleURLs(links);
+  if (!givenLinks.empty()) delegate->handleURLs(givenLinks);
   const int status = QApplication::exec();
 
   // Windows first, then the store: destroying it stops every watcher and joins its threads, and the queues finish

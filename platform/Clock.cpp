@@ -12,6 +12,7 @@ struct ClockState {
   std::optional<double> pinnedWall;
   double wallShift = 0;
   std::chrono::steady_clock::duration steadyShift{};
+  std::optional<Clock::SteadyTime> heldSteady;
 };
 
 ClockState& state() {
@@ -32,6 +33,7 @@ double Clock::wallSecondsSince1970() {
 Clock::SteadyTime Clock::steadyNow() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
+  if (s.heldSteady) return *s.heldSteady;
   return std::chrono::steady_clock::now() + s.steadyShift;
 }
 
@@ -41,12 +43,27 @@ void Clock::setWallSecondsSince1970(std::optional<double> seconds) {
   s.pinnedWall = seconds;
 }
 
+void Clock::holdSteady(bool held) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (held == s.heldSteady.has_value()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (held) {
+    s.heldSteady = now + s.steadyShift;
+  } else {
+    s.steadyShift = *s.heldSteady - now;  // runs on from where it stood
+    s.heldSteady.reset();
+  }
+}
+
 void Clock::advance(std::chrono::duration<double> by) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.pinnedWall) *s.pinnedWall += by.count();
   s.wallShift += by.count();
-  s.steadyShift += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
+  const auto steadyBy = std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
+  s.steadyShift += steadyBy;
+  if (s.heldSteady) *s.heldSteady += steadyBy;
 }
 
 void Clock::reset() {
@@ -55,6 +72,7 @@ void Clock::reset() {
   s.pinnedWall.reset();
   s.wallShift = 0;
   s.steadyShift = {};
+  s.heldSteady.reset();
 }
 
 }  // namespace vosperine::platform

@@ -13,8 +13,10 @@ class Clock {
   static double wallSecondsSince1970();
   static SteadyTime steadyNow();
 
-  // Test hooks: pin the wall clock to a value (or release it), or move both clocks forward.
+  // Test hooks: pin the wall clock to a value (or release it), hold the steady clock where it stands so that only
+  // advance moves it (or let it run on from there), or move both clocks forward. reset releases both.
   static void setWallSecondsSince1970(std::optional<double> seconds);
+  static void holdSteady(bool held);
   static void advance(std::chrono::duration<double> by);
   static void reset();
 };

@@ -14,8 +14,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -98,6 +100,19 @@ quint16 freePort() {
   return server.serverPort();
 }
 
+// The targets a `cmake --build` call names (after --target or -t); none: it builds all of them.
+std::set<std::string> builtTargets(const std::string& call) {
+  std::istringstream words(call);
+  std::set<std::string> targets;
+  bool naming = false;
+  for (std::string word; words >> word;) {
+    if (word == "--target" || word == "-t") naming = true;
+    else if (word.starts_with("-")) naming = false;
+    else if (naming) targets.insert(word);
+  }
+  return targets;
+}
+
 bool answersOn(quint16 port) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, port);
@@ -139,11 +154,12 @@ class RunScript : public ::testing::Test {
     }
   }
 
-  QProcessEnvironment environment(bool withDisplay = true) const {
+  // With another data folder than `data`, another device of the same user.
+  QProcessEnvironment environment(bool withDisplay = true, const fs::path& dataHome = {}) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PATH", QString::fromStdString(bin.string()) + ":" + environment.value("PATH"));
     environment.insert("HOME", QString::fromStdString(folder.path().string()));
-    environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString((dataHome.empty() ? data : dataHome).string()));
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder.path() / "config").string()));
     environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder.path() / "cache").string()));
     environment.insert("VOSPERINE_STAND_IN_LOG", QString::fromStdString(standInLog.string()));
@@ -154,8 +170,9 @@ class RunScript : public ::testing::Test {
   }
 
   // Starts scripts/run with the given arguments under the mask 022 (so only the script makes files private).
-  void start(QProcess& run, const QStringList& arguments, bool withDisplay = true) const {
-    run.setProcessEnvironment(environment(withDisplay));
+  void start(QProcess& run, const QStringList& arguments, bool withDisplay = true,
+             const fs::path& dataHome = {}) const {
+    run.setProcessEnvironment(environment(withDisplay, dataHome));
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start("bash", QStringList{"-c", "umask 022 && exec \"$0\" \"$@\"",
                                   QString::fromStdString((root / "scripts" / "run").string())} +
@@ -163,9 +180,9 @@ class RunScript : public ::testing::Test {
     ASSERT_TRUE(run.waitForStarted());
   }
 
-  Finished script(const QStringList& arguments, bool withDisplay = true) const {
+  Finished script(const QStringList& arguments, bool withDisplay = true, const fs::path& dataHome = {}) const {
     QProcess run;
-    start(run, arguments, withDisplay);
+    start(run, arguments, withDisplay, dataHome);
     Finished result;
     if (!run.waitForFinished(60000)) {
       run.kill();
@@ -195,6 +212,14 @@ class RunScript : public ::testing::Test {
     for (const Started& program : startedPrograms())
       if (program.name == name) return program;
     return std::nullopt;
+  }
+
+  // Every start of the program so far, the first first.
+  std::vector<Started> startsOf(const std::string& name) const {
+    std::vector<Started> starts;
+    for (const Started& program : startedPrograms())
+      if (program.name == name) starts.push_back(program);
+    return starts;
   }
 
   // Starts one of the programs as the test's own process, not through the script; answers its process id.
@@ -234,6 +259,13 @@ TEST_F(RunScript, RunsTheSystemOnTheChosenPortRegistersTheLinkHandlerAndStopEnds
   const auto cmake = linesOf(cmakeCalls);
   ASSERT_FALSE(cmake.empty());
   EXPECT_NE(cmake.front().find(" -DVOSPERINE_DEFAULT_SERVER_URL=" + url), std::string::npos) << cmake.front();
+  // It builds the three programs it runs and nothing else (no test, no benchmark).
+  std::vector<std::string> builds;
+  std::copy_if(cmake.begin(), cmake.end(), std::back_inserter(builds),
+               [](const std::string& call) { return call.starts_with("--build "); });
+  ASSERT_EQ(builds.size(), 1u) << cmake.size();
+  EXPECT_EQ(builtTargets(builds.front()), (std::set<std::string>{"vosperine", "vosperine-widget", "vosperine-server"}))
+      << builds.front();
   const auto server = started("vosperine-server");
   ASSERT_TRUE(server);
   EXPECT_EQ(server->arguments, (std::vector<std::string>{"--auto-approve", "--port", std::to_string(port)}));
@@ -359,6 +391,65 @@ TEST_F(RunScript, StopEndsOnlyTheProcessesItRecorded) {
   EXPECT_NE(stop.output.find("no record: not a record"), std::string::npos) << stop.output;
   // What is not the recorded program is not kept either: a later stop does not look at those ids again.
   EXPECT_FALSE(fs::exists(records));
+}
+
+// The widget program starts the app for a click when none runs (detached: not its child). Stop ends such an app too,
+// as it ends everything that the runs with this data folder or their programs started, and nothing else: not an app
+// started otherwise (by hand, or by the desktop for a link), nor what a run with another data folder started.
+TEST_F(RunScript, StopAlsoEndsAnAppThatTheWidgetProgramStartedAndNothingElse) {
+  QProcess run;
+  start(run, portArguments());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started("vosperine") || run.state() == QProcess::NotRunning; }, 60000));
+  ASSERT_TRUE(started("vosperine")) << run.readAll().toStdString();
+  // A second device of the user on the same machine, run the same way.
+  const fs::path otherData = folder.path() / "other-data";
+  const quint16 otherPort = freePort();
+  ASSERT_NE(otherPort, port);
+  QProcess otherRun;
+  start(otherRun, {"--port", QString::number(otherPort)}, true, otherData);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return startsOf("vosperine").size() == 2 || otherRun.state() == QProcess::NotRunning; }, 60000));
+  ASSERT_EQ(startsOf("vosperine").size(), 2u) << otherRun.readAll().toStdString();
+  const auto widgets = startsOf("vosperine-widget");
+  const auto servers = startsOf("vosperine-server");
+  ASSERT_EQ(widgets.size(), 2u);
+  ASSERT_EQ(servers.size(), 2u);
+
+  // The first device's app quits; a click on a widget of each device starts an app.
+  ASSERT_EQ(::kill(startsOf("vosperine")[0].pid, SIGTERM), 0);
+  ASSERT_TRUE(run.waitForFinished(10000));
+  std::vector<pid_t> clicked;
+  for (const Started& widget : widgets) {
+    ASSERT_EQ(::kill(widget.pid, SIGUSR1), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startsOf("vosperine").size() == 3 + clicked.size(); }, 10000));
+    const Started app = startsOf("vosperine").back();
+    EXPECT_EQ(app.arguments, std::vector<std::string>{"vosperine://edit"});
+    clicked.push_back(app.pid);
+  }
+  // And an app started otherwise.
+  const pid_t byHand = startOwn(appProgram);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startsOf("vosperine").size() == 5; }, 10000));
+
+  const Finished stop = script({"stop"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  for (const pid_t pid : {clicked[0], widgets[0].pid, servers[0].pid}) {
+    EXPECT_NE(stop.output.find("(process " + std::to_string(pid) + ")"), std::string::npos) << stop.output;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(pid); }, 5000)) << pid;
+  }
+  for (const pid_t pid : {clicked[1], widgets[1].pid, servers[1].pid, startsOf("vosperine")[1].pid, byHand})
+    EXPECT_TRUE(isRunning(pid)) << pid << "\n" << stop.output;
+  EXPECT_FALSE(answersOn(port));
+  EXPECT_TRUE(answersOn(otherPort));
+
+  // The other device's stop ends its own, the app its widget program started among them.
+  const Finished otherStop = script({"stop"}, true, otherData);
+  EXPECT_EQ(otherStop.exitCode, 0) << otherStop.output;
+  EXPECT_NE(otherStop.output.find("Stopped the app (process " + std::to_string(clicked[1]) + ")"), std::string::npos)
+      << otherStop.output;
+  for (const pid_t pid : {clicked[1], widgets[1].pid, servers[1].pid})
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(pid); }, 5000)) << pid;
+  EXPECT_TRUE(otherRun.waitForFinished(10000));
+  EXPECT_TRUE(isRunning(byHand));
 }
 
 TEST_F(RunScript, ABadPortIsRefusedBeforeAnythingRuns) {

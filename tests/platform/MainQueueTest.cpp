@@ -81,6 +81,7 @@ TEST_F(ManualMainQueueTest, DrainRunsWhatJobsPostAndKnowsTheMainThread) {
 }
 
 TEST_F(ManualMainQueueTest, DelayedPostsFallDueOnTheClocksSteadyTime) {
+  Clock::holdSteady(true);  // only the test moves it
   queue->postAfter(2, record("two"));
   queue->postAfter(1, record("one-a"));
   queue->postAfter(1, record("one-b"));
@@ -100,6 +101,7 @@ TEST_F(ManualMainQueueTest, DelayedPostsFallDueOnTheClocksSteadyTime) {
 }
 
 TEST_F(ManualMainQueueTest, AdvanceStepsThroughDelaysThatDelayedJobsPost) {
+  Clock::holdSteady(true);
   // 1 s, then 1 s after that, then 0.5 s after that: two of them within an advance of 2.4 s, all three within 2.6 s.
   queue->postAfter(1, [&] {
     ran.push_back("1");
@@ -112,6 +114,26 @@ TEST_F(ManualMainQueueTest, AdvanceStepsThroughDelaysThatDelayedJobsPost) {
   EXPECT_EQ(ran, (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(queue->advance(0.2), 1u);
   EXPECT_EQ(ran.back(), "2.5");
+}
+
+// A test of a schedule holds the clock: real time passing (a busy machine may stall the test anywhere) then moves
+// nothing, and when the clock is let go it runs on from where it stood.
+TEST_F(ManualMainQueueTest, AHeldClockMovesOnlyWhenAdvanced) {
+  Clock::holdSteady(true);
+  const Clock::SteadyTime held = Clock::steadyNow();
+  queue->postAfter(0.05, record("soon"));
+  EXPECT_FALSE(queue->runUntil([&] { return !ran.empty(); }, 200ms));
+  EXPECT_EQ(Clock::steadyNow(), held);
+  queue->advance(0.05);
+  EXPECT_EQ(ran, std::vector<std::string>{"soon"});
+  EXPECT_EQ(Clock::steadyNow(), held + 50ms);
+
+  Clock::holdSteady(false);
+  const Clock::SteadyTime runningOn = Clock::steadyNow();
+  EXPECT_GE(runningOn, held + 50ms);
+  EXPECT_LT(runningOn, held + 50ms + 60s);
+  queue->postAfter(0.05, record("in real time"));
+  EXPECT_TRUE(queue->runUntil([&] { return ran.size() == 2; }, 10s));
 }
 
 TEST_F(ManualMainQueueTest, RunUntilWaitsForOtherThreadsAndForDelaysInRealTime) {

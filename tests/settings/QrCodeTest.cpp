@@ -45,6 +45,16 @@ TEST(QrCodeTest, TheCodeCarriesTheLinkByteForByteInPureBlackAndWhite) {
   EXPECT_NE(links[1].find("%25"), std::string::npos);
 }
 
+// A code on a screen is read through glare, moiré and a shaky camera: level M restores what hides up to 15 % of it.
+TEST(QrCodeTest, TheCodeIsMadeAtErrorCorrectionLevelM) {
+  for (const auto& link : {inviteLink(std::nullopt), inviteLink("https://boards.example.org")}) {
+    const auto read = readQr(qrImage(link, 600));
+    ASSERT_TRUE(read) << link;
+    EXPECT_EQ(read->bytes, link);
+    EXPECT_EQ(read->errorCorrection, "M") << link;
+  }
+}
+
 TEST(QrCodeTest, SendOpensAMailWithTheLinkAsItsBody) {
   const std::string link = inviteLink("http://192.168.1.20:8080");
   const QUrl url = sendLinkURL(link);

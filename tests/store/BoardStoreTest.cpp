@@ -219,6 +219,12 @@ TEST(BoardStore, OnAPersonalServerANewBoardIsReadyWithinSeconds) {
 }
 
 TEST(BoardStore, ANewBoardIsAskedForItsApprovalAtOnceThenAtGrowingPauses) {
+  // The schedule runs on the store's clock alone, which only the test moves: real time passing (the asks' own
+  // exchanges, a busy machine) shifts no ask.
+  const struct HeldClock {
+    HeldClock() { platform::Clock::holdSteady(true); }
+    ~HeldClock() { platform::Clock::reset(); }
+  } heldClock;
   ServerProcess server;
   Device ann;
   const ServerConfig config = test::customServer(*ann.store, server.baseURL());
@@ -230,8 +236,7 @@ TEST(BoardStore, ANewBoardIsAskedForItsApprovalAtOnceThenAtGrowingPauses) {
   ASSERT_TRUE(ann.until([&] { return asks() == 1 && !ann.model->isCheckingIn(); }));
   EXPECT_EQ(ann.model->statusLine(board.id), "Waiting for 127.0.0.1 to approve it");
 
-  // The store's clock moves on in quarter seconds; each ask is seen when its pass has ended. Real time passes too,
-  // a little, so every moment is checked within a second.
+  // The store's clock moves on in quarter seconds; each ask is seen when its pass has ended.
   double now = 0;
   std::vector<double> askedAt;
   while (now < 600) {
@@ -242,14 +247,13 @@ TEST(BoardStore, ANewBoardIsAskedForItsApprovalAtOnceThenAtGrowingPauses) {
   }
   const double expected[] = {2, 7, 22, 82};  // after 2, 5, 15 and 60 seconds; then the app's periodic check-in
   ASSERT_EQ(askedAt.size(), std::size(expected));
-  for (std::size_t i = 0; i < askedAt.size(); ++i) EXPECT_NEAR(askedAt[i], expected[i], 1.0) << i;
+  for (std::size_t i = 0; i < askedAt.size(); ++i) EXPECT_EQ(askedAt[i], expected[i]) << i;
   EXPECT_EQ(ann.model->statusLine(board.id), "Waiting for 127.0.0.1 to approve it");
 
   // Approved by the operator: the next check-in makes the board ready.
   server.approve(*board.boardID);
   ann.model->checkIn();
   ASSERT_TRUE(ann.until([&] { return ann.model->state(board.id).status == WatchStatus::live(); }));
-  platform::Clock::reset();
 }
 
 TEST(BoardStore, RemovalDuringASlowFetchLeavesNoTrace) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/CryptoPrimitives.h"
+#include "sync/BoardAPI.h"
 #include "support/BoardModelTestSeam.h"
 #include "support/DamagedLists.h"
 #include "support/ServerProcess.h"
@@ -123,6 +124,10 @@ std::vector<Expected> twoBoardsWithNotes(Device& device, const std::string& serv
           return device.model->state(id).status == WatchStatus::live() && !device.model->isCheckingIn();
         }))
       return {};
+    // The watcher's first fetch may have come before the post reached the server, and a later poll then keeps the
+    // server's newer tag: the content is taken once the watcher has the server's latest.
+    const auto latest = BoardAPI::fetchBoard(*device.store, *device.model->board(id), std::nullopt, 8);
+    if (!latest || !device.until([&] { return device.model->state(id).content.etag == latest->etag; })) return {};
     std::optional<Result<std::string>> invited;
     device.model->createInvite(id, [&](Result<std::string> r) { invited = r; });
     if (!device.until([&] { return invited.has_value(); })) return {};

@@ -207,16 +207,22 @@ TEST(HttpExchange, FailuresAreToldApart) {
   redirect.status = 302;
   redirect.headers = {{"Location", "http://example.org/"}};
   server.enqueue(redirect);
-  EXPECT_EQ(performExchange({"GET", url, {}, std::nullopt, 1, 3}).status, 302);  // not followed
+  // Limits that no exchange here comes near, for a case that tests something else: a busy machine (or a sanitizer)
+  // may slow an exchange down by seconds.
+  static constexpr double roomyIdle = 30, roomyHard = 60;
+  EXPECT_EQ(performExchange({"GET", url, {}, std::nullopt, roomyIdle, roomyHard}).status, 302);  // not followed
 
-  // Every exchange waits at most 1 second for the next byte and 3 seconds in all. Whichever of the two limits runs
-  // out, a server that took the connection and gave no answer in time did not answer: never the client's own words.
+  // An exchange waits at most so long for the next byte (the idle limit) and so long in all (the hard limit).
+  // Whichever of the two runs out, a server that took the connection and gave no answer in time did not answer:
+  // never the client's own words. A case of one limit gives the other room.
   struct Case {
     const char* what;
     std::optional<ScriptedHttpServer::Answer> before;  // answers an exchange first, keeping the connection open
     ScriptedHttpServer::Answer answer;
     BackendError::Kind kind;
     std::string text;
+    double idleLimit = roomyIdle;
+    double hardLimit = roomyHard;
   };
   const Case cases[] = {
       {"garbage", {}, {.raw = "garbage\r\n\r\n"}, BackendError::Kind::malformed, "Unexpected reply: not an HTTP reply"},
@@ -230,22 +236,24 @@ TEST(HttpExchange, FailuresAreToldApart) {
        BackendError::Kind::malformed, "Unexpected reply: the answer is too large"},
       {"1 MB of headers", {}, {.headers = manyHeaders(1024, 1000)}, BackendError::Kind::malformed,
        "Unexpected reply: the answer is too large"},
-      {"silence", {}, {.delaySeconds = 60}, BackendError::Kind::io, dropped},
+      {"silence", {}, {.delaySeconds = 60}, BackendError::Kind::io, dropped, 1},
       {"silence on a kept connection", ScriptedHttpServer::Answer{.status = 204, .afterwards = ScriptedHttpServer::Afterwards::keepOpen},
-       {.delaySeconds = 60}, BackendError::Kind::io, dropped},
+       {.delaySeconds = 60}, BackendError::Kind::io, dropped, 1},
       {"an answer that stops after its first byte", {}, {.body = "abc", .tricklePauseSeconds = 60},
-       BackendError::Kind::io, dropped},
+       BackendError::Kind::io, dropped, 1},
+      // A byte every 0.1 s for 8 s.
       {"a trickle past the hard limit", {}, {.body = std::string(80, 'x'), .tricklePauseSeconds = 0.1},
-       BackendError::Kind::io, dropped},
+       BackendError::Kind::io, dropped, 5, 3},
   };
   for (const auto& c : cases) {
     if (c.before) {
       server.enqueue(*c.before);
-      EXPECT_EQ(performExchange({"GET", url, {}, std::nullopt, 1, 3}).status, c.before->status) << c.what;
+      EXPECT_EQ(performExchange({"GET", url, {}, std::nullopt, roomyIdle, roomyHard}).status, c.before->status)
+          << c.what;
     }
     server.enqueue(c.answer);
     try {
-      performExchange({"GET", url, {}, std::nullopt, 1, 3});
+      performExchange({"GET", url, {}, std::nullopt, c.idleLimit, c.hardLimit});
       ADD_FAILURE() << c.what;
     } catch (const BackendError& e) {
       EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();

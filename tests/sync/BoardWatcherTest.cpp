@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "core/Base64Url.h"
+#include "core/SealedRecords.h"
 #include "core/SharedStore.h"
 #include "platform/ConcurrentQueue.h"
 #include "platform/ManualMainQueue.h"
@@ -234,6 +236,45 @@ TEST_F(BoardWatcherTest, FailingServersBackOffDoublingToTheLongest) {
           << status.message;
     }
   }
+}
+
+// A success ends a bad spell: a failure after it backs off from the first length again, not from where the spell
+// left off (else, after one bad spell, a later short outage would make the board wait minutes).
+TEST_F(BoardWatcherTest, AFetchThatSucceedsStartsTheBackoffOver) {
+  ScriptedHttpServer flaky;
+  BoardConfig board = test::createTestBoard(*store, server->baseURL());
+  board.server = test::customServer(*store, flaky.baseURL()).id;
+  test::registerDeviceAt(*store, flaky.baseURL());
+  const Bytes settings = sealBox(padRecord(bytesOf(json::dump(SettingsRecord{"s", "Board", {}, 1}.toJson()))),
+                                 board.boardKeys()->message, settingsAAD());
+  // Two failures, a success, then failures only (nothing more is scripted).
+  flaky.enqueue({.status = 500});
+  flaky.enqueue({.status = 500});
+  flaky.enqueue({.status = 200,
+                 .headers = {{"ETag", "\"1\""}},
+                 .body = R"({"slots":[],"settings":")" + base64urlEncode(settings) + R"("})"});
+  BoardWatcher::Timing timing = quick();
+  timing.pollInterval = 0.05;
+  timing.firstBackoff = 0.05;
+  timing.maxBackoff = 10;
+  // The lengths the loop chose, taken on its own thread; they do not depend on how long anything took.
+  auto backoffs = std::make_shared<std::vector<double>>();
+  auto backoffsMutex = std::make_shared<std::mutex>();
+  timing.onBackoff = [backoffs, backoffsMutex](double seconds) {
+    std::lock_guard lock(*backoffsMutex);
+    backoffs->push_back(seconds);
+  };
+  const auto backoffCount = [&] {
+    std::lock_guard lock(*backoffsMutex);
+    return backoffs->size();
+  };
+  auto watcher = makeWatcher(timing);
+  watcher->start(board);
+  ASSERT_TRUE(queue->runUntil([&] { return backoffCount() >= 3 && events->count("heard") == 1; }, 30s));
+  watcher->stop();
+  std::lock_guard lock(*backoffsMutex);
+  EXPECT_EQ(std::vector<double>(backoffs->begin(), backoffs->begin() + 3), (std::vector<double>{0.05, 0.1, 0.05}));
+  EXPECT_EQ(events->count("content"), 1u);
 }
 
 TEST_F(BoardWatcherTest, ANudgeDuringABackoffFetchesAtOnce) {

@@ -1,5 +1,7 @@
 // A stand-in for the built programs when a test runs the scripts: it notes how it was started, answers on the port
-// of a "--port N" argument the way the board server would, and runs until SIGTERM or SIGINT ends it.
+// of a "--port N" argument the way the board server would, and runs until SIGTERM or SIGINT ends it. SIGUSR1 makes
+// it start the `vosperine` beside it with a link, the way the widget program starts the app for a click when none
+// runs: detached (in a session of its own, not its child), with its own environment.
 //
 // With VOSPERINE_STAND_IN_LOG set, it appends one line to that file: its process id, its name (the last part of
 // argv[0]) and its arguments, separated by single spaces.
@@ -9,6 +11,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,16 +38,33 @@ int listenOnLoopback(int port) {
   return fd;
 }
 
+void startAppBeside(std::string_view self) {
+  const std::string app = std::string(self.substr(0, self.rfind('/') + 1)) + "vosperine";
+  const pid_t child = ::fork();
+  if (child < 0) return;
+  if (child == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execl(app.c_str(), app.c_str(), "vosperine://edit", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::waitpid(child, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Taken before anything else, so a signal sent as soon as the log line is there is not lost.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-  const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  sigset_t takenSignals;
+  sigemptyset(&takenSignals);
+  sigaddset(&takenSignals, SIGTERM);
+  sigaddset(&takenSignals, SIGINT);
+  sigaddset(&takenSignals, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &takenSignals, nullptr);
+  const int signals = ::signalfd(-1, &takenSignals, SFD_CLOEXEC);
   if (signals < 0) return 3;
 
   int listening = -1;
@@ -69,7 +89,14 @@ int main(int argc, char** argv) {
   for (;;) {
     pollfd fds[2] = {{signals, POLLIN, 0}, {listening, POLLIN, 0}};
     if (::poll(fds, listening >= 0 ? 2 : 1, -1) < 0) continue;
-    if (fds[0].revents != 0) return 0;
+    if (fds[0].revents != 0) {
+      signalfd_siginfo received{};
+      if (::read(signals, &received, sizeof received) == sizeof received && received.ssi_signo == SIGUSR1) {
+        startAppBeside(argv[0]);
+        continue;
+      }
+      return 0;
+    }
     if (listening >= 0 && (fds[1].revents & POLLIN)) {
       const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection >= 0) ::close(connection);
