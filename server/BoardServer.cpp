@@ -186,11 +186,17 @@ BoardServer::BoardServer(const ServerOptions& options, std::shared_ptr<ServerSto
     tlsKeyPem_ = readFile(options_.tlsKey);
     checkTlsPair(tlsCertificatePem_, tlsKeyPem_);
   }
+  store_->setAfterCommit([this] {
+    if (committed_.exchange(true)) return;
+    std::lock_guard lock(stopMutex_);
+    stopWake_.notify_all();
+  });
 }
 
 BoardServer::~BoardServer() {
   stop();
   if (http_) http_->stop();
+  store_->setAfterCommit({});
 }
 
 int BoardServer::bind() {
@@ -237,22 +243,30 @@ void BoardServer::stop() {
 }
 
 void BoardServer::maintain() {
-  // Checkpoints every second, so that requests rarely pay for one; purges every 30 seconds.
-  constexpr int ticksPerPurge = 30;
+  // Checkpoints a second after a commit (and every second while commits go on), so that requests rarely pay for one;
+  // purges every 30 seconds. At rest, with nothing committed, it sleeps until the next purge.
+  constexpr auto checkpointDelay = std::chrono::seconds(1);
+  constexpr auto purgeInterval = std::chrono::seconds(30);
+  auto nextPurge = std::chrono::steady_clock::now();
   std::unique_lock lock(stopMutex_);
-  for (int tick = 0; !stopping_; ++tick) {
+  while (!stopping_) {
+    const bool purgeDue = std::chrono::steady_clock::now() >= nextPurge;
+    const bool checkpointDue = committed_.exchange(false);
     lock.unlock();
     try {
-      if (tick % ticksPerPurge == 0) {
+      if (purgeDue) {
+        nextPurge = std::chrono::steady_clock::now() + purgeInterval;
         const auto now = nowSeconds();
         store_->purge(now - nonceMemorySeconds, now, now - acceptedKeepSeconds);
       }
-      store_->checkpoint();
+      if (purgeDue || checkpointDue) store_->checkpoint();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s maintenance failed: %s\n", internetDate(nowSeconds()).c_str(), error.what());
     }
     lock.lock();
-    stopWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
+    stopWake_.wait_until(lock, nextPurge, [this] { return stopping_ || committed_; });
+    // Commits that come together are copied together.
+    if (!stopping_ && committed_) stopWake_.wait_for(lock, checkpointDelay, [this] { return stopping_; });
   }
 }
 

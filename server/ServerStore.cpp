@@ -695,6 +695,7 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
 }
 
 void ServerStore::boundLog(int pages) {
+  if (afterCommit_) afterCommit_();
   if (pages < logBoundPages) return;
   // The log has grown long: checkpoint() has not been called for a while, or its first copy is still under way (slow,
   // or its thread starved of CPU time). Only one checkpoint can run at a time, and another one's makes this one

@@ -72,6 +72,10 @@ class ServerStore {
   // For tests: runs before each sync made for durable writes, on the sync thread for afterSync callers and on the
   // writer's own thread otherwise (a test can hold it there); what it throws counts as a failed sync.
   void setBeforeLaterSync(std::function<void()> hook);
+  // Runs on the committing thread after each commit that wrote to the log (not for transactions that changed
+  // nothing); must not throw, nor use the store. Set before writes begin. The server's maintenance sleeps until one
+  // comes, instead of copying an unchanged log every second.
+  void setAfterCommit(std::function<void()> hook) { afterCommit_ = std::move(hook); }
   // For tests: runs on a writer's thread that found the log at its bound and a checkpoint under way, before it waits
   // for that checkpoint to end. Set before writes begin.
   void setWhileWaitingForCheckpoint(std::function<void()> hook) { whileWaitingForCheckpoint_ = std::move(hook); }
@@ -273,6 +277,7 @@ class ServerStore {
   // Held by a checkpoint's copy outside the writer's turn, and by a writer that found the log at its bound.
   std::mutex checkpointMutex_;
   std::function<void()> whileWaitingForCheckpoint_;
+  std::function<void()> afterCommit_;
   std::condition_variable writesDone_;
   std::vector<PendingWrite*> queued_;
   bool writing_ = false;

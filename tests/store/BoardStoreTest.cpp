@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/Base64Url.h"
 #include "support/BoardModelTestSeam.h"
 #include "core/CryptoPrimitives.h"
@@ -194,6 +196,52 @@ TEST(BoardStore, PollsThatFindTheBoardUnchangedWriteNothing) {
   const auto snapshot = BoardSnapshot::fromJson(json::parse(textOf(*ann.store->readShared("snapshot." + id.text()))));
   ASSERT_EQ(snapshot.notes.size(), 1u);
   EXPECT_EQ(snapshot.notes[0].text, "hello");
+}
+
+// A server that lets one address hold 4 connections, and a device behind it with 6 boards (a watcher each, besides
+// the work queue's and the check-in's): the device's new connections take the places of its longest-idle ones, so
+// every board stays up to date, and a post and a check-in go through meanwhile.
+TEST(BoardStore, MoreBoardsThanConnectionsTheServerLetsAnAddressHoldStayUpToDate) {
+  ServerProcess server({"--auto-approve", "--address-connections", "4"});
+  Device ann;
+  BoardWatcher::Timing timing = Device::fastTiming();
+  timing.pollInterval = 1;  // few polls at one moment, so that the four places are seldom all inside a request
+  ann.open(timing);
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
+  std::vector<Uuid> ids;
+  for (int i = 1; i <= 6; ++i) {
+    const std::optional<Result<BoardConfig>> created = ann.createBoard("Board " + std::to_string(i), config);
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(created->ok()) << created->errorDescription();
+    ids.push_back(created->value().id);
+  }
+  // Every board live, and heard from since then.
+  const auto upToDateSince = [&](const Date& since) {
+    return std::all_of(ids.begin(), ids.end(), [&](const Uuid& id) {
+      const BoardState& state = ann.model->state(id);
+      return state.status == WatchStatus::live() && state.lastSync && state.lastSync->secondsSince(since) > 0;
+    });
+  };
+  const Date start = Date::now();
+  ASSERT_TRUE(ann.until([&] { return upToDateSince(start) && !ann.model->isCheckingIn(); }, 60));
+
+  std::optional<std::optional<std::string>> posted;
+  ann.model->post("Still here", ids[5], [&](std::optional<std::string> e) { posted = e; });
+  ASSERT_TRUE(ann.until([&] { return posted.has_value(); }));
+  EXPECT_EQ(*posted, std::nullopt);
+
+  const auto invitesListed = [&] {
+    const auto lines = server.requests("GET", "/v2/invites/me");
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find(" 200 ") != std::string::npos; });
+  };
+  const auto listedBefore = invitesListed();
+  ann.model->checkIn();
+  ASSERT_TRUE(ann.until([&] { return !ann.model->isCheckingIn(); }));
+  EXPECT_GT(invitesListed(), listedBefore);
+
+  const Date later = Date::now();
+  EXPECT_TRUE(ann.until([&] { return upToDateSince(later); }, 60));
 }
 
 TEST(BoardStore, OnAPersonalServerANewBoardIsReadyWithinSeconds) {
