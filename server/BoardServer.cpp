@@ -38,6 +38,10 @@ struct Refusal {
 // wrong board signature, an invite that cannot be used by this device.
 [[noreturn]] void notFound() { refuse(404, "not found"); }
 
+// A write the database has no room for (a full disk): the client says so in its own words.
+constexpr int noRoomStatus = 507;
+constexpr const char* noRoomMessage = "the server has no room to store this";
+
 constexpr std::size_t minimumSealedSize = 29;  // 12-byte nonce + 1 byte + 16-byte tag
 constexpr std::size_t handOverSize = 316;
 
@@ -350,14 +354,19 @@ HttpResponse BoardServer::handle(const HttpRequest& request) {
       if (!failure) return release(response);
       // A write that did not reach the disk is never acknowledged.
       std::string what = "the sync failed";
+      bool noRoom = false;
       try {
         std::rethrow_exception(failure);
+      } catch (const DatabaseError& error) {
+        what = error.what();
+        noRoom = error.noRoom();
       } catch (const std::exception& error) {
         what = error.what();
       } catch (...) {
       }
-      std::fprintf(stderr, "%s internal error: %s\n", internetDate(nowSeconds()).c_str(), what.c_str());
-      release(json(500, {{"error", "internal error"}}));
+      std::fprintf(stderr, "%s %s: %s\n", internetDate(nowSeconds()).c_str(),
+                   noRoom ? "no room for a write" : "internal error", what.c_str());
+      release(noRoom ? json(noRoomStatus, {{"error", noRoomMessage}}) : json(500, {{"error", "internal error"}}));
     });
   };
   return held;
@@ -371,6 +380,11 @@ HttpResponse BoardServer::respond(const HttpRequest& request) {
     HttpResponse response = json(refusal.status, {{"error", refusal.message}});
     if (refusal.status == 429) response.headers.emplace_back("Retry-After", "1");
     return response;
+  } catch (const DatabaseError& error) {
+    const bool noRoom = error.noRoom();
+    std::fprintf(stderr, "%s %s: %s\n", internetDate(nowSeconds()).c_str(),
+                 noRoom ? "no room for a write" : "internal error", error.what());
+    return noRoom ? json(noRoomStatus, {{"error", noRoomMessage}}) : json(500, {{"error", "internal error"}});
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s internal error: %s\n", internetDate(nowSeconds()).c_str(), error.what());
     return json(500, {{"error", "internal error"}});

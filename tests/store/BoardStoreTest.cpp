@@ -9,6 +9,7 @@
 #include "core/RandomBytes.h"
 #include "sync/BoardAPI.h"
 #include "support/FileReplacements.h"
+#include "support/FullDisk.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
 #include "support/TestBoards.h"
@@ -242,6 +243,40 @@ TEST(BoardStore, MoreBoardsThanConnectionsTheServerLetsAnAddressHoldStayUpToDate
 
   const Date later = Date::now();
   EXPECT_TRUE(ann.until([&] { return upToDateSince(later); }, 60));
+}
+
+// The server's database on a full disk: the board's polls are still answered, and a post is refused with the reason
+// the user can act on; once the server has room again, the post goes through.
+TEST(BoardStore, WhileTheServersDiskIsFullPollsAreAnsweredAndAPostSaysWhyItFailed) {
+  ServerProcess server({"--auto-approve"});
+  Device ann;
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
+  const std::optional<Result<BoardConfig>> created = ann.createBoard("Team", config);
+  ASSERT_TRUE(created.has_value());
+  ASSERT_TRUE(created->ok()) << created->errorDescription();
+  const Uuid id = created->value().id;
+  ASSERT_TRUE(ann.until([&] { return ann.model->state(id).status == WatchStatus::live(); }));
+  const auto heardSince = [&](const Date& since) {
+    const BoardState& state = ann.model->state(id);
+    return state.status == WatchStatus::live() && state.lastSync && state.lastSync->secondsSince(since) > 0;
+  };
+  const auto post = [&](const std::string& text) {
+    std::optional<std::optional<std::string>> posted;
+    ann.model->post(text, id, [&](std::optional<std::string> e) { posted = e; });
+    EXPECT_TRUE(ann.until([&] { return posted.has_value(); }));
+    return posted.value_or("no answer");
+  };
+  {
+    test::FullDiskOf full(server.pid());
+    const Date fullSince = Date::now();
+    EXPECT_TRUE(ann.until([&] { return heardSince(fullSince); }));
+    EXPECT_EQ(post("Out until Thursday"), "The server has no room to store this right now.");
+    const Date after = Date::now();
+    EXPECT_TRUE(ann.until([&] { return heardSince(after); }));
+  }
+  EXPECT_EQ(post("Out until Thursday"), std::nullopt);
+  ASSERT_EQ(ann.model->state(id).notes.size(), 1u);
+  EXPECT_EQ(ann.model->state(id).notes[0].text, "Out until Thursday");
 }
 
 TEST(BoardStore, OnAPersonalServerANewBoardIsReadyWithinSeconds) {
