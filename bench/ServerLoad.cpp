@@ -825,9 +825,11 @@ void BM_ServerDevicesBehindOneAddress(benchmark::State& state) {
   const auto refusedConnections = [&] {
     std::int64_t refused = 0;
     std::istringstream lines(server.log());
-    for (std::string line; std::getline(lines, line);)
-      if (const auto at = line.find(" refused "); at != std::string::npos && line.find(" connection(s) ") != std::string::npos)
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find(" refused ");
+      if (at != std::string::npos && line.find(" connection(s) ") != std::string::npos)
         refused += std::atoll(line.c_str() + at + 9);
+    }
     return refused;
   };
   for (auto _ : state) {

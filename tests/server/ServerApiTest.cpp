@@ -350,7 +350,8 @@ TEST_F(ServerApi, DeviceLevelFailuresAre401) {
       {"malformed device id", headersFor(malformedId, makeNonce())},
       {"stale nonce", headersFor(alice_, makeNonce(currentMillis() - 301'000))},
       {"nonce from the future", headersFor(alice_, makeNonce(currentMillis() + 301'000))},
-      {"nonce with leading zero", headersFor(alice_, "0" + std::to_string(currentMillis()) + "." + random)},
+      {"nonce with leading zero",
+       headersFor(alice_, std::string("0").append(std::to_string(currentMillis())) + "." + random)},
       {"nonce with short random part", headersFor(alice_, std::to_string(currentMillis()) + "." + random.substr(1))},
       {"nonce without random part", headersFor(alice_, std::to_string(currentMillis()))},
       {"signature not base64url", [&] {
@@ -642,11 +643,10 @@ TEST_F(AutoApprove, OnAFullDiskReadsAreAnsweredAndWritesAreRefusedForWantOfRoom)
     EXPECT_EQ(refused.json().at("error"), "the server has no room to store this");
     EXPECT_EQ(call("PUT", boardPath(board, "/slots/" + slot), alice_, &board.key, slotBody, {}, writeNonce).status,
               401);
-    EXPECT_EQ(call("PUT", boardPath(board, "/settings"), alice_, &board.key, body({{"settings", randomB64(40)}})).status,
-              507);
-    const Bytes commitment = sha256(randomBytes(32));
-    EXPECT_EQ(call("POST", boardPath(board, "/invites"), alice_, &board.key, body({{"commit", b64(commitment)}})).status,
-              507);
+    const std::string settings = body({{"settings", randomB64(40)}});
+    EXPECT_EQ(call("PUT", boardPath(board, "/settings"), alice_, &board.key, settings).status, 507);
+    const std::string invite = body({{"commit", b64(sha256(randomBytes(32)))}});
+    EXPECT_EQ(call("POST", boardPath(board, "/invites"), alice_, &board.key, invite).status, 507);
 
     TestDevice again{alice_.key, {}};
     EXPECT_EQ(client_.registerDevice(again), alice_.id);
