@@ -5,8 +5,10 @@
 // req_per_server_core_s (requests per second of CPU time the server process used, from its CPU clock),
 // server_cpu_us_per_req, verify_us_per_req (the request's signature checks alone, measured in the same run) and
 // limit_ratio (the first over the second's limit: 1 would be a server that costs nothing but its signature checks).
-// BM_ServerManyDevices reports latency percentiles and errors under many concurrent devices. Build in Release,
-// without sanitizers, for meaningful figures.
+// BM_ServerManyDevices reports latency percentiles and errors under many concurrent devices;
+// BM_ServerDevicesBehindOneAddress whether devices behind one address all stay up to date at the limit of connections
+// per address; BM_ServerIdleConnections the memory and the CPU at rest of many idle kept connections. Build in
+// Release, without sanitizers, for meaningful figures.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -32,12 +35,16 @@
 #include "core/Base64Url.h"
 #include "core/RandomBytes.h"
 #include "core/RequestSigning.h"
+#include "core/SharedStore.h"
+#include "platform/ManualMainQueue.h"
 #include "server/RequestAuth.h"
 #include "server/ServerStore.h"
 #include "server/Signatures.h"
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestBoards.h"
 #include "support/TestSigner.h"
+#include "sync/BoardWatcher.h"
 #include "ProcessStats.h"
 
 using namespace vosperine;
@@ -623,55 +630,246 @@ BENCHMARK(BM_ServerHttpsPoll304)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
-// The server's memory for connections kept open between polls: `connections` HTTPS connections, each after one 304
-// poll, left idle. Reports the server's resident memory before and with them, the difference per connection, and the
-// server's CPU time over 10 s with them idle.
-void BM_ServerIdleHttpsConnections(benchmark::State& state) {
-  const auto count = static_cast<std::size_t>(state.range(0));
+// The CPU seconds of the server's watchdog thread (it names itself "http-watchdog"); 0 when it is not found.
+double watchdogCpuSeconds(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream commFile(task.path() / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    if (comm == "http-watchdog") return bench::taskCpuSeconds(task.path().string());
+  }
+  return 0;
+}
+
+// Each kept connection is a descriptor in the server and one here: the soft limit of open files is raised to the hard
+// one; false when even that is too low for `connections` of them (with room for the rest).
+bool roomForConnections(std::size_t connections) {
   raiseOpenFileLimit();
-  HttpsDevices setup(1, {"--address-connections", "100000"});
-  ServerProcess& server = *setup.server;
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= connections + 200);
+}
+
+// The server's memory for connections kept open between polls, and what they cost it at rest: `connections`
+// connections (HTTPS with `https` 1), each after one 304 poll, left idle. Reports the server's resident memory before
+// and with them, the difference per connection, and over 30 s with them idle the server's CPU time and that of its
+// watchdog thread (the one that keeps the head limit), as shares of one core. Every figure of CPU time counts the
+// wake-ups of a thread too: on a virtual machine whose host is busy, each one can be counted as much as a
+// millisecond or two.
+void BM_ServerIdleConnections(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const bool https = state.range(1) == 1;
+  if (!roomForConnections(count)) {
+    state.SkipWithError("the limit of open files (ulimit -n, hard) is too low for that many connections");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  // No connection reaches the idle time-out while they are made and watched (making 10,000 HTTPS connections can
+  // take a minute on a busy machine).
+  const std::vector<std::string> flags = {"--address-connections", "100000", "--idle-timeout", "900"};
+  HttpsDevices setup(1, flags);
+  std::unique_ptr<ServerProcess> plain;
+  if (!https) {
+    // The same database served over HTTP.
+    setup.server.reset();
+    std::vector<std::string> plainFlags = flags;
+    plainFlags.insert(plainFlags.end(), {"--db", setup.database, "--address-rate", "0", "--device-rate", "0"});
+    plain = std::make_unique<ServerProcess>(plainFlags);
+  }
+  ServerProcess& server = https ? *setup.server : *plain;
+  const auto poll = [&](bool keepAlive, const Presigned& request) {
+    if (https) {
+      auto client = httpsClient(server.port(), keepAlive);
+      auto result = sendOn(*client, request);
+      return std::make_pair(std::shared_ptr<void>(std::move(client)), result && result->status == 304);
+    }
+    auto client = std::make_unique<httplib::Client>(server.baseURL());
+    client->set_keep_alive(keepAlive);
+    client->set_tcp_nodelay(true);
+    client->set_connection_timeout(10);
+    client->set_read_timeout(30);
+    auto result = sendOn(*client, request);
+    return std::make_pair(std::shared_ptr<void>(std::move(client)), result && result->status == 304);
+  };
   std::vector<Presigned> requests;
   for (std::size_t i = 0; i < count; ++i) requests.push_back(presigned(setup.members[0], Kind::boardFetch, {}));
   // One poll first, so that what every server keeps anyway (the store's caches, the TLS credentials) is counted
   // before.
-  {
-    auto first = httpsClient(server.port(), false);
-    const auto result = sendOn(*first, presigned(setup.members[0], Kind::boardFetch, {}));
-    if (!result || result->status != 304) state.SkipWithError("the first poll was refused");
-  }
+  if (!poll(false, presigned(setup.members[0], Kind::boardFetch, {})).second)
+    state.SkipWithError("the first poll was refused");
   std::atomic<std::int64_t> failures = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double before = bench::residentMegabytes(server.pid());
-    std::vector<std::unique_ptr<httplib::SSLClient>> connections(count);
+    std::vector<std::shared_ptr<void>> connections(count);
     std::atomic<std::size_t> next = 0;
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 8; ++t)
       threads.emplace_back([&] {
         for (std::size_t i; (i = next++) < count;) {
-          connections[i] = httpsClient(server.port(), true);
-          const auto result = sendOn(*connections[i], requests[i]);
-          if (!result || result->status != 304) ++failures;
+          auto [connection, ok] = poll(true, requests[i]);
+          connections[i] = std::move(connection);
+          if (!ok) ++failures;
         }
       });
     for (auto& thread : threads) thread.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The request log's last lines written, the last answers' work done.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     const double with = bench::residentMegabytes(server.pid());
     state.counters["resident_MB_before"] = before;
     state.counters["resident_MB_with"] = with;
     state.counters["kB_per_idle_connection"] = count > 0 ? (with - before) * 1024 / static_cast<double>(count) : 0;
-    // What the server spends on them while nothing happens (its watchdog looks at every connection).
+    // What the server spends on them while nothing happens.
+    constexpr double rest = 30;
     const double cpuBefore = bench::cpuSeconds(server.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    state.counters["cpu_percent_of_core_at_rest"] = (bench::cpuSeconds(server.pid()) - cpuBefore) / 10 * 100;
+    const double watchdogBefore = watchdogCpuSeconds(server.pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(rest));
+    state.counters["cpu_percent_of_core_at_rest"] = (bench::cpuSeconds(server.pid()) - cpuBefore) / rest * 100;
+    state.counters["watchdog_cpu_percent_at_rest"] = (watchdogCpuSeconds(server.pid()) - watchdogBefore) / rest * 100;
   }
   if (failures > 0) state.SkipWithError("some polls were refused");
 }
-BENCHMARK(BM_ServerIdleHttpsConnections)
-    ->ArgName("connections")
-    ->Arg(1000)
-    ->Arg(10000)
+BENCHMARK(BM_ServerIdleConnections)
+    ->ArgNames({"connections", "https"})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// Devices behind one address (a household or an office behind one router), each polling every board of its own on a
+// kept connection of its own (as the app's watchers do, one per board), against the server's default limit of
+// connections per address: `devices` × `boards` boards. Each board is polled by the app's own watcher (its HTTP
+// client, its retry of a closed kept connection) every VOSPERINE_POLL_SECONDS (default 6) against a server idle
+// time-out of 1.5 times that (60 s against 90 s in use), the devices starting one after another over the first
+// interval. Once every board has been heard from, VOSPERINE_POLL_ROUNDS (default 5) more intervals are watched.
+// Reports boards_up_to_date (boards heard from in the last interval and live at the end: the goal is every one),
+// failed_polls (polls that failed while watched), refused_connections (as the server's log counts them, over the whole
+// run: the goal is 0), polls (the successful ones while watched) and server_cores.
+void BM_ServerDevicesBehindOneAddress(benchmark::State& state) {
+  const auto devices = static_cast<std::size_t>(state.range(0));
+  const auto boardsEach = static_cast<std::size_t>(state.range(1));
+  const std::size_t boards = devices * boardsEach;
+  const char* pollText = std::getenv("VOSPERINE_POLL_SECONDS");
+  const char* roundsText = std::getenv("VOSPERINE_POLL_ROUNDS");
+  const double poll = pollText ? std::max(1.0, std::atof(pollText)) : 6.0;
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 5;
+  if (!roomForConnections(2 * boards)) {
+    state.SkipWithError("the limit of open files (ulimit -n, hard) is too low for that many connections");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  // The address rate limit is off: scaled down in time, the devices' polls come more often than in use.
+  ServerProcess server{{"--auto-approve", "--address-rate", "0", "--device-rate", "0", "--idle-timeout",
+                        std::to_string(static_cast<int>(std::ceil(poll * 1.5)))}};
+  std::vector<std::unique_ptr<TemporaryFolder>> folders;
+  std::vector<std::shared_ptr<SharedStore>> stores;
+  for (std::size_t d = 0; d < devices; ++d) {
+    folders.push_back(std::make_unique<TemporaryFolder>());
+    stores.push_back(std::make_shared<SharedStore>(folders.back()->path(), "bench.group"));
+  }
+  std::vector<BoardConfig> configs(boards);
+  {
+    std::atomic<bool> failed = false;
+    std::vector<std::thread> makers;
+    for (std::size_t d = 0; d < devices; ++d)
+      makers.emplace_back([&, d] {
+        try {
+          for (std::size_t b = 0; b < boardsEach; ++b)
+            configs[d * boardsEach + b] = test::createTestBoard(*stores[d], server.baseURL(), "Author");
+        } catch (const std::exception&) {
+          failed = true;
+        }
+      });
+    for (auto& maker : makers) maker.join();
+    if (failed) {
+      state.SkipWithError("setting up the boards failed");
+      for (auto _ : state) {
+      }
+      return;
+    }
+  }
+  // The setup's connections are gone before the devices start.
+  std::this_thread::sleep_for(std::chrono::seconds(static_cast<int>(std::ceil(poll * 1.5)) + 1));
+
+  using Clock = std::chrono::steady_clock;
+  const auto after = [](Clock::time_point from, double seconds) {
+    return from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  auto main = std::make_shared<platform::ManualMainQueue>();
+  BoardWatcher::Timing timing;
+  timing.pollInterval = poll;
+  timing.firstBackoff = 1;
+  timing.maxBackoff = poll;
+  std::vector<std::shared_ptr<BoardWatcher>> watchers;
+  std::vector<std::optional<Clock::time_point>> heard(boards);
+  std::vector<WatchStatus> statuses(boards);
+  std::int64_t polls = 0, failures = 0;
+  for (std::size_t i = 0; i < boards; ++i) {
+    auto watcher = BoardWatcher::create(stores[i / boardsEach], main, timing);
+    watcher->onHeard = [&, i] {
+      heard[i] = Clock::now();
+      ++polls;
+    };
+    watcher->onStatus = [&, i](const WatchStatus& status) {
+      statuses[i] = status;
+      if (status.kind == WatchStatus::Kind::broken) ++failures;
+    };
+    watchers.push_back(std::move(watcher));
+  }
+  const auto refusedConnections = [&] {
+    std::int64_t refused = 0;
+    std::istringstream lines(server.log());
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find(" refused ");
+      if (at != std::string::npos && line.find(" connection(s) ") != std::string::npos)
+        refused += std::atoll(line.c_str() + at + 9);
+    }
+    return refused;
+  };
+  for (auto _ : state) {
+    const double cpuBefore = bench::cpuSeconds(server.pid());
+    const auto begun = Clock::now();
+    // The devices come one after another over the first interval, each starting all its boards.
+    for (std::size_t d = 0; d < devices; ++d) {
+      main->runUntil([] { return false; }, after(begun, poll * static_cast<double>(d) / static_cast<double>(devices)));
+      for (std::size_t b = 0; b < boardsEach; ++b) watchers[d * boardsEach + b]->start(configs[d * boardsEach + b]);
+    }
+    const bool allHeard = main->runUntil(
+        [&] { return std::all_of(heard.begin(), heard.end(), [](const auto& at) { return at.has_value(); }); },
+        after(begun, poll * 4));
+    polls = 0;
+    failures = 0;
+    const auto watched = Clock::now();
+    main->runUntil([] { return false; }, after(watched, poll * rounds));
+    const auto end = Clock::now();
+    const double wall = std::chrono::duration<double>(end - begun).count();
+    state.counters["server_cores"] = (bench::cpuSeconds(server.pid()) - cpuBefore) / wall;
+    std::size_t upToDate = 0;
+    for (std::size_t i = 0; i < boards; ++i)
+      if (heard[i] && end - *heard[i] < std::chrono::duration<double>(poll + 2) &&
+          statuses[i].kind == WatchStatus::Kind::live)
+        ++upToDate;
+    state.counters["boards"] = static_cast<double>(boards);
+    state.counters["boards_up_to_date"] = static_cast<double>(upToDate);
+    state.counters["all_heard_at_start"] = allHeard ? 1 : 0;
+    state.counters["polls"] = static_cast<double>(polls);
+    state.counters["failed_polls"] = static_cast<double>(failures);
+  }
+  for (auto& watcher : watchers) watcher->stop();
+  main->drain();
+  // The server's log is written by then: its last refusals are counted too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  state.counters["refused_connections"] = static_cast<double>(refusedConnections());
+}
+BENCHMARK(BM_ServerDevicesBehindOneAddress)
+    ->ArgNames({"devices", "boards"})
+    ->Args({20, 20})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -38,6 +38,10 @@ struct Refusal {
 // wrong board signature, an invite that cannot be used by this device.
 [[noreturn]] void notFound() { refuse(404, "not found"); }
 
+// A write the database has no room for (a full disk): the client says so in its own words.
+constexpr int noRoomStatus = 507;
+constexpr const char* noRoomMessage = "the server has no room to store this";
+
 constexpr std::size_t minimumSealedSize = 29;  // 12-byte nonce + 1 byte + 16-byte tag
 constexpr std::size_t handOverSize = 316;
 
@@ -186,11 +190,17 @@ BoardServer::BoardServer(const ServerOptions& options, std::shared_ptr<ServerSto
     tlsKeyPem_ = readFile(options_.tlsKey);
     checkTlsPair(tlsCertificatePem_, tlsKeyPem_);
   }
+  store_->setAfterCommit([this] {
+    if (committed_.exchange(true)) return;
+    std::lock_guard lock(stopMutex_);
+    stopWake_.notify_all();
+  });
 }
 
 BoardServer::~BoardServer() {
   stop();
   if (http_) http_->stop();
+  store_->setAfterCommit({});
 }
 
 int BoardServer::bind() {
@@ -237,22 +247,30 @@ void BoardServer::stop() {
 }
 
 void BoardServer::maintain() {
-  // Checkpoints every second, so that requests rarely pay for one; purges every 30 seconds.
-  constexpr int ticksPerPurge = 30;
+  // Checkpoints a second after a commit (and every second while commits go on), so that requests rarely pay for one;
+  // purges every 30 seconds. At rest, with nothing committed, it sleeps until the next purge.
+  constexpr auto checkpointDelay = std::chrono::seconds(1);
+  constexpr auto purgeInterval = std::chrono::seconds(30);
+  auto nextPurge = std::chrono::steady_clock::now();
   std::unique_lock lock(stopMutex_);
-  for (int tick = 0; !stopping_; ++tick) {
+  while (!stopping_) {
+    const bool purgeDue = std::chrono::steady_clock::now() >= nextPurge;
+    const bool checkpointDue = committed_.exchange(false);
     lock.unlock();
     try {
-      if (tick % ticksPerPurge == 0) {
+      if (purgeDue) {
+        nextPurge = std::chrono::steady_clock::now() + purgeInterval;
         const auto now = nowSeconds();
         store_->purge(now - nonceMemorySeconds, now, now - acceptedKeepSeconds);
       }
-      store_->checkpoint();
+      if (purgeDue || checkpointDue) store_->checkpoint();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s maintenance failed: %s\n", internetDate(nowSeconds()).c_str(), error.what());
     }
     lock.lock();
-    stopWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
+    stopWake_.wait_until(lock, nextPurge, [this] { return stopping_ || committed_; });
+    // Commits that come together are copied together.
+    if (!stopping_ && committed_) stopWake_.wait_for(lock, checkpointDelay, [this] { return stopping_; });
   }
 }
 
@@ -336,14 +354,19 @@ HttpResponse BoardServer::handle(const HttpRequest& request) {
       if (!failure) return release(response);
       // A write that did not reach the disk is never acknowledged.
       std::string what = "the sync failed";
+      bool noRoom = false;
       try {
         std::rethrow_exception(failure);
+      } catch (const DatabaseError& error) {
+        what = error.what();
+        noRoom = error.noRoom();
       } catch (const std::exception& error) {
         what = error.what();
       } catch (...) {
       }
-      std::fprintf(stderr, "%s internal error: %s\n", internetDate(nowSeconds()).c_str(), what.c_str());
-      release(json(500, {{"error", "internal error"}}));
+      std::fprintf(stderr, "%s %s: %s\n", internetDate(nowSeconds()).c_str(),
+                   noRoom ? "no room for a write" : "internal error", what.c_str());
+      release(noRoom ? json(noRoomStatus, {{"error", noRoomMessage}}) : json(500, {{"error", "internal error"}}));
     });
   };
   return held;
@@ -357,6 +380,11 @@ HttpResponse BoardServer::respond(const HttpRequest& request) {
     HttpResponse response = json(refusal.status, {{"error", refusal.message}});
     if (refusal.status == 429) response.headers.emplace_back("Retry-After", "1");
     return response;
+  } catch (const DatabaseError& error) {
+    const bool noRoom = error.noRoom();
+    std::fprintf(stderr, "%s %s: %s\n", internetDate(nowSeconds()).c_str(),
+                 noRoom ? "no room for a write" : "internal error", error.what());
+    return noRoom ? json(noRoomStatus, {{"error", noRoomMessage}}) : json(500, {{"error", "internal error"}});
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s internal error: %s\n", internetDate(nowSeconds()).c_str(), error.what());
     return json(500, {{"error", "internal error"}});

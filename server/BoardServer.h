@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,7 @@ class BoardServer {
   std::mutex stopMutex_;
   std::condition_variable stopWake_;
   bool stopping_ = false;
+  std::atomic<bool> committed_ = false;  // since the last checkpoint
 };
 
 }  // namespace vosperine::server

@@ -2,24 +2,46 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace vosperine::server {
 namespace {
 
+// The system's error behind SQLite's last one. SQLite keeps it only until its next system call, which a failed commit
+// makes while it rolls back; each file keeps its last one, the log's included.
+int systemError(sqlite3* db) {
+  if (const int error = sqlite3_system_errno(db); error != 0) return error;
+  int error = 0;
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log && log->pMethods &&
+      log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK && error != 0)
+    return error;
+  error = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK) return error;
+  return 0;
+}
+
 // SQLite says "disk I/O error" for any failed read or write; the system's reason (a full disk, a file past the size
 // limit, a permission) is what the operator needs to hear.
 std::string withSystemReason(sqlite3* db, std::string message) {
   const int primary = sqlite3_extended_errcode(db) & 0xFF;
-  const int error = sqlite3_system_errno(db);
-  if (error != 0 && (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN))
-    message += std::string(" (") + std::strerror(error) + ")";
+  if (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN) return message;
+  if (const int error = systemError(db); error != 0) message += std::string(" (") + std::strerror(error) + ")";
   return message;
+}
+
+// SQLite says SQLITE_FULL for a full disk, and a write error for the other ways a file cannot grow.
+bool lacksRoom(sqlite3* db) {
+  const int primary = sqlite3_extended_errcode(db) & 0xFF;
+  return primary == SQLITE_FULL || (primary == SQLITE_IOERR && DatabaseError::meansNoRoom(systemError(db)));
 }
 
 }  // namespace
 
 bool DatabaseError::isConstraint() const noexcept { return (code_ & 0xFF) == SQLITE_CONSTRAINT; }
+
+bool DatabaseError::meansNoRoom(int error) noexcept { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 Statement::~Statement() {
   sqlite3_reset(stmt_);
@@ -98,7 +120,7 @@ Database::Database(const std::string& path) {
   } catch (const DatabaseError& error) {
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DatabaseError("cannot open the database " + path + ": " + error.what(), error.code());
+    throw DatabaseError("cannot open the database " + path + ": " + error.what(), error.code(), error.noRoom());
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -114,7 +136,7 @@ Database::~Database() {
 void Database::fail(std::string_view during) const {
   throw DatabaseError(
       withSystemReason(db_, std::string("database error while ") + std::string(during) + ": " + sqlite3_errmsg(db_)),
-      sqlite3_extended_errcode(db_));
+      sqlite3_extended_errcode(db_), lacksRoom(db_));
 }
 
 void Database::exec(std::string_view sql) {
@@ -124,7 +146,8 @@ void Database::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     const std::string message = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
-    throw DatabaseError(withSystemReason(db_, "database error: " + message), sqlite3_extended_errcode(db_));
+    throw DatabaseError(withSystemReason(db_, "database error: " + message), sqlite3_extended_errcode(db_),
+                        lacksRoom(db_));
   }
 }
 

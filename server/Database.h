@@ -17,12 +17,18 @@ namespace vosperine::server {
 // A failure of the database itself (cannot open, disk full, a constraint we did not expect).
 class DatabaseError : public std::runtime_error {
  public:
-  DatabaseError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+  DatabaseError(const std::string& what, int code, bool noRoom = false)
+      : std::runtime_error(what), code_(code), noRoom_(noRoom) {}
   int code() const noexcept { return code_; }
   bool isConstraint() const noexcept;
+  // The write failed for want of room: a full disk, a quota, a file past the size limit. Reads still work.
+  bool noRoom() const noexcept { return noRoom_; }
+  // Whether a system error number means that.
+  static bool meansNoRoom(int error) noexcept;
 
  private:
   int code_;
+  bool noRoom_;
 };
 
 class Database;

@@ -7,6 +7,9 @@
 #include <linux/tcp.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <future>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +29,8 @@
 #include <stdexcept>
 #include <strings.h>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "core/Json.h"
 #include "platform/InternetTime.h"
@@ -76,16 +82,24 @@ void writeLog(const std::string& line) { std::fwrite(line.data(), 1, line.size()
 // the pipe) holds up the watchdog alone.
 class RequestLog {
  public:
-  // Set before serving starts.
+  // Set before serving starts: whether lines are gathered, and an eventfd told of the first line of each batch
+  // (the watchdog, which then writes the batch; at rest it has nothing to write and sleeps).
   void setGathering(bool gather) { gather_ = gather; }
+  void setWake(int eventFd) { wake_ = eventFd; }
   void add(const std::string& line) {
-    bool now = false;
+    bool now = false, first = false;
     {
       std::lock_guard lock(mutex_);
+      first = pending_.empty();
       pending_ += line;
       now = !gather_ || pending_.size() >= mostPending;
     }
-    if (now) flush();
+    if (now) {
+      flush();
+    } else if (first && wake_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
+    }
   }
   // A line that goes out at once, after those gathered before it.
   void addNow(const std::string& line) {
@@ -94,6 +108,10 @@ class RequestLog {
       pending_ += line;
     }
     flush();
+  }
+  bool gathered() const {
+    std::lock_guard lock(mutex_);
+    return !pending_.empty();
   }
   void flush() {
     // One writer at a time keeps the batches in order; lines keep being gathered meanwhile.
@@ -110,8 +128,9 @@ class RequestLog {
   // A log that cannot be written for a long while holds up requests rather than filling the memory.
   static constexpr std::size_t mostPending = 4 * 1024 * 1024;
   bool gather_ = true;
+  int wake_ = -1;
   std::mutex writeMutex_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::string pending_;
 };
 
@@ -126,11 +145,13 @@ struct Exchange {
 };
 
 // One client connection. Owned by the server from libmicrohttpd's "started" notice to its "closed" notice, which
-// comes before the socket is closed, so the watchdog may shut the socket down while it holds the registry lock.
+// comes before the socket is closed, so the watchdog (or a new connection that takes this one's place) may shut the
+// socket down while it holds the registry lock.
 struct Connection {
   int fd = -1;
+  std::string address;   // the client's, as the limit per address counts connections
   // Where the connection stands as the head limit sees it, shared by the thread serving it and the watchdog; changed
-  // under the mutex.
+  // under the mutex (through HttpServer::Impl::moveTo).
   std::mutex mutex;
   enum class Wait {
     head,      // a request is arriving: its head is due headSince + the limit
@@ -142,11 +163,17 @@ struct Connection {
   // mutex on each of its rounds, which then cost no more than a look at each connection.
   std::atomic<std::int64_t> headSince{0};
   std::uint64_t bytesWhenIdle = 0;  // Wait::idle: what the socket had received when the connection went idle
+  std::int64_t idleSince = 0;       // Wait::idle: steady milliseconds
   // What the socket had received once the request being handled was read whole: anything after it is the next
   // request's (the client may send it as soon as it has the answer, before libmicrohttpd reports the exchange done).
   // Used only by the thread serving the connection.
   std::optional<std::uint64_t> bytesOfRequest;
+  // Guarded by the registry lock: shut down (cut, refused or its place taken), where it is in the registry's list,
+  // and whether and where it counts against its address's limit.
   bool cut = false;
+  std::size_t place = 0;
+  bool counted = false;
+  std::size_t placeOfAddress = 0;
   // Refused with the request body unread: closed through the server's LingeringClose.
   bool lingerOnClose = false;
   std::unique_ptr<Exchange> exchange;  // used only by the thread serving the connection
@@ -209,7 +236,14 @@ struct HttpServer::Impl {
   LingeringClose lingeringClose;
 
   std::mutex registryMutex;
-  std::unordered_set<Connection*> connections;
+  std::vector<Connection*> connections;                 // every one, in no order, for the watchdog's rounds
+  std::unordered_map<int, Connection*> bySocket;        // the signals that bytes came name the socket
+  std::unordered_map<std::string, std::vector<Connection*>> byAddress;  // those that count against each limit
+  std::atomic<std::size_t> refused{0};  // new connections refused at their address's limit, not yet logged
+  // Connections in Wait::head, changed under each connection's mutex: at rest there are none, and the watchdog then
+  // looks at no connection for an overdue head and sleeps (`resting`) until a head begins.
+  std::atomic<std::size_t> heads{0};
+  std::atomic<bool> resting{false};
 
   // Connections set aside for an answer given later, and whether stop() waits for them (nothing is set aside then).
   std::mutex heldMutex;
@@ -218,8 +252,16 @@ struct HttpServer::Impl {
   bool refusingHold = false;
 
   std::mutex watchMutex;
-  std::condition_variable watchWake;
   bool stopping = false;
+  // Every socket sends the watchdog thread a signal (bytesSignal, with the socket's number) when bytes come: the
+  // kernel queues it as they come, so the watchdog learns of the first bytes of a kept connection's next request
+  // even when libmicrohttpd has read them before it looked. The watchdog takes them through signalFd, which only it
+  // reads, as the signals are blocked in it alone. An eventfd wakes it (to stop, for a head that begins, for the
+  // log's first line).
+  int bytesSignal = 0;
+  pid_t watchdogThread = 0;
+  int signalFd = -1;
+  int watchWake = -1;
   std::thread watchdog;
 
   // The listening socket, taken over from libmicrohttpd: one thread accepts and hands each connection to the pool.
@@ -227,9 +269,38 @@ struct HttpServer::Impl {
   int acceptorWake = -1;  // an eventfd that tells the acceptor to stop
   std::thread acceptor;
 
+  ~Impl() {
+    stopWatchdog();
+    if (signalFd >= 0) ::close(signalFd);
+    if (watchWake >= 0) ::close(watchWake);
+  }
+
   void start();
+  // Starts the watchdog thread and returns once it takes the signals of bytes that come.
+  void startWatchdog();
   void watch();
+  void stopWatchdog();
   void acceptConnections();
+  // What bytes that came on these sockets tell: `all` when the signals did not fit the kernel's queue (every idle
+  // connection is looked at then).
+  void sawBytes(const std::vector<int>& sockets, bool all, std::int64_t now);
+
+  // A connection begins to wait for a head: a resting watchdog wakes to keep the head limit.
+  void headBegins();
+  // Moves the connection to another Wait (its mutex held), keeping count of heads.
+  void moveTo(Connection& connection, Connection::Wait next, std::int64_t now);
+  // A new connection: registered, and admitted against its address's limit or refused there (shut down at once).
+  void admit(Connection* connection);
+  void forget(Connection* connection);
+  // The registry lock held: shuts the socket down (libmicrohttpd then closes the connection on its own thread), and
+  // the connection no longer counts against its address's limit.
+  void cutLocked(Connection& connection);
+  void uncountLocked(Connection& connection);
+  // Has the socket signal the watchdog whenever bytes come. Four system calls, once per connection.
+  void watchForBytes(const Connection& connection) const;
+  // The registry lock held: an idle connection whose socket has received bytes since it went idle has begun a
+  // request, and is held to the head limit from now. One system call.
+  void lookForBytes(Connection& connection, std::int64_t now);
 
   // The first call for a request: the head is complete. Refuses framing it cannot hold to the body limit.
   std::optional<HttpResponse> readHead(MHD_Connection* connection, Exchange& exchange, const char* method);
@@ -262,7 +333,7 @@ Connection* connectionOf(MHD_Connection* connection) {
 
 }  // namespace
 
-void* HttpServer::Impl::onRequestLine(void*, const char* uri, MHD_Connection* connection) {
+void* HttpServer::Impl::onRequestLine(void* self, const char* uri, MHD_Connection* connection) {
   // The raw target is only available here; libmicrohttpd later splits off the query and decodes the path. The
   // exchange belongs to the connection so it is freed even when the request never reaches the handler.
   Connection* owner = connectionOf(connection);
@@ -271,34 +342,36 @@ void* HttpServer::Impl::onRequestLine(void*, const char* uri, MHD_Connection* co
     // A request line on a kept-alive connection: the head limit runs from now, if the watchdog has not yet seen the
     // request's first bytes come in.
     std::lock_guard lock(owner->mutex);
-    if (owner->wait == Connection::Wait::idle) {
-      owner->wait = Connection::Wait::head;
-      owner->headSince = steadyMillis();
-    }
+    if (owner->wait == Connection::Wait::idle)
+      static_cast<Impl*>(self)->moveTo(*owner, Connection::Wait::head, steadyMillis());
   }
   owner->exchange = std::make_unique<Exchange>();
   owner->exchange->request.target = uri;
   return owner->exchange.get();
 }
 
-void HttpServer::Impl::onCompleted(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+void HttpServer::Impl::onCompleted(void* self, MHD_Connection* connection, void** context,
+                                   MHD_RequestTerminationCode) {
   *context = nullptr;
-  if (Connection* owner = connectionOf(connection)) {
-    owner->exchange.reset();
-    // Kept alive, the connection waits for the client's next request with no head limit (only the idle time-out)
-    // until that request's first bytes arrive. Without the socket's count of bytes, the limit runs from now.
-    std::optional<std::uint64_t> received;
-    received.swap(owner->bytesOfRequest);
-    if (!received && owner->fd >= 0) received = bytesReceived(owner->fd);
-    std::lock_guard lock(owner->mutex);
-    if (received) {
-      owner->wait = Connection::Wait::idle;
-      owner->bytesWhenIdle = *received;
-      owner->headSince = 0;
-    } else {
-      owner->wait = Connection::Wait::head;
-      owner->headSince = steadyMillis();
-    }
+  Connection* owner = connectionOf(connection);
+  if (!owner) return;
+  auto* impl = static_cast<Impl*>(self);
+  owner->exchange.reset();
+  // Kept alive, the connection waits for the client's next request with no head limit (only the idle time-out)
+  // until that request's first bytes arrive: bytes that come from now on signal the watchdog, and bytes that came
+  // since the request was read whole (the client may send the next one as soon as it has the answer) are counted
+  // here. Without the socket's count of bytes, the limit runs from now.
+  std::optional<std::uint64_t> ofRequest;
+  ofRequest.swap(owner->bytesOfRequest);
+  const auto received = owner->fd >= 0 ? bytesReceived(owner->fd) : std::nullopt;
+  const std::int64_t now = steadyMillis();
+  std::lock_guard lock(owner->mutex);
+  if (received && (!ofRequest || *received <= *ofRequest)) {
+    impl->moveTo(*owner, Connection::Wait::idle, now);
+    owner->bytesWhenIdle = *received;
+    owner->idleSince = now;
+  } else {
+    impl->moveTo(*owner, Connection::Wait::head, now);
   }
 }
 
@@ -309,26 +382,139 @@ void HttpServer::Impl::onConnection(void* self, MHD_Connection* connection, void
     auto owner = std::make_unique<Connection>();
     const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     owner->fd = info ? info->connect_fd : -1;
+    if (const auto* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+      owner->address = sockaddrText(client->client_addr);
     // A new connection is made to send a request: the limit runs from the start (a TLS handshake included).
     owner->headSince = steadyMillis();
+    impl->headBegins();
     ++connectionsOfThisThread;
-    std::lock_guard lock(impl->registryMutex);
-    impl->connections.insert(owner.get());
+    impl->admit(owner.get());
+    impl->watchForBytes(*owner);
     *socketContext = owner.release();
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     auto* owner = static_cast<Connection*>(*socketContext);
     if (!owner) return;
     if (connectionsOfThisThread > 0) --connectionsOfThisThread;
+    impl->forget(owner);
     {
-      std::lock_guard lock(impl->registryMutex);
-      impl->connections.erase(owner);
+      std::lock_guard lock(owner->mutex);
+      impl->moveTo(*owner, Connection::Wait::handling, 0);
     }
     // libmicrohttpd closes the socket right after this notice; the lingering copy keeps the connection until the
     // client has read the refusal.
-    if (owner->lingerOnClose && owner->fd >= 0) impl->lingeringClose.add(owner->fd);
+    if (owner->lingerOnClose && owner->fd >= 0) {
+      // What the client still sends is thrown away there, without a signal each time.
+      (void)::fcntl(owner->fd, F_SETFL, ::fcntl(owner->fd, F_GETFL) & ~O_ASYNC);
+      impl->lingeringClose.add(owner->fd);
+    }
     delete owner;
     *socketContext = nullptr;
   }
+}
+
+void HttpServer::Impl::moveTo(Connection& connection, Connection::Wait next, std::int64_t now) {
+  const bool wasHead = connection.wait == Connection::Wait::head;
+  const bool isHead = next == Connection::Wait::head;
+  if (wasHead && !isHead) --heads;
+  if (isHead && !wasHead) headBegins();
+  connection.wait = next;
+  if (isHead != wasHead) connection.headSince = isHead ? now : 0;
+}
+
+void HttpServer::Impl::headBegins() {
+  // The watchdog marks itself resting before it counts heads, and this counts before it looks at the mark: one of
+  // the two sees the other.
+  if (heads.fetch_add(1) == 0 && resting.exchange(false)) {
+    const std::uint64_t one = 1;
+    (void)!::write(watchWake, &one, sizeof one);
+  }
+}
+
+void HttpServer::Impl::admit(Connection* connection) {
+  std::lock_guard lock(registryMutex);
+  connection->place = connections.size();
+  connections.push_back(connection);
+  if (connection->fd >= 0) bySocket[connection->fd] = connection;
+  // At the limit the address's longest-idle kept connection makes room: its client opens another when it next has a
+  // request, while the new one has a request now. Connections inside a request (a new one, a head arriving,
+  // trickling or not, a request being handled) keep their place: when every one is, the new one is refused.
+  if (byAddress[connection->address].size() >= settings.connectionsPerAddress) {
+    Connection* longestIdle = nullptr;
+    const std::int64_t now = steadyMillis();
+    while (true) {
+      longestIdle = nullptr;
+      for (Connection* other : byAddress[connection->address]) {
+        std::lock_guard state(other->mutex);
+        if (other->wait == Connection::Wait::idle && (!longestIdle || other->idleSince < longestIdle->idleSince))
+          longestIdle = other;
+      }
+      // Its socket tells whether its next request has begun to arrive (the watchdog may not have heard yet).
+      if (!longestIdle) break;
+      lookForBytes(*longestIdle, now);
+      std::lock_guard state(longestIdle->mutex);
+      if (longestIdle->wait == Connection::Wait::idle) break;
+    }
+    if (!longestIdle) {
+      if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+      connection->cut = true;
+      ++refused;
+      return;
+    }
+    cutLocked(*longestIdle);
+  }
+  auto& ofAddress = byAddress[connection->address];
+  connection->placeOfAddress = ofAddress.size();
+  connection->counted = true;
+  ofAddress.push_back(connection);
+}
+
+void HttpServer::Impl::cutLocked(Connection& connection) {
+  if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+  connection.cut = true;
+  uncountLocked(connection);
+}
+
+void HttpServer::Impl::uncountLocked(Connection& connection) {
+  if (!connection.counted) return;
+  connection.counted = false;
+  const auto found = byAddress.find(connection.address);
+  if (found == byAddress.end()) return;
+  auto& ofAddress = found->second;
+  Connection* last = ofAddress.back();
+  ofAddress[connection.placeOfAddress] = last;
+  last->placeOfAddress = connection.placeOfAddress;
+  ofAddress.pop_back();
+  if (ofAddress.empty()) byAddress.erase(found);
+}
+
+void HttpServer::Impl::forget(Connection* connection) {
+  std::lock_guard lock(registryMutex);
+  uncountLocked(*connection);
+  Connection* last = connections.back();
+  connections[connection->place] = last;
+  last->place = connection->place;
+  connections.pop_back();
+  if (const auto found = bySocket.find(connection->fd); found != bySocket.end() && found->second == connection)
+    bySocket.erase(found);
+}
+
+void HttpServer::Impl::watchForBytes(const Connection& connection) const {
+  if (connection.fd < 0 || watchdogThread == 0) return;
+  // Without the signal a connection is looked at as before: its next request line starts its head limit.
+  const f_owner_ex owner{F_OWNER_TID, watchdogThread};
+  const int flags = ::fcntl(connection.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(connection.fd, F_SETOWN_EX, &owner) != 0 ||
+      ::fcntl(connection.fd, F_SETSIG, bytesSignal) != 0)
+    return;
+  (void)::fcntl(connection.fd, F_SETFL, flags | O_ASYNC);
+}
+
+void HttpServer::Impl::lookForBytes(Connection& connection, std::int64_t now) {
+  if (connection.cut || connection.fd < 0) return;
+  std::lock_guard state(connection.mutex);
+  if (connection.wait != Connection::Wait::idle) return;
+  const auto received = bytesReceived(connection.fd);
+  if (!received || *received > connection.bytesWhenIdle) moveTo(connection, Connection::Wait::head, now);
 }
 
 void HttpServer::Impl::onLog(void* self, const char* format, va_list arguments) {
@@ -456,8 +642,7 @@ MHD_Result HttpServer::Impl::onRequest(void* self, MHD_Connection* connection, c
     Connection* owner = connectionOf(connection);
     if (owner) {
       std::lock_guard lock(owner->mutex);
-      owner->wait = Connection::Wait::handling;
-      owner->headSince = 0;
+      impl->moveTo(*owner, Connection::Wait::handling, 0);
     }
     if (auto refusal = impl->readHead(connection, *exchange, method)) {
       // Answered before the body is read: libmicrohttpd closes the connection after the answer.
@@ -552,6 +737,9 @@ void HttpServer::Impl::start() {
   if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
     throw std::runtime_error("this libmicrohttpd was built without TLS support: cannot serve HTTPS");
 
+  // Before the daemon starts: its threads direct each socket's signals to the watchdog.
+  startWatchdog();
+
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME;
   if (ipv6) flags |= MHD_USE_IPv6;
   if (tls) flags |= MHD_USE_TLS;
@@ -561,7 +749,6 @@ void HttpServer::Impl::start() {
       {MHD_OPTION_SOCK_ADDR, 0, &address},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(settings.threads), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(settings.maxConnections), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(settings.connectionsPerAddress), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(settings.memoryPerConnection), nullptr},
       {MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<intptr_t>(settings.listenBacklog), nullptr},
@@ -606,10 +793,10 @@ void HttpServer::Impl::start() {
     throw std::runtime_error("cannot listen on " + where + ": cannot take over the listening socket");
   }
   acceptor = std::thread([this] { acceptConnections(); });
-  watchdog = std::thread([this] { watch(); });
 }
 
 void HttpServer::Impl::acceptConnections() {
+  (void)::pthread_setname_np(::pthread_self(), "http-acceptor");
   pollfd waits[2] = {{listenFd, POLLIN, 0}, {acceptorWake, POLLIN, 0}};
   while (true) {
     if (::poll(waits, 2, -1) < 0) {
@@ -640,59 +827,136 @@ void HttpServer::Impl::acceptConnections() {
   }
 }
 
+void HttpServer::Impl::startWatchdog() {
+  watchWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (watchWake < 0) throw std::runtime_error("cannot serve: no eventfd: " + std::string(std::strerror(errno)));
+  requestLog.setWake(watchWake);
+  // A real-time signal, so that one is queued per arrival, each with its socket's number. The plain SIGIO comes
+  // instead when the queue is full.
+  bytesSignal = SIGRTMIN + 3;
+  std::promise<void> ready;
+  watchdog = std::thread([this, &ready] {
+    (void)::pthread_setname_np(::pthread_self(), "http-watchdog");
+    sigset_t taken;
+    sigemptyset(&taken);
+    sigaddset(&taken, bytesSignal);
+    sigaddset(&taken, SIGIO);
+    // Blocked in this thread alone, which they are sent to: they wait there for signalFd.
+    ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+    signalFd = ::signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd >= 0) watchdogThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    ready.set_value();
+    watch();
+  });
+  ready.get_future().wait();
+}
+
+void HttpServer::Impl::stopWatchdog() {
+  {
+    std::lock_guard lock(watchMutex);
+    stopping = true;
+  }
+  if (watchWake >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(watchWake, &one, sizeof one);
+  }
+  if (watchdog.joinable()) watchdog.join();
+}
+
 void HttpServer::Impl::watch() {
-  // Cuts connections whose request head is overdue, looking at every connection four times per head limit (kept
-  // connections make many, and looking costs time at rest). Shutting the socket down wakes libmicrohttpd, which then
-  // closes the connection on its own thread. A kept-alive connection between requests has no head limit; the first
-  // bytes of its next request start one. A request line that comes complete starts it at once; a line that does not
-  // is seen by the watchdog, which looks for new bytes on idle connections once per head limit (a system call per
-  // idle connection each time): such a connection is cut within about two head limits of its first byte.
-  const auto logTick = settings.logInterval.count() > 0 ? settings.logInterval : std::chrono::milliseconds(250);
-  const auto scanMillis = std::max<std::int64_t>(1, settings.headDeadline.count() / 4);
-  const auto idleScanMillis = std::max<std::int64_t>(1, settings.headDeadline.count());
-  const auto tick = std::min<Clock::duration>(logTick, std::chrono::milliseconds(scanMillis));
-  std::int64_t nextScan = 0, nextIdleScan = 0;
-  std::unique_lock wait(watchMutex);
-  while (!stopping) {
-    wait.unlock();
-    const std::int64_t now = steadyMillis();
+  // Cuts connections whose request head is overdue, looking at every connection four times per head limit while any
+  // connection waits for a head. Shutting the socket down wakes libmicrohttpd, which then closes the connection on
+  // its own thread. A kept-alive connection between requests has no head limit; the first bytes of its next request
+  // start one. A request line that comes complete starts it at once; the first bytes of one that does not are told
+  // by their socket's signal, taken at most every drainMillis: such a connection is cut within about one head limit
+  // of its first byte. At rest (no head waited for, no log line to write, no bytes coming) the watchdog sleeps: a
+  // connection that begins to wait for a head wakes it (headBegins), and so does a first line for the log.
+  constexpr std::int64_t drainMillis = 250;
+  const std::int64_t logMillis = settings.logInterval.count() > 0 ? settings.logInterval.count() : 250;
+  const std::int64_t roundMillis = std::max<std::int64_t>(1, settings.headDeadline.count() / 4);
+  std::int64_t lastRound = steadyMillis();
+  std::int64_t drainFrom = 0;  // signals are taken from then on
+  std::int64_t flushAt = 0;    // when the gathered lines are written; 0: none gathered
+  std::vector<int> sockets;
+  std::vector<signalfd_siginfo> signals(256);
+  while (true) {
+    {
+      std::lock_guard wait(watchMutex);
+      if (stopping) break;
+    }
+    resting = true;
+    const bool rest = heads == 0;
+    if (!rest) resting = false;
+    std::int64_t now = steadyMillis();
+    std::int64_t due = rest ? -1 : lastRound + roundMillis;
+    if (flushAt > 0) due = due < 0 ? flushAt : std::min(due, flushAt);
+    const bool draining = signalFd >= 0 && now >= drainFrom;
+    if (!draining) due = due < 0 ? drainFrom : std::min(due, drainFrom);
+    pollfd waits[2] = {{watchWake, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    const int timeout = due < 0 ? -1 : static_cast<int>(std::clamp<std::int64_t>(due - now, 0, 60'000));
+    const int woken = ::poll(waits, draining ? 2 : 1, timeout);
+    resting = false;
+    now = steadyMillis();
+    if (woken > 0 && waits[0].revents != 0) {
+      // The stop, a head that began, or a first line for the log.
+      std::uint64_t count = 0;
+      (void)!::read(watchWake, &count, sizeof count);
+    }
+    if (woken > 0 && draining && waits[1].revents != 0) {
+      sockets.clear();
+      bool all = false;
+      while (true) {
+        const ssize_t got = ::read(signalFd, signals.data(), signals.size() * sizeof signals[0]);
+        if (got <= 0) break;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof signals[0]; ++i) {
+          if (static_cast<int>(signals[i].ssi_signo) == SIGIO) all = true;
+          else sockets.push_back(signals[i].ssi_fd);
+        }
+      }
+      sawBytes(sockets, all, now);
+      drainFrom = now + drainMillis;
+    }
+    if (const std::size_t refusedNow = refused.exchange(0); refusedNow > 0)
+      requestLog.addNow(internetDate(nowSeconds()) + " refused " + std::to_string(refusedNow) +
+                        " connection(s) from addresses whose every connection was inside a request\n");
+    if (flushAt == 0 && requestLog.gathered()) flushAt = now + logMillis;
+    if (flushAt > 0 && now >= flushAt) {
+      flushAt = 0;
+      requestLog.flush();
+    }
+    if (heads == 0 || now < lastRound + roundMillis) continue;
+    lastRound = now;
+
     const std::int64_t overdue = now - settings.headDeadline.count();
-    const bool scan = now >= nextScan;
-    if (scan) nextScan = now + scanMillis;
-    const bool scanIdle = scan && now >= nextIdleScan;
-    if (scanIdle) nextIdleScan = now + idleScanMillis;
     int cut = 0;
-    if (scan) {
+    {
       std::lock_guard lock(registryMutex);
       for (Connection* connection : connections) {
         if (connection->cut || connection->fd < 0) continue;
-        if (scanIdle) {
-          std::lock_guard state(connection->mutex);
-          if (connection->wait == Connection::Wait::idle) {
-            const auto received = bytesReceived(connection->fd);
-            if (!received || *received > connection->bytesWhenIdle) {
-              connection->wait = Connection::Wait::head;
-              connection->headSince = now;
-            }
-            continue;
-          }
-        }
         // A head that comes complete just now may still be cut: it is overdue all the same.
         const std::int64_t since = connection->headSince;
         if (since == 0 || since > overdue) continue;
-        ::shutdown(connection->fd, SHUT_RDWR);
-        connection->cut = true;
+        cutLocked(*connection);
         ++cut;
       }
     }
     if (cut > 0)
       requestLog.addNow(internetDate(nowSeconds()) + " closed " + std::to_string(cut) +
                         " connection(s) whose request did not arrive in time\n");
-    else
-      requestLog.flush();
-    wait.lock();
-    watchWake.wait_for(wait, tick, [this] { return stopping; });
   }
+  requestLog.flush();
+}
+
+void HttpServer::Impl::sawBytes(const std::vector<int>& sockets, bool all, std::int64_t now) {
+  std::lock_guard lock(registryMutex);
+  if (all) {
+    for (Connection* connection : connections) lookForBytes(*connection, now);
+    return;
+  }
+  // A signal may be old: its connection gone (and its number given to another), or answered and idle again since.
+  // lookForBytes asks the socket whether it received bytes since it went idle.
+  for (const int socket : sockets)
+    if (const auto found = bySocket.find(socket); found != bySocket.end()) lookForBytes(*found->second, now);
 }
 
 HttpServer::HttpServer(HttpSettings settings, Handler handler) : impl_(std::make_unique<Impl>()) {
@@ -710,10 +974,8 @@ void HttpServer::stop() {
   {
     std::lock_guard lock(impl_->watchMutex);
     if (impl_->stopping) return;
-    impl_->stopping = true;
   }
-  impl_->watchWake.notify_all();
-  if (impl_->watchdog.joinable()) impl_->watchdog.join();
+  impl_->stopWatchdog();
   if (impl_->acceptor.joinable()) {
     const std::uint64_t one = 1;
     (void)!::write(impl_->acceptorWake, &one, sizeof one);

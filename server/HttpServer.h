@@ -49,6 +49,8 @@ struct HttpSettings {
   std::string tlsKeyPem;
   std::size_t maxBodyBytes = 64 * 1024;
   unsigned threads = 16;
+  // Connections one client address may hold. At the limit a new connection takes the place of the address's
+  // longest-idle kept connection; it is refused only when every connection of the address is inside a request.
   unsigned connectionsPerAddress = 256;
   unsigned maxConnections = 4000;
   unsigned listenBacklog = 4096;

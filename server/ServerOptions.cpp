@@ -93,8 +93,9 @@ Options:
   --device-rate R       requests per second per device after the burst (default 20; 0: no limit)
   --device-burst N      requests one device may make at once (default 400)
   --address-connections N
-                        open connections one client address may hold (default 256: every app behind
-                        the address keeps one per board it polls)
+                        open connections one client address may hold (default 256); at the limit its
+                        longest-idle kept connection makes room for a new one, which is refused only when
+                        every connection of the address is inside a request
   --head-timeout S      seconds a client may take to send a request's headers, from its first byte (or from
                         connecting) (default 10)
   --idle-timeout S      seconds a connection may stay open with no traffic (default 90: longer than the apps'

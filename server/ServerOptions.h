@@ -31,8 +31,8 @@ struct ServerOptions {
   double deviceRate = 20;  // requests per second per device
   double deviceBurst = 400;
   int threads = 64;  // network threads; a write waiting for its disk sync holds none of them
-  // Open connections one client address may hold. Apps keep a connection per board they poll, so a household or
-  // an office behind one address holds many.
+  // Open connections one client address may hold; at the limit the address's longest-idle kept connection makes
+  // room for a new one. A household or an office behind one address keeps many.
   int connectionsPerAddress = 256;
   int logIntervalMilliseconds = 250;  // request log lines are gathered this long at most; 0: written one by one
   int headTimeoutSeconds = 10;     // from a request's first byte (a new connection's start) until its head is complete

@@ -185,8 +185,11 @@ ServerStore::~ServerStore() {
 }
 
 void ServerStore::syncLog() {
-  if (::fdatasync(logFile_) != 0)
-    throw DatabaseError(std::string("cannot sync the database log: ") + std::strerror(errno), errno);
+  if (::fdatasync(logFile_) != 0) {
+    const int error = errno;
+    throw DatabaseError(std::string("cannot sync the database log: ") + std::strerror(error), error,
+                        DatabaseError::meansNoRoom(error));
+  }
 }
 
 ServerStore::Lease::Lease(ServerStore& store) : store_(store) {
@@ -299,6 +302,20 @@ void ServerStore::runBatch(std::vector<PendingWrite*>& batch) {
 // ---- devices
 
 ServerStore::Registration ServerStore::registerDevice(ByteView publicKey, std::int64_t now) {
+  try {
+    return registerDeviceWriting(publicKey, now);
+  } catch (const DatabaseError& error) {
+    if (!error.noRoom()) throw;
+  }
+  // A key registered before is found without writing anything; a new device has to wait for room.
+  auto db = reader();
+  auto find = db->prepare("SELECT id FROM devices WHERE pk = ?");
+  find.bind(1, publicKey);
+  if (!find.step()) return registerDeviceWriting(publicKey, now);
+  return {find.text(0), false};
+}
+
+ServerStore::Registration ServerStore::registerDeviceWriting(ByteView publicKey, std::int64_t now) {
   return write(Durability::full, [&](Database& db) -> Registration {
     Registration result;
     {
@@ -341,6 +358,10 @@ std::optional<Bytes> ServerStore::devicePublicKey(const std::string& device) {
 }
 
 bool ServerStore::insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now) {
+  if (heldCount_ > 0) {
+    std::lock_guard lock(heldMutex_);
+    if (held_.contains(heldKey(device, nonce))) return false;
+  }
   db.prepare("INSERT INTO nonces (device, nonce, ts) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
       .bind(1, device)
       .bind(2, nonce)
@@ -364,7 +385,38 @@ bool ServerStore::insertNonce(Database& db, std::string_view device, std::string
 bool ServerStore::recordNonce(const std::string& device, const std::string& nonce, std::int64_t now) {
   // A nonce needs no sync to disk: the log it is written to survives a crash of the server, and only an OS crash
   // could lose the latest ones, which the freshness window bounds.
-  return write(Durability::normal, [&](Database& db) { return insertNonce(db, device, nonce, now); });
+  try {
+    return write(Durability::normal, [&](Database& db) { return insertNonce(db, device, nonce, now); });
+  } catch (const DatabaseError& error) {
+    if (!error.noRoom()) throw;
+  }
+  return holdNonce(device, nonce, now);
+}
+
+std::string ServerStore::heldKey(std::string_view device, std::string_view nonce) {
+  std::string key;
+  key.reserve(device.size() + 1 + nonce.size());
+  key.append(device).append(1, '\n').append(nonce);
+  return key;
+}
+
+bool ServerStore::holdNonce(std::string_view device, std::string_view nonce, std::int64_t now) {
+  bool fresh = false;
+  // In the writer's turn: no write that records this nonce in the file can be under way meanwhile, so a nonce is
+  // either in the file by now or held here, never both accepted.
+  inWritersTurn([&](Database& db) {
+    {
+      auto find = db.prepare("SELECT 1 FROM nonces WHERE device = ? AND nonce = ?");
+      find.bind(1, device).bind(2, nonce);
+      if (find.step()) return;
+    }
+    std::lock_guard lock(heldMutex_);
+    if (held_.size() >= maxHeldNonces)
+      throw DatabaseError("no room to hold more nonces while the database cannot take them", 0, true);
+    fresh = held_.emplace(heldKey(device, nonce), now).second;
+    heldCount_ = held_.size();
+  });
+  return fresh;
 }
 
 // ---- boards
@@ -511,7 +563,7 @@ ServerStore::WriteResult ServerStore::putSlot(const std::string& board, const st
     }
     db.prepare("UPDATE boards SET version = version + 1 WHERE id = ?").bind(1, board).run();
     return WriteResult::written;
-  });
+  }, device, nonce, now);
 }
 
 ServerStore::WriteResult ServerStore::putSettings(const std::string& board, const std::string& device,
@@ -521,7 +573,21 @@ ServerStore::WriteResult ServerStore::putSettings(const std::string& board, cons
     if (!isApprovedMember(db, board, device)) return WriteResult::notFound;
     db.prepare("UPDATE boards SET settings = ?, version = version + 1 WHERE id = ?").bind(1, settings).bind(2, board).run();
     return WriteResult::written;
-  });
+  }, device, nonce, now);
+}
+
+ServerStore::WriteResult ServerStore::writeNotingVersion(const std::string& board,
+                                                         const std::function<WriteResult(Database&)>& op,
+                                                         std::string_view device, std::string_view nonce,
+                                                         std::int64_t now) {
+  try {
+    return writeNotingVersion(board, op);
+  } catch (const DatabaseError& error) {
+    // The request's nonce is used all the same: held when the write did not record it, so that the request cannot
+    // be replayed once there is room.
+    if (error.noRoom() && !nonce.empty()) (void)holdNonce(device, nonce, now);
+    throw;
+  }
 }
 
 ServerStore::WriteResult ServerStore::writeNotingVersion(const std::string& board,
@@ -695,6 +761,7 @@ ServerStore::InviteLists ServerStore::invitesOf(const std::string& device, std::
 }
 
 void ServerStore::boundLog(int pages) {
+  if (afterCommit_) afterCommit_();
   if (pages < logBoundPages) return;
   // The log has grown long: checkpoint() has not been called for a while, or its first copy is still under way (slow,
   // or its thread starved of CPU time). Only one checkpoint can run at a time, and another one's makes this one
@@ -754,6 +821,12 @@ void ServerStore::inWritersTurn(const std::function<void(Database&)>& op) {
 }
 
 std::int64_t ServerStore::purge(std::int64_t nonceHorizon, std::int64_t now, std::int64_t acceptedHorizon) {
+  {
+    // The nonces held while the disk was full go as those in the file do (and first: the file may still be full).
+    std::lock_guard lock(heldMutex_);
+    std::erase_if(held_, [&](const auto& entry) { return entry.second < nonceHorizon; });
+    heldCount_ = held_.size();
+  }
   // In batches, so requests queued behind the purge wait for one batch at most. Nothing here needs a sync: whatever
   // an OS crash brings back is purged again.
   // The old nonces are found by one walk through the table in key order, on a reading connection, so writers do not

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -72,6 +73,10 @@ class ServerStore {
   // For tests: runs before each sync made for durable writes, on the sync thread for afterSync callers and on the
   // writer's own thread otherwise (a test can hold it there); what it throws counts as a failed sync.
   void setBeforeLaterSync(std::function<void()> hook);
+  // Runs on the committing thread after each commit that wrote to the log (not for transactions that changed
+  // nothing); must not throw, nor use the store. Set before writes begin. The server's maintenance sleeps until one
+  // comes, instead of copying an unchanged log every second.
+  void setAfterCommit(std::function<void()> hook) { afterCommit_ = std::move(hook); }
   // For tests: runs on a writer's thread that found the log at its bound and a checkpoint under way, before it waits
   // for that checkpoint to end. Set before writes begin.
   void setWhileWaitingForCheckpoint(std::function<void()> hook) { whileWaitingForCheckpoint_ = std::move(hook); }
@@ -81,10 +86,14 @@ class ServerStore {
     std::string device;
     bool created = false;
   };
+  // A key registered before gets its device back without a write, also when the database has no room.
   Registration registerDevice(ByteView publicKey, std::int64_t now);
   std::optional<Bytes> devicePublicKey(const std::string& device);
   // Records a verified nonce; false when this device used it before (a replay). Survives a crash of the process
-  // without a sync to disk (WAL, synchronous NORMAL).
+  // without a sync to disk (WAL, synchronous NORMAL). When the database has no room for it, the nonce is held in
+  // memory instead (until it is older than the purge's horizon), so requests that write nothing are still answered
+  // and a replay is still refused; such a nonce does not survive a restart. Throws DatabaseError (noRoom) only when
+  // memory holds maxHeldNonces already.
   bool recordNonce(const std::string& device, const std::string& nonce, std::int64_t now);
 
   // Boards.
@@ -114,7 +123,8 @@ class ServerStore {
   std::optional<std::int64_t> boardVersion(const std::string& board, const std::string& device);
 
   // A write can carry the request's nonce, recorded in the same transaction (and so with the same sync) as the write:
-  // `replayed` when the device used it before, and nothing else is written then.
+  // `replayed` when the device used it before, and nothing else is written then. A write that finds no room throws
+  // DatabaseError (noRoom), its nonce held as recordNonce holds one.
   enum class WriteResult { written, notFound, tooManySlots, replayed };
   WriteResult putSlot(const std::string& board, const std::string& device, ByteView slot, ByteView ciphertext,
                       std::int64_t maxSlots, std::int64_t now, std::string_view nonce = {});
@@ -222,6 +232,10 @@ class ServerStore {
   // A durable write of the board that moves its version (`op` answers `written` when it did): the new version is read
   // in the same transaction and noted for fetches once committed, also when its sync then fails.
   WriteResult writeNotingVersion(const std::string& board, const std::function<WriteResult(Database&)>& op);
+  // The same for a write that carries the request's nonce (when not empty).
+  WriteResult writeNotingVersion(const std::string& board, const std::function<WriteResult(Database&)>& op,
+                                 std::string_view device, std::string_view nonce, std::int64_t now);
+  Registration registerDeviceWriting(ByteView publicKey, std::int64_t now);
   // Runs op on the writer's connection, outside any transaction, while no group is being committed.
   void inWritersTurn(const std::function<void(Database&)>& op);
   void runBatch(std::vector<PendingWrite*>& batch);
@@ -232,8 +246,11 @@ class ServerStore {
   // The sync thread: one sync for every afterSync callback that was waiting when it began.
   void syncLater();
 
-  // Inserts a nonce; false when the device used it before.
+  // Inserts a nonce; false when the device used it before (in the file, or held in memory).
   bool insertNonce(Database& db, std::string_view device, std::string_view nonce, std::int64_t now);
+  // Holds a nonce the file has no room for; false when the device used it before.
+  bool holdNonce(std::string_view device, std::string_view nonce, std::int64_t now);
+  static std::string heldKey(std::string_view device, std::string_view nonce);
   static bool isMember(Database& db, const std::string& board, const std::string& device);
   static void deleteBoardRows(Database& db, const std::string& board);
   // Whether the board is approved; nothing for an unknown board.
@@ -258,6 +275,8 @@ class ServerStore {
   void makeRoomForBoard(const std::string& board);
 
   static constexpr std::size_t maxCachedDeviceKeys = 100000;
+  // Nonces held in memory at most while the file has no room (about 100 bytes each).
+  static constexpr std::size_t maxHeldNonces = 1000000;
   static constexpr std::size_t maxKnownBoards = 100000;
   // How often a device's last_seen is brought up to date.
   static constexpr std::int64_t lastSeenStepSeconds = 3600;
@@ -273,6 +292,7 @@ class ServerStore {
   // Held by a checkpoint's copy outside the writer's turn, and by a writer that found the log at its bound.
   std::mutex checkpointMutex_;
   std::function<void()> whileWaitingForCheckpoint_;
+  std::function<void()> afterCommit_;
   std::condition_variable writesDone_;
   std::vector<PendingWrite*> queued_;
   bool writing_ = false;
@@ -296,6 +316,11 @@ class ServerStore {
   std::uint64_t knownEpoch_ = 0;
   std::mutex deviceKeysMutex_;
   std::unordered_map<std::string, Bytes> deviceKeys_;
+  // Nonces the file had no room for ("device\nnonce", the time each was used); heldCount_ lets the writer skip the
+  // lock while there are none.
+  std::mutex heldMutex_;
+  std::unordered_map<std::string, std::int64_t> held_;
+  std::atomic<std::size_t> heldCount_ = 0;
 };
 
 }  // namespace vosperine::server

@@ -25,6 +25,7 @@ BackendError errorForReply(const Reply& reply) {
           "This board isn't available \u2014 it may not be approved yet, or this device is not on it.");
     case 413: return BackendError::refused("That is too big for the server.");
     case 429: return BackendError::refused("The server is rate-limiting this device. Try again later.");
+    case 507: return BackendError::refused("The server has no room to store this right now.");
     default: break;
   }
   std::string reason = message;

@@ -351,6 +351,71 @@ TEST_F(ShortHeadLimit, OnlyARequestThatHasBegunIsHeldToIt) {
   EXPECT_EQ(parse(idle.readAnswer(std::chrono::seconds(10))).status, 401);
 }
 
+// Many kept connections that each begin their next request and stall are all held to the head limit, however the
+// server's threads happen to read their first bytes: none is taken for an idle one.
+TEST_F(ShortHeadLimit, EveryKeptConnectionThatBeginsARequestIsHeldToIt) {
+  const std::string request = "GET /v2/invites/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < 100; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(server_.port()));
+    ASSERT_TRUE(connections.back()->send(request));
+  }
+  for (auto& connection : connections) ASSERT_EQ(parse(connection->readAnswer(std::chrono::seconds(10))).status, 401);
+  for (auto& connection : connections) ASSERT_TRUE(connection->send("GET /v2/invi"));
+  const auto begun = Clock::now();
+  int closed = 0;
+  for (auto& connection : connections)
+    if (connection->closedWithin(std::chrono::seconds(20))) ++closed;
+  EXPECT_EQ(closed, 100);
+  EXPECT_LT(Clock::now() - begun, std::chrono::seconds(20));
+}
+
+class SmallAddressLimit : public HostileClients {
+ protected:
+  SmallAddressLimit() : HostileClients({"--address-connections", "3"}) {}
+};
+
+// At its limit an address's next connection takes the place of its longest-idle kept connection. Connections inside
+// a request keep theirs: a new connection, whose request is yet to come, a head arriving (trickling or not), so when
+// every connection of the address is inside a request, the next one is refused. A trickling head is still cut by the
+// head limit.
+TEST_F(SmallAddressLimit, KeptIdleConnectionsMakeRoomAndConnectionsInsideARequestKeepTheirs) {
+  const std::string request = "GET /v2/invites/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto served = [&](RawConnection& connection) {
+    return connection.send(request) && parse(connection.readAnswer(std::chrono::seconds(10))).status == 401;
+  };
+  const auto open = [](RawConnection& connection) { return !connection.readable(std::chrono::milliseconds(0)); };
+  RawConnection longestIdle(server_.port()), idle(server_.port());
+  ASSERT_TRUE(served(longestIdle));
+  ASSERT_TRUE(served(idle));
+  RawConnection trickling(server_.port());
+  const auto trickleBegun = Clock::now();
+  ASSERT_TRUE(trickling.send("GET /v2/inv"));
+
+  RawConnection second(server_.port());
+  EXPECT_TRUE(longestIdle.closedWithin(std::chrono::seconds(10)));
+  EXPECT_TRUE(served(second));
+  EXPECT_TRUE(open(idle));
+  EXPECT_TRUE(open(trickling));
+
+  // `second` begins a request too: `idle` is the only one left to make room, for `third`.
+  ASSERT_TRUE(second.send("GET /v2/"));
+  RawConnection third(server_.port());
+  EXPECT_TRUE(idle.closedWithin(std::chrono::seconds(10)));
+  // Every connection is inside a request now: the next one is refused, unanswered.
+  RawConnection refused(server_.port());
+  EXPECT_TRUE(refused.closedWithin(std::chrono::seconds(10)));
+  EXPECT_EQ(refused.send(request) ? refused.readAll(std::chrono::seconds(1)) : "", "");
+  for (RawConnection* connection : {&trickling, &second, &third}) EXPECT_TRUE(open(*connection));
+
+  // The trickling head is cut by the head limit (10 seconds) all the same, a byte a second notwithstanding.
+  bool cut = false;
+  while (!cut && Clock::now() - trickleBegun < std::chrono::seconds(30))
+    cut = trickling.closedWithin(std::chrono::seconds(1)) || !trickling.send("i");
+  EXPECT_TRUE(cut);
+  EXPECT_GE(Clock::now() - trickleBegun, std::chrono::seconds(10));
+}
+
 // The local ports of this machine's established IPv4 connections to that port on loopback: the clients' ends.
 std::set<int> clientPortsTo(int port) {
   std::set<int> ports;

@@ -6,6 +6,7 @@
 #include "core/RandomBytes.h"
 #include "server/Database.h"
 #include "server/Signatures.h"
+#include "support/FullDisk.h"
 #include "support/ServerProcess.h"
 #include "support/TestSigner.h"
 
@@ -349,7 +350,8 @@ TEST_F(ServerApi, DeviceLevelFailuresAre401) {
       {"malformed device id", headersFor(malformedId, makeNonce())},
       {"stale nonce", headersFor(alice_, makeNonce(currentMillis() - 301'000))},
       {"nonce from the future", headersFor(alice_, makeNonce(currentMillis() + 301'000))},
-      {"nonce with leading zero", headersFor(alice_, "0" + std::to_string(currentMillis()) + "." + random)},
+      {"nonce with leading zero",
+       headersFor(alice_, std::string("0").append(std::to_string(currentMillis())) + "." + random)},
       {"nonce with short random part", headersFor(alice_, std::to_string(currentMillis()) + "." + random.substr(1))},
       {"nonce without random part", headersFor(alice_, std::to_string(currentMillis()))},
       {"signature not base64url", [&] {
@@ -612,6 +614,53 @@ TEST_F(AutoApprove, BoardsAreReadyAtOnceAndSlotsAreCapped) {
   EXPECT_NE(writes[2].find(" 413 "), std::string::npos) << writes[2];
   EXPECT_NE(writes[3].find(" 204 "), std::string::npos) << writes[3];
   EXPECT_TRUE(server_.requests("PUT", boardPath(board, "/settings")).empty());
+}
+
+// With the database on a full disk, every request that only reads is answered (its nonce held in memory meanwhile, so
+// that a replay is still refused), and every write is refused with 507 for want of room. A device registered before
+// gets its id back; a new one cannot register. Once there is room, writes go through again, and the nonces used
+// meanwhile stay used.
+TEST_F(AutoApprove, OnAFullDiskReadsAreAnsweredAndWritesAreRefusedForWantOfRoom) {
+  Board board;
+  board.id = client_.createBoard(alice_, board.key);
+  putSlot(board, alice_, randomB64(32), randomB64(40));
+  const std::string etag = call("GET", boardPath(board), alice_, &board.key).header("ETag");
+  const std::string slot = randomB64(32), ct = randomB64(40);
+  const std::string slotBody = body({{"ct", ct}});
+  const std::string readNonce = makeNonce(), writeNonce = makeNonce();
+  {
+    FullDiskOf full(server_.pid());
+    const Reply fetched = call("GET", boardPath(board), alice_, &board.key);
+    EXPECT_EQ(fetched.status, 200) << fetched.body;
+    EXPECT_EQ(fetched.json().at("slots").size(), 1u);
+    EXPECT_EQ(call("GET", boardPath(board), alice_, &board.key, {}, {{"If-None-Match", etag}}).status, 304);
+    EXPECT_EQ(call("GET", boardPath(board, "/approved"), alice_, &board.key).status, 200);
+    EXPECT_EQ(call("GET", "/v2/invites/me", bob_, nullptr, {}, {}, readNonce).status, 200);
+    EXPECT_EQ(call("GET", "/v2/invites/me", bob_, nullptr, {}, {}, readNonce).status, 401);
+
+    const Reply refused = call("PUT", boardPath(board, "/slots/" + slot), alice_, &board.key, slotBody, {}, writeNonce);
+    EXPECT_EQ(refused.status, 507);
+    EXPECT_EQ(refused.json().at("error"), "the server has no room to store this");
+    EXPECT_EQ(call("PUT", boardPath(board, "/slots/" + slot), alice_, &board.key, slotBody, {}, writeNonce).status,
+              401);
+    const std::string settings = body({{"settings", randomB64(40)}});
+    EXPECT_EQ(call("PUT", boardPath(board, "/settings"), alice_, &board.key, settings).status, 507);
+    const std::string invite = body({{"commit", b64(sha256(randomBytes(32)))}});
+    EXPECT_EQ(call("POST", boardPath(board, "/invites"), alice_, &board.key, invite).status, 507);
+
+    TestDevice again{alice_.key, {}};
+    EXPECT_EQ(client_.registerDevice(again), alice_.id);
+    TestDevice fresh;
+    const Reply registration = call("POST", "/v2/devices", fresh, nullptr,
+                                    body({{"alg", "p256"}, {"pk", fresh.key.spkiText()}}));
+    EXPECT_EQ(registration.status, 507) << registration.body;
+  }
+  putSlot(board, alice_, slot, ct);
+  EXPECT_EQ(call("GET", boardPath(board), alice_, &board.key).json().at("slots").size(), 2u);
+  EXPECT_EQ(call("GET", "/v2/invites/me", bob_, nullptr, {}, {}, readNonce).status, 401);
+  EXPECT_EQ(call("PUT", boardPath(board, "/slots/" + slot), alice_, &board.key, slotBody, {}, writeNonce).status, 401);
+  TestDevice fresh;
+  EXPECT_FALSE(client_.registerDevice(fresh).empty());
 }
 
 class DeviceRateLimit : public ServerApi {

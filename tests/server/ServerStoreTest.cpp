@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/ServerStore.h"
+#include "support/FullDisk.h"
 #include "support/TemporaryFolder.h"
 
 using namespace vosperine;
@@ -45,6 +46,51 @@ TEST(ServerStoreNonces, RecordsSurviveReopening) {
   }
   ServerStore store(path);
   EXPECT_FALSE(store.recordNonce("device", "n", 1001));
+}
+
+// A database that has no room for them: nonces are held in memory instead (a replay is still refused, also once
+// there is room again, until the purge's horizon passes them), a write says it found no room, and a device
+// registered before is found without a write.
+TEST(ServerStoreNonces, OnAFullDiskNoncesAreHeldInMemory) {
+  const test::TemporaryFolder folder;
+  ServerStore store((folder.path() / "server.db").string());
+  const auto device = store.registerDevice(Bytes(91, 1), 1000).device;
+  const auto board = store.createBoard(Bytes(158, 2), Bytes(40, 3), device, true, 1000);
+  ASSERT_TRUE(board);
+  EXPECT_TRUE(store.recordNonce(device, "before", 1000));
+  {
+    test::FullDisk full;
+    EXPECT_FALSE(store.recordNonce(device, "before", 1001));
+    EXPECT_TRUE(store.recordNonce(device, "during", 1001));
+    EXPECT_FALSE(store.recordNonce(device, "during", 1002));
+    try {
+      store.putSlot(*board, device, Bytes(32, 4), Bytes(40, 5), 100, 1002, "write");
+      ADD_FAILURE() << "the write went through";
+    } catch (const DatabaseError& error) {
+      EXPECT_TRUE(error.noRoom()) << error.what();
+    }
+    // The refused write's nonce is used: the same request again is a replay.
+    EXPECT_EQ(store.putSlot(*board, device, Bytes(32, 4), Bytes(40, 5), 100, 1002, "write"),
+              ServerStore::WriteResult::replayed);
+    const auto again = store.registerDevice(Bytes(91, 1), 1002);
+    EXPECT_EQ(again.device, device);
+    EXPECT_FALSE(again.created);
+    try {
+      store.registerDevice(Bytes(91, 6), 1002);
+      ADD_FAILURE() << "a new device was registered";
+    } catch (const DatabaseError& error) {
+      EXPECT_TRUE(error.noRoom()) << error.what();
+    }
+  }
+  EXPECT_FALSE(store.recordNonce(device, "during", 1003));
+  EXPECT_EQ(store.putSlot(*board, device, Bytes(32, 4), Bytes(40, 5), 100, 1003, "write"),
+            ServerStore::WriteResult::replayed);
+  EXPECT_EQ(store.putSlot(*board, device, Bytes(32, 4), Bytes(40, 5), 100, 1003, "after"),
+            ServerStore::WriteResult::written);
+  store.purge(1001, 1003, 0);
+  EXPECT_FALSE(store.recordNonce(device, "during", 1004));  // used at 1001: not past the horizon
+  store.purge(1002, 1004, 0);
+  EXPECT_TRUE(store.recordNonce(device, "during", 1005));
 }
 
 // Writes from many threads at once are committed in groups, with and without a sync: each gets its own answer.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/Base64Url.h"
 #include "support/BoardModelTestSeam.h"
 #include "core/CryptoPrimitives.h"
@@ -7,6 +9,7 @@
 #include "core/RandomBytes.h"
 #include "sync/BoardAPI.h"
 #include "support/FileReplacements.h"
+#include "support/FullDisk.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
 #include "support/TestBoards.h"
@@ -194,6 +197,86 @@ TEST(BoardStore, PollsThatFindTheBoardUnchangedWriteNothing) {
   const auto snapshot = BoardSnapshot::fromJson(json::parse(textOf(*ann.store->readShared("snapshot." + id.text()))));
   ASSERT_EQ(snapshot.notes.size(), 1u);
   EXPECT_EQ(snapshot.notes[0].text, "hello");
+}
+
+// A server that lets one address hold 4 connections, and a device behind it with 6 boards (a watcher each, besides
+// the work queue's and the check-in's): the device's new connections take the places of its longest-idle ones, so
+// every board stays up to date, and a post and a check-in go through meanwhile.
+TEST(BoardStore, MoreBoardsThanConnectionsTheServerLetsAnAddressHoldStayUpToDate) {
+  ServerProcess server({"--auto-approve", "--address-connections", "4"});
+  Device ann;
+  BoardWatcher::Timing timing = Device::fastTiming();
+  timing.pollInterval = 1;  // few polls at one moment, so that the four places are seldom all inside a request
+  ann.open(timing);
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
+  std::vector<Uuid> ids;
+  for (int i = 1; i <= 6; ++i) {
+    const std::optional<Result<BoardConfig>> created = ann.createBoard("Board " + std::to_string(i), config);
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(created->ok()) << created->errorDescription();
+    ids.push_back(created->value().id);
+  }
+  // Every board live, and heard from since then.
+  const auto upToDateSince = [&](const Date& since) {
+    return std::all_of(ids.begin(), ids.end(), [&](const Uuid& id) {
+      const BoardState& state = ann.model->state(id);
+      return state.status == WatchStatus::live() && state.lastSync && state.lastSync->secondsSince(since) > 0;
+    });
+  };
+  const Date start = Date::now();
+  ASSERT_TRUE(ann.until([&] { return upToDateSince(start) && !ann.model->isCheckingIn(); }, 60));
+
+  std::optional<std::optional<std::string>> posted;
+  ann.model->post("Still here", ids[5], [&](std::optional<std::string> e) { posted = e; });
+  ASSERT_TRUE(ann.until([&] { return posted.has_value(); }));
+  EXPECT_EQ(*posted, std::nullopt);
+
+  const auto invitesListed = [&] {
+    const auto lines = server.requests("GET", "/v2/invites/me");
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find(" 200 ") != std::string::npos; });
+  };
+  const auto listedBefore = invitesListed();
+  ann.model->checkIn();
+  ASSERT_TRUE(ann.until([&] { return !ann.model->isCheckingIn(); }));
+  EXPECT_GT(invitesListed(), listedBefore);
+
+  const Date later = Date::now();
+  EXPECT_TRUE(ann.until([&] { return upToDateSince(later); }, 60));
+}
+
+// The server's database on a full disk: the board's polls are still answered, and a post is refused with the reason
+// the user can act on; once the server has room again, the post goes through.
+TEST(BoardStore, WhileTheServersDiskIsFullPollsAreAnsweredAndAPostSaysWhyItFailed) {
+  ServerProcess server({"--auto-approve"});
+  Device ann;
+  const ServerConfig config = test::customServer(*ann.store, server.baseURL());
+  const std::optional<Result<BoardConfig>> created = ann.createBoard("Team", config);
+  ASSERT_TRUE(created.has_value());
+  ASSERT_TRUE(created->ok()) << created->errorDescription();
+  const Uuid id = created->value().id;
+  ASSERT_TRUE(ann.until([&] { return ann.model->state(id).status == WatchStatus::live(); }));
+  const auto heardSince = [&](const Date& since) {
+    const BoardState& state = ann.model->state(id);
+    return state.status == WatchStatus::live() && state.lastSync && state.lastSync->secondsSince(since) > 0;
+  };
+  const auto post = [&](const std::string& text) {
+    std::optional<std::optional<std::string>> posted;
+    ann.model->post(text, id, [&](std::optional<std::string> e) { posted = e; });
+    EXPECT_TRUE(ann.until([&] { return posted.has_value(); }));
+    return posted.value_or("no answer");
+  };
+  {
+    test::FullDiskOf full(server.pid());
+    const Date fullSince = Date::now();
+    EXPECT_TRUE(ann.until([&] { return heardSince(fullSince); }));
+    EXPECT_EQ(post("Out until Thursday"), "The server has no room to store this right now.");
+    const Date after = Date::now();
+    EXPECT_TRUE(ann.until([&] { return heardSince(after); }));
+  }
+  EXPECT_EQ(post("Out until Thursday"), std::nullopt);
+  ASSERT_EQ(ann.model->state(id).notes.size(), 1u);
+  EXPECT_EQ(ann.model->state(id).notes[0].text, "Out until Thursday");
 }
 
 TEST(BoardStore, OnAPersonalServerANewBoardIsReadyWithinSeconds) {

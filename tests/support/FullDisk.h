@@ -26,4 +26,23 @@ class FullDisk {
   rlimit before_{};
 };
 
+// The same for another process (a server the test started, which ignores SIGXFSZ): while this lives, every write of
+// that process to a file fails (EFBIG), as on a full disk, and nothing else of it changes.
+class FullDiskOf {
+ public:
+  explicit FullDiskOf(pid_t process) : process_(process) {
+    EXPECT_EQ(::prlimit(process_, RLIMIT_FSIZE, nullptr, &before_), 0);
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    EXPECT_EQ(::prlimit(process_, RLIMIT_FSIZE, &none, nullptr), 0);
+  }
+  ~FullDiskOf() { ::prlimit(process_, RLIMIT_FSIZE, &before_, nullptr); }
+  FullDiskOf(const FullDiskOf&) = delete;
+  FullDiskOf& operator=(const FullDiskOf&) = delete;
+
+ private:
+  pid_t process_;
+  rlimit before_{};
+};
+
 }  // namespace vosperine::test

@@ -94,6 +94,7 @@ TEST(ErrorForReply, Texts) {
        "This board isn't available \u2014 it may not be approved yet, or this device is not on it."},
       {413, R"({"error":"big"})", "That is too big for the server."},
       {429, "", "The server is rate-limiting this device. Try again later."},
+      {507, R"({"error":"the server has no room to store this"})", "The server has no room to store this right now."},
       {500, R"({"error":"disk full"})", "The server refused (500): disk full"},
       {500, "", "The server refused (500): no reason given"},
       {502, html, "The server refused (502): " + html.substr(0, 200)},
