@@ -42,6 +42,18 @@ void keepNewer(std::map<std::string, Record>& records, const std::string& key, R
 // is left as it is.
 void mergeNewerRecords(BoardContent& into, BoardContent from);
 
+// Takes the records of a board as the server answered a fetch into the cached content. `answeredAt` is the server's
+// time of the answer (its Date header, in milliseconds since 1970, exact to the second), when it gave one. A record
+// cannot have been written after the server made the answer that holds it, so a time stamp beyond that (a clock that
+// was ahead, or a member's forgery) does not count for more than that:
+// - a fetched record stamped later than the answer's second is kept as stamped at the answer's time (or at the time
+//   of a cached record of its slot stamped within that second, which it replaces), unless the cache holds that very
+//   record already, which keeps the time it was kept with;
+// - a cached record stamped later than the answer's second gives way to the record the server holds for its slot.
+// Otherwise each slot (and the settings) keeps the newer record, equal times replacing. Nothing is removed; the
+// entity tag is left as it is.
+void mergeFetchedRecords(BoardContent& into, BoardContent fetched, std::optional<std::int64_t> answeredAt);
+
 // The notes a board shows, newest first, each with its reactions grouped; blank notes are left out. Hidden authors
 // are not applied here.
 std::vector<BoardNote> boardNotes(const BoardContent& content);
