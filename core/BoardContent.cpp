@@ -194,12 +194,6 @@ bool operator==(const BoardContent& a, const BoardContent& b) {
   return a.settings == b.settings && a.notes == b.notes && a.reactions == b.reactions && a.etag == b.etag;
 }
 
-void mergeNewerRecords(BoardContent& into, BoardContent from) {
-  if (from.settings && (!into.settings || into.settings->a <= from.settings->a)) into.settings = std::move(from.settings);
-  for (auto& [key, record] : from.notes) keepNewer(into.notes, key, std::move(record));
-  for (auto& [key, record] : from.reactions) keepNewer(into.reactions, key, std::move(record));
-}
-
 namespace {
 
 // The Date header names a whole second: the answer was made within the second after it.

@@ -19,6 +19,10 @@ struct BoardContent {
   std::map<std::string, NoteRecord> notes;
   std::map<std::string, ReactionRecord> reactions;
   std::optional<std::string> etag;
+  // Where this copy stands among the copies of the board's cache that this process read or changed, each under the
+  // cache's lock (SharedStore): a copy with a higher number holds a later state of the cache. 0 for content that is
+  // no such copy. Neither stored nor compared.
+  std::uint64_t cacheOrder = 0;
 
   static BoardContent fromJson(const Json& json);
   Json toJson() const;
@@ -37,10 +41,6 @@ void keepNewer(std::map<std::string, Record>& records, const std::string& key, R
   if (it == records.end()) records.emplace(key, std::move(record));
   else if (it->second.a <= record.a) it->second = std::move(record);
 }
-
-// Takes the settings and every slot's record of `from` into `into` by that rule. Nothing is removed; the entity tag
-// is left as it is.
-void mergeNewerRecords(BoardContent& into, BoardContent from);
 
 // Takes the records of a board as the server answered a fetch into the cached content. `answeredAt` is the server's
 // time of the answer (its Date header, in milliseconds since 1970, exact to the second), when it gave one. A record
