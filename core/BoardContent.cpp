@@ -194,10 +194,54 @@ bool operator==(const BoardContent& a, const BoardContent& b) {
   return a.settings == b.settings && a.notes == b.notes && a.reactions == b.reactions && a.etag == b.etag;
 }
 
-void mergeNewerRecords(BoardContent& into, BoardContent from) {
-  if (from.settings && (!into.settings || into.settings->a <= from.settings->a)) into.settings = std::move(from.settings);
-  for (auto& [key, record] : from.notes) keepNewer(into.notes, key, std::move(record));
-  for (auto& [key, record] : from.reactions) keepNewer(into.reactions, key, std::move(record));
+namespace {
+
+// The Date header names a whole second: the answer was made within the second after it.
+constexpr std::int64_t answerDateResolution = 1000;
+
+// Whether two records are one write, kept with different times.
+template <class Record>
+bool sameWrite(const Record& cached, Record fetched) {
+  fetched.a = cached.a;
+  return fetched == cached;
+}
+
+// The fetched record to put in place of the cached one (none for its slot), or nothing when the cached one stays.
+template <class Record>
+std::optional<Record> fetchedToKeep(const Record* cached, Record fetched, std::optional<std::int64_t> answeredAt) {
+  const auto beyondTheAnswer = [&](const Record& record) {
+    return answeredAt && record.a > *answeredAt + answerDateResolution;
+  };
+  const bool cachedBeyond = cached && beyondTheAnswer(*cached);
+  if (beyondTheAnswer(fetched)) {
+    if (cached && !cachedBeyond && sameWrite(*cached, fetched)) return std::nullopt;
+    // At the answer's time; or, when the cache holds a record stamped within the answer's second, at that record's
+    // time: the Date cannot tell them apart, and the server held the fetched one when it answered.
+    fetched.a = cached && !cachedBeyond ? std::max(*answeredAt, cached->a) : *answeredAt;
+  }
+  if (!cached || cachedBeyond || cached->a <= fetched.a) return fetched;
+  return std::nullopt;
+}
+
+template <class Record>
+void takeFetched(std::map<std::string, Record>& into, std::map<std::string, Record>& fetched,
+                 std::optional<std::int64_t> answeredAt) {
+  for (auto& [key, record] : fetched) {
+    const auto cached = into.find(key);
+    auto kept = fetchedToKeep(cached == into.end() ? nullptr : &cached->second, std::move(record), answeredAt);
+    if (kept) into.insert_or_assign(key, std::move(*kept));
+  }
+}
+
+}  // namespace
+
+void mergeFetchedRecords(BoardContent& into, BoardContent fetched, std::optional<std::int64_t> answeredAt) {
+  if (fetched.settings) {
+    auto kept = fetchedToKeep(into.settings ? &*into.settings : nullptr, std::move(*fetched.settings), answeredAt);
+    if (kept) into.settings = std::move(*kept);
+  }
+  takeFetched(into.notes, fetched.notes, answeredAt);
+  takeFetched(into.reactions, fetched.reactions, answeredAt);
 }
 
 std::vector<BoardNote> boardNotes(const BoardContent& content) {

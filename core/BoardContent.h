@@ -19,6 +19,10 @@ struct BoardContent {
   std::map<std::string, NoteRecord> notes;
   std::map<std::string, ReactionRecord> reactions;
   std::optional<std::string> etag;
+  // Where this copy stands among the copies of the board's cache that this process read or changed, each under the
+  // cache's lock (SharedStore): a copy with a higher number holds a later state of the cache. 0 for content that is
+  // no such copy. Neither stored nor compared.
+  std::uint64_t cacheOrder = 0;
 
   static BoardContent fromJson(const Json& json);
   Json toJson() const;
@@ -38,9 +42,17 @@ void keepNewer(std::map<std::string, Record>& records, const std::string& key, R
   else if (it->second.a <= record.a) it->second = std::move(record);
 }
 
-// Takes the settings and every slot's record of `from` into `into` by that rule. Nothing is removed; the entity tag
-// is left as it is.
-void mergeNewerRecords(BoardContent& into, BoardContent from);
+// Takes the records of a board as the server answered a fetch into the cached content. `answeredAt` is the server's
+// time of the answer (its Date header, in milliseconds since 1970, exact to the second), when it gave one. A record
+// cannot have been written after the server made the answer that holds it, so a time stamp beyond that (a clock that
+// was ahead, or a member's forgery) does not count for more than that:
+// - a fetched record stamped later than the answer's second is kept as stamped at the answer's time (or at the time
+//   of a cached record of its slot stamped within that second, which it replaces), unless the cache holds that very
+//   record already, which keeps the time it was kept with;
+// - a cached record stamped later than the answer's second gives way to the record the server holds for its slot.
+// Otherwise each slot (and the settings) keeps the newer record, equal times replacing. Nothing is removed; the
+// entity tag is left as it is.
+void mergeFetchedRecords(BoardContent& into, BoardContent fetched, std::optional<std::int64_t> answeredAt);
 
 // The notes a board shows, newest first, each with its reactions grouped; blank notes are left out. Hidden authors
 // are not applied here.

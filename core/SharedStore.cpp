@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -591,22 +592,46 @@ void SharedStore::forgetContent(const Uuid& board) const {
   contents_.erase(board);
 }
 
-BoardContent SharedStore::loadContent(const Uuid& board) const { return *sharedContent(board); }
+namespace {
+
+// Numbers the copies of boards' caches read or changed in this process, in the order they were made. Each is made
+// under its cache's lock, so of two copies of one board the higher number holds the later state.
+std::uint64_t nextCacheOrder() {
+  static std::atomic<std::uint64_t> copies{0};
+  return ++copies;
+}
+
+}  // namespace
+
+BoardContent SharedStore::loadContent(const Uuid& board) const {
+  const auto lock = lockItem(std::string(contentPrefix) + board.text());
+  BoardContent content = *contentOf(board, true);
+  content.cacheOrder = nextCacheOrder();
+  return content;
+}
 
 std::shared_ptr<const BoardContent> SharedStore::sharedContent(const Uuid& board) const {
-  return contentOf(board, false);
+  const auto lock = lockItem(std::string(contentPrefix) + board.text());
+  return contentOf(board, true);
 }
 
 std::shared_ptr<const BoardContent> SharedStore::contentOf(const Uuid& board, bool holdingLock) const {
   const std::string name = std::string(contentPrefix) + board.text();
+  // A decoded copy is numbered when it is made; one kept in memory stands for the state it was read in.
   const auto decoded = [](const Bytes& data) -> std::shared_ptr<const BoardContent> {
     try {
-      return std::make_shared<const BoardContent>(BoardContent::fromJson(json::parse(textOf(data))));
+      auto content = std::make_shared<BoardContent>(BoardContent::fromJson(json::parse(textOf(data))));
+      content->cacheOrder = nextCacheOrder();
+      return content;
     } catch (const std::exception&) {
       return nullptr;
     }
   };
-  const auto empty = [] { return std::make_shared<const BoardContent>(); };
+  const auto empty = [] {
+    auto content = std::make_shared<BoardContent>();
+    content->cacheOrder = nextCacheOrder();
+    return std::shared_ptr<const BoardContent>(std::move(content));
+  };
   if (const auto url = sharedFileURL(name)) {
     if (const auto version = platform::fileVersion(*url)) {
       if (auto remembered = rememberedContent(board, *version)) return remembered;
@@ -650,6 +675,7 @@ BoardContent SharedStore::updateContent(const Uuid& board, const std::function<b
   const auto lock = lockItem(name);
   BoardContent content = *contentOf(board, true);
   if (change(content)) writeContent(content, name);
+  content.cacheOrder = nextCacheOrder();
   return content;
 }
 

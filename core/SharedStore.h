@@ -173,10 +173,10 @@ class SharedStore {
 
   // A board's cached content ("content.<board>"); the empty content when there is none or it does not decode. The
   // decoded content is kept in memory and the file read again only when it is another version (the widget writes
-  // it too).
+  // it too). Read under the item's lock, like every copy of the cache made here (BoardContent::cacheOrder).
   BoardContent loadContent(const Uuid& board) const;
   // The same content, shared and immutable: a board whose file has not changed gives the decoded content it kept,
-  // without copying it.
+  // without copying it, numbered as it was when it was read.
   std::shared_ptr<const BoardContent> sharedContent(const Uuid& board) const;
   // False when nothing was written.
   bool saveContent(const BoardContent& content, const Uuid& board) const;

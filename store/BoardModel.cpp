@@ -386,17 +386,12 @@ void BoardModel::setContent(const Uuid& id, const BoardContent& content) {
   changeState(id, [&](BoardState& s) { takeContent(s, content); });
 }
 
-// Settings this device has just written: they are the board's, as they are in the cache.
-void BoardModel::takeSettings(const Uuid& id, const SettingsRecord& settings) {
-  changeState(id, [&](BoardState& s) { s.content.settings = settings; });
-}
-
-// A watcher's delivery and a post's or a reaction's result are made on different threads and may reach the main
-// queue in the other order than their writes reached the cache. Each slot (and the settings) keeps its newest record,
-// so the board never shows older content than it showed.
+// The board shows what its cache holds. A watcher's delivery and a post's, a reaction's or a settings write's result
+// are copies of the cache made on different threads, and may reach the main queue in the other order than they were
+// made: a copy older than the one shown is left out, so the board never goes back to an earlier state of its cache.
 void BoardModel::takeContent(BoardState& state, const BoardContent& content) {
-  mergeNewerRecords(state.content, content);
-  state.content.etag = content.etag;
+  if (content.cacheOrder != 0 && content.cacheOrder < state.content.cacheOrder) return;
+  state.content = content;
   state.notes = boardNotes(state.content);
 }
 

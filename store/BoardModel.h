@@ -262,7 +262,6 @@ class BoardModel : public std::enable_shared_from_this<BoardModel> {
   void postSucceeded(const Uuid& id, const BoardContent& content);
   void postFailed(const Uuid& id, const std::string& errorText);
   void setContent(const Uuid& id, const BoardContent& content);
-  void takeSettings(const Uuid& id, const SettingsRecord& settings);
   static void takeContent(BoardState& state, const BoardContent& content);
   // `saved`, when given, gets nothing once the change is written (or when nothing changed), else the error.
   void applySettings(const Uuid& id, const std::optional<SettingsRecord>& settings, TextCompletion saved = {});

@@ -167,15 +167,18 @@ void BoardModel::saveSettingsJob(std::string name, std::vector<std::string> emoj
     try {
       SettingsRecord record = saveBoardSettings(*store, name, emoji, config);
       std::string notKept = settingsNotKeptText(config, record);
-      mainQueue->post([weak, id, record = std::move(record), notKept = std::move(notKept), completion] {
+      // The board's content as the cache holds it after the write, so that a fetch answered before the settings were
+      // written does not bring the old ones back; with them, also when the cache could not keep them.
+      BoardContent content = store->loadContent(id);
+      if (!content.settings || content.settings->a <= record.a) content.settings = record;
+      mainQueue->post([weak, id, record = std::move(record), content = std::move(content),
+                       notKept = std::move(notKept), completion] {
         // Reported once the board list holds the new settings. When it cannot, they are on the server all the same.
-        // The board's content takes them too, so that a fetch answered before they were written does not bring the
-        // old ones back.
         const TextCompletion kept = [notKept, completion](std::optional<std::string> error) {
           if (completion) completion(error ? std::optional<std::string>(notKept) : std::nullopt);
         };
         if (auto self = weak.lock()) {
-          self->takeSettings(id, record);
+          self->setContent(id, content);
           self->applySettings(id, record, completion ? kept : TextCompletion());
         } else if (completion) {
           completion(std::nullopt);
@@ -232,8 +235,11 @@ void BoardModel::createBoard(std::string name, std::vector<std::string> emoji, S
       const BoardKeys keys = BoardKeys::derive(symk, scalar);
       wipe(symk);
       wipe(scalar);
-      const SettingsRecord settings{"s", name, emoji, correctedMillis(*store, server)};
-      const std::string boardID = BoardAPI::createBoard(*store, server, keys, settings);
+      SettingsRecord settings{"s", name, emoji, 0};
+      const std::string boardID = BoardAPI::createBoard(*store, server, keys, [&] {
+        settings.a = correctedMillis(*store, server);
+        return settings;
+      });
 
       BoardConfig config;
       config.name = name;

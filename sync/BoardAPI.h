@@ -73,6 +73,12 @@ Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::stri
 Reply signedCall(const SharedStore& store, const ServerConfig& server, std::string_view method, std::string_view path,
                  const std::optional<Bytes>& body, const BoardKeys* boardKeys, const ExtraHeaders& extraHeaders,
                  double timeout);
+// A body made for each send, once the device's credentials are at hand: a record sealed in it takes the time of that
+// send, so after a refusal that taught this device the server's clock (at the registration or at the request) the
+// record goes out stamped with the corrected time, not with the clock that was refused.
+using BodyMaker = std::function<Bytes()>;
+Reply signedCall(const SharedStore& store, const ServerConfig& server, std::string_view method, std::string_view path,
+                 const BodyMaker& body, const BoardKeys* boardKeys, const ExtraHeaders& extraHeaders, double timeout);
 
 // The error for an answer whose status did not pass.
 BackendError errorForReply(const Reply& reply);
@@ -103,6 +109,7 @@ struct SealedBoard {
   std::optional<Bytes> settings;
   std::vector<Slot> slots;
   std::optional<std::string> etag;
+  std::optional<Date> date;  // the server's time of the answer (its Date header), when it gave one
 };
 
 // The sealed board of a reply's body (its entity tag is left empty); BackendError::malformed when the body is no
@@ -112,6 +119,10 @@ SealedBoard decodeSealedBoard(ByteView body);
 // Returns the server's board id.
 std::string createBoard(const SharedStore& store, const ServerConfig& server, const BoardKeys& keys,
                         const SettingsRecord& settings);
+// The same with the board's first settings made (and stamped) for each send.
+using SettingsMaker = std::function<SettingsRecord()>;
+std::string createBoard(const SharedStore& store, const ServerConfig& server, const BoardKeys& keys,
+                        const SettingsMaker& settings);
 bool fetchApproved(const SharedStore& store, const BoardConfig& board);
 // Nothing when the server answers that the board is unchanged since the entity tag.
 std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardConfig& board,
@@ -124,6 +135,9 @@ std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardConte
                                       const std::optional<std::string>& etag, double timeout);
 void putSlot(const SharedStore& store, const BoardContext& context, ByteView slotID, ByteView sealed);
 void putSettings(const SharedStore& store, const BoardContext& context, const SettingsRecord& settings);
+// Writes whose record is made (stamped and sealed) for each send.
+void putSlot(const SharedStore& store, const BoardContext& context, ByteView slotID, const BodyMaker& sealed);
+void putSettings(const SharedStore& store, const BoardContext& context, const SettingsMaker& settings);
 // Does nothing for a board without a server board id.
 void leaveBoard(const SharedStore& store, const BoardConfig& board);
 

@@ -186,7 +186,16 @@ Reply sendSigned(const SharedStore& store, const ServerConfig& server, std::stri
 Reply signedCall(const SharedStore& store, const ServerConfig& server, std::string_view method, std::string_view path,
                  const std::optional<Bytes>& body, const BoardKeys* boardKeys, const ExtraHeaders& extraHeaders,
                  double timeout) {
+  const BodyMaker sameBody = body ? BodyMaker([&body] { return *body; }) : BodyMaker();
+  return signedCall(store, server, method, path, sameBody, boardKeys, extraHeaders, timeout);
+}
+
+Reply signedCall(const SharedStore& store, const ServerConfig& server, std::string_view method, std::string_view path,
+                 const BodyMaker& makeBody, const BoardKeys* boardKeys, const ExtraHeaders& extraHeaders,
+                 double timeout) {
   const DeviceCredentials credentials = deviceCredentials(store, server, timeout);
+  std::optional<Bytes> body;
+  if (makeBody) body = makeBody();
   try {
     return sendSigned(store, server, method, path, body, timeout, credentials.identity.uuid, credentials.sign,
                       boardKeys, extraHeaders);
@@ -205,6 +214,8 @@ Reply signedCall(const SharedStore& store, const ServerConfig& server, std::stri
     }
   }
   const DeviceCredentials again = deviceCredentials(store, server, timeout);
+  // Made again: a record in the body takes the clock just learnt.
+  if (makeBody) body = makeBody();
   try {
     return sendSigned(store, server, method, path, body, timeout, again.identity.uuid, again.sign, boardKeys,
                       extraHeaders);

@@ -104,10 +104,18 @@ BoardContext boardContext(const SharedStore& store, const BoardConfig& board) {
 
 std::string createBoard(const SharedStore& store, const ServerConfig& server, const BoardKeys& keys,
                         const SettingsRecord& settings) {
-  const Json body{{"alg", "p521"},
-                  {"board_pk", base64urlEncode(keys.signing.publicKeyDER())},
-                  {"settings", base64urlEncode(sealSettings(settings, keys))}};
-  const Reply reply = signedCall(store, server, "POST", "/v2/boards", bytesOf(json::dump(body)), &keys, {}, defaultTimeout);
+  return createBoard(store, server, keys, [&settings] { return settings; });
+}
+
+std::string createBoard(const SharedStore& store, const ServerConfig& server, const BoardKeys& keys,
+                        const SettingsMaker& settings) {
+  const std::string boardKey = base64urlEncode(keys.signing.publicKeyDER());
+  const auto body = [&] {
+    const Json object{
+        {"alg", "p521"}, {"board_pk", boardKey}, {"settings", base64urlEncode(sealSettings(settings(), keys))}};
+    return bytesOf(json::dump(object));
+  };
+  const Reply reply = signedCall(store, server, "POST", "/v2/boards", body, &keys, {}, defaultTimeout);
   if (const auto object = reply.jsonObject()) {
     if (auto it = object->find("board"); it != object->end() && it->is_string())
       if (auto id = boardUUID(it->get<std::string>())) return *id;
@@ -147,6 +155,7 @@ std::optional<SealedBoard> fetchBoard(const SharedStore& store, const BoardConte
   if (reply.status == 304) return std::nullopt;
   SealedBoard sealed = decodeSealedBoard(reply.data);
   sealed.etag = reply.etag;
+  sealed.date = reply.date;
   return sealed;
 }
 
@@ -178,9 +187,13 @@ void putSlot(const SharedStore& store, const BoardConfig& board, ByteView slotID
 }
 
 void putSlot(const SharedStore& store, const BoardContext& context, ByteView slotID, ByteView sealed) {
-  const Json body{{"ct", base64urlEncode(sealed)}};
-  signedCall(store, context.server, "PUT", "/v2/boards/" + context.boardID + "/slots/" + base64urlEncode(slotID),
-             bytesOf(json::dump(body)), &context.keys, {}, defaultTimeout);
+  putSlot(store, context, slotID, [sealed] { return Bytes(sealed.begin(), sealed.end()); });
+}
+
+void putSlot(const SharedStore& store, const BoardContext& context, ByteView slotID, const BodyMaker& sealed) {
+  const auto body = [&] { return bytesOf(json::dump(Json{{"ct", base64urlEncode(sealed())}})); };
+  signedCall(store, context.server, "PUT", "/v2/boards/" + context.boardID + "/slots/" + base64urlEncode(slotID), body,
+             &context.keys, {}, defaultTimeout);
 }
 
 void putSettings(const SharedStore& store, const BoardConfig& board, const SettingsRecord& settings) {
@@ -188,9 +201,15 @@ void putSettings(const SharedStore& store, const BoardConfig& board, const Setti
 }
 
 void putSettings(const SharedStore& store, const BoardContext& context, const SettingsRecord& settings) {
-  const Json body{{"settings", base64urlEncode(sealSettings(settings, context.keys))}};
-  signedCall(store, context.server, "PUT", "/v2/boards/" + context.boardID + "/settings", bytesOf(json::dump(body)),
-             &context.keys, {}, defaultTimeout);
+  putSettings(store, context, [&settings] { return settings; });
+}
+
+void putSettings(const SharedStore& store, const BoardContext& context, const SettingsMaker& settings) {
+  const auto body = [&] {
+    return bytesOf(json::dump(Json{{"settings", base64urlEncode(sealSettings(settings(), context.keys))}}));
+  };
+  signedCall(store, context.server, "PUT", "/v2/boards/" + context.boardID + "/settings", body, &context.keys, {},
+             defaultTimeout);
 }
 
 void leaveBoard(const SharedStore& store, const BoardConfig& board) {

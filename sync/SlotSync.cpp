@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -16,20 +17,50 @@
 namespace vosperine {
 namespace {
 
+// The server takes a request whose time is this close to its own clock.
+constexpr std::int64_t serverClockWindow = 5 * 60 * 1000;
+
 // Every slot operation takes the board's server, keys and board id once (notConfigured when it has none) and hands
 // them to the server calls, so the keys are derived once per operation.
-std::int64_t recordTime(const SharedStore& store, const BoardAPI::BoardContext& target) {
-  return correctedMillis(store, target.server);
+//
+// A record's time: the corrected clock, but never before the record it replaces as the cache holds it. A clock
+// corrected from a refusal's Date header (whole seconds) runs up to a second behind the server's, and one set back
+// within the server's window is not corrected at all: the record would count as older than the one it replaces, and
+// every member would keep that one. A cached time further ahead of the clock than the server's window is no clock's
+// (a forgery, or a clock far off) and is not followed.
+std::int64_t recordTime(const SharedStore& store, const BoardAPI::BoardContext& target,
+                        std::optional<std::int64_t> replaced) {
+  const std::int64_t now = correctedMillis(store, target.server);
+  if (replaced && *replaced >= now && *replaced - now <= serverClockWindow) return *replaced + 1;
+  return now;
+}
+
+template <class Record>
+std::optional<std::int64_t> cachedTime(const std::map<std::string, Record>& records, const std::string& key) {
+  const auto it = records.find(key);
+  if (it == records.end()) return std::nullopt;
+  return it->second.a;
+}
+std::optional<std::int64_t> cachedTime(const BoardContent& content, const std::string& key, const NoteRecord&) {
+  return cachedTime(content.notes, key);
+}
+std::optional<std::int64_t> cachedTime(const BoardContent& content, const std::string& key, const ReactionRecord&) {
+  return cachedTime(content.reactions, key);
 }
 
 std::string newNoteID() { return base64urlEncode(randomBytes(16)); }
 
+// Stamps and seals the record for each send, so that it leaves with the time of the send that the server took; the
+// record ends up as it was last sent.
 template <class Record>
-void writeSlot(const SharedStore& store, const BoardAPI::BoardContext& target, const Bytes& slotID,
-               const Record& record) {
-  const Bytes sealed =
-      sealBox(padRecord(bytesOf(json::dump(record.toJson()))), target.keys.message, slotAAD(target.boardID, slotID));
-  BoardAPI::putSlot(store, target, slotID, sealed);
+void writeSlot(const SharedStore& store, const BoardAPI::BoardContext& target, const Uuid& board, const Bytes& slotID,
+               Record& record) {
+  const std::string key = base64urlEncode(slotID);
+  BoardAPI::putSlot(store, target, slotID, [&] {
+    record.a = recordTime(store, target, cachedTime(*store.sharedContent(board), key, record));
+    return sealBox(padRecord(bytesOf(json::dump(record.toJson()))), target.keys.message,
+                   slotAAD(target.boardID, slotID));
+  });
 }
 
 // One slot as a merge takes it in: its key and its record, opened and checked, or no record for a slot to skip.
@@ -142,21 +173,29 @@ std::vector<OpenedSlot> openSlots(const std::vector<BoardAPI::SealedBoard::Slot>
   return std::move(opening->opened());
 }
 
+// What the answer holds: its settings and each slot's record, as they were stamped.
+BoardContent openSealedBoard(const BoardAPI::SealedBoard& sealed, const BoardKeys& keys, std::string_view boardID) {
+  BoardContent opened;
+  if (sealed.settings) opened.settings = openSettingsRecord(*sealed.settings, keys);
+  // Taken in the slots' order, as if one after the other.
+  for (OpenedSlot& slot : openSlots(sealed.slots, keys, boardID)) {
+    if (!slot.record) continue;
+    if (auto* note = std::get_if<NoteRecord>(&*slot.record)) keepNewer(opened.notes, slot.key, std::move(*note));
+    else keepNewer(opened.reactions, slot.key, std::move(std::get<ReactionRecord>(*slot.record)));
+  }
+  return opened;
+}
+
+std::optional<std::int64_t> answeredAt(const BoardAPI::SealedBoard& sealed) {
+  if (!sealed.date) return std::nullopt;
+  return std::llround(sealed.date->unixSeconds() * 1000);
+}
+
 }  // namespace
 
 void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed, const BoardKeys& keys,
                       std::string_view boardID) {
-  if (sealed.settings) {
-    if (auto settings = openSettingsRecord(*sealed.settings, keys)) {
-      if (!content.settings || content.settings->a <= settings->a) content.settings = std::move(*settings);
-    }
-  }
-  // Merged in the slots' order, as if one after the other.
-  for (OpenedSlot& slot : openSlots(sealed.slots, keys, boardID)) {
-    if (!slot.record) continue;
-    if (auto* note = std::get_if<NoteRecord>(&*slot.record)) keepNewer(content.notes, slot.key, std::move(*note));
-    else keepNewer(content.reactions, slot.key, std::move(std::get<ReactionRecord>(*slot.record)));
-  }
+  mergeFetchedRecords(content, openSealedBoard(sealed, keys, boardID), answeredAt(sealed));
 }
 
 namespace {
@@ -178,13 +217,12 @@ LoadedContent fetchAndMerge(const SharedStore& store, const BoardConfig& config,
   const auto sealed = BoardAPI::fetchBoard(store, target, etag, timeout);
   // Not modified: the cache as it stands now, with whatever was written into it during the fetch.
   if (!sealed) return {store.sharedContent(config.id), {}};
-  BoardContent fetched;
-  mergeSealedBoard(fetched, *sealed, target.keys, target.boardID);
+  BoardContent fetched = openSealedBoard(*sealed, target.keys, target.boardID);
   // A fetch that outlived its purpose (its board was removed meanwhile) must not write the board's cache again.
   const bool wanted = !stillWanted || stillWanted();
   LoadedContent loaded;
   loaded.merged = store.updateContent(config.id, [&](BoardContent& content) {
-    mergeNewerRecords(content, std::move(fetched));
+    mergeFetchedRecords(content, std::move(fetched), answeredAt(*sealed));
     content.etag = sealed->etag;
     return wanted;
   });
@@ -215,8 +253,7 @@ NoteRecord postNote(const SharedStore& store, std::string_view text, const Board
   record.id = newNoteID();
   record.name = name;
   record.t = std::string(text);
-  record.a = recordTime(store, target);
-  writeSlot(store, target, slotID, record);
+  writeSlot(store, target, config.id, slotID, record);
 
   store.updateContent(config.id, [&](BoardContent& content) {
     content.notes[base64urlEncode(slotID)] = record;
@@ -232,8 +269,7 @@ void clearAuthorSlots(const SharedStore& store, std::string_view name, const Boa
   NoteRecord blank;
   blank.id = newNoteID();
   blank.name = checked;
-  blank.a = recordTime(store, target);
-  writeSlot(store, target, noteSlot, blank);
+  writeSlot(store, target, config.id, noteSlot, blank);
 
   const Bytes reactionSlot = target.keys.slotID(checked, BoardKeys::SlotKind::reaction);
   const std::string reactionKey = base64urlEncode(reactionSlot);
@@ -243,8 +279,7 @@ void clearAuthorSlots(const SharedStore& store, std::string_view name, const Boa
       cached != cachedContent->reactions.end() && !cached->second.r.empty()) {
     cleared.emplace();
     cleared->name = checked;
-    cleared->a = recordTime(store, target);
-    writeSlot(store, target, reactionSlot, *cleared);
+    writeSlot(store, target, config.id, reactionSlot, *cleared);
   }
   store.updateContent(config.id, [&](BoardContent& content) {
     content.notes[base64urlEncode(noteSlot)] = blank;
@@ -281,8 +316,7 @@ BoardContent setReaction(const SharedStore& store, const std::optional<std::stri
   ReactionRecord record;
   record.name = name;
   record.r = std::move(entries);
-  record.a = recordTime(store, target);
-  writeSlot(store, target, slotID, record);
+  writeSlot(store, target, config.id, slotID, record);
 
   return store.updateContent(config.id, [&](BoardContent& latest) {
     latest.reactions[slotKey] = std::move(record);
@@ -296,8 +330,11 @@ SettingsRecord saveBoardSettings(const SharedStore& store, std::string_view name
   SettingsRecord record;
   record.name = std::string(name);
   record.emoji = emoji;
-  record.a = recordTime(store, target);
-  BoardAPI::putSettings(store, target, record);
+  BoardAPI::putSettings(store, target, [&] {
+    const auto cached = store.sharedContent(config.id)->settings;
+    record.a = recordTime(store, target, cached ? std::optional(cached->a) : std::nullopt);
+    return record;
+  });
 
   store.updateContent(config.id, [&](BoardContent& content) {
     content.settings = record;

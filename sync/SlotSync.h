@@ -21,13 +21,17 @@ class SharedStore;
 // when it fails: BackendError, CryptoError, or the errors of the JSON encoder and the sealing, unchanged. Once its
 // server calls are done, each function changes the cache as it stands then, under the cache's lock
 // (SharedStore::updateContent): a fetch whose answer the server made before a post landed merges into the cache
-// that holds the post, and a slot never goes back to an older record. Writes keep the entity tag they find, and a
-// fetch stores its answer's tag, so the tag never stands for more than the content holds.
+// that holds the post, and a slot never goes back to an older record (a time stamp beyond the server's clock does not
+// make a record newer: mergeFetchedRecords). Writes keep the entity tag they find, and a fetch stores its answer's
+// tag, so the tag never stands for more than the content holds. A write stamps and seals its record for each send, so
+// a record sent again after the server taught this device its clock carries the corrected time; and never with a time
+// before the record it replaces, as the cache holds it.
 
-// Opens a fetched board into the content: the settings record replaces the cached one unless the cached one is
-// newer; each slot's record goes under its slot key unless the record there is newer (equal times replace). A slot
-// that does not open or decode, is of an unknown kind, or whose record names an author whose slot it is not, is
-// skipped. Nothing is removed, and the entity tag is not touched.
+// Opens a fetched board into the content by mergeFetchedRecords: the settings record replaces the cached one unless
+// the cached one is newer; each slot's record goes under its slot key unless the record there is newer (equal times
+// replace); a time stamp beyond the server's time of the answer counts as that time. A slot that does not open or
+// decode, is of an unknown kind, or whose record names an author whose slot it is not, is skipped. Nothing is
+// removed, and the entity tag is not touched.
 void mergeSealedBoard(BoardContent& content, const BoardAPI::SealedBoard& sealed, const BoardKeys& keys,
                       std::string_view boardID);
 

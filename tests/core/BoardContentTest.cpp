@@ -183,3 +183,66 @@ TEST(MyReaction, FindsTheAuthorsEntryForThatNote) {
   EXPECT_FALSE(myReaction("   ", first, content, keys));
   EXPECT_FALSE(myReaction("Bo", first, content, keys));
 }
+
+// A fetched answer's records against the cache, with the server's time of the answer: a time stamp beyond it counts
+// for no more than it, whoever stamped it (a clock that was ahead, or a member who forged it).
+TEST(MergeFetchedRecords, AStampBeyondTheAnswerCountsAsTheAnswersTime) {
+  constexpr std::int64_t answer = 1'800'000'000'000;  // the answer's Date, in milliseconds
+  constexpr std::int64_t day = 86'400'000;
+  struct Case {
+    const char* what;
+    std::optional<NoteRecord> cached;
+    NoteRecord fetched;
+    std::optional<std::int64_t> answeredAt;
+    NoteRecord expected;
+  };
+  const Case cases[] = {
+      {"a fetched note stamped a day ahead is kept at the answer's time", std::nullopt,
+       note("Ann", "ahead", answer + day, "x"), answer, note("Ann", "ahead", answer, "x")},
+      {"and replaces an older one", note("Ann", "old", answer - 5000, "o"), note("Ann", "ahead", answer + day, "x"),
+       answer, note("Ann", "ahead", answer, "x")},
+      {"and one stamped within the answer's second, taking its time", note("Ann", "old", answer + 400, "o"),
+       note("Ann", "ahead", answer + day, "x"), answer, note("Ann", "ahead", answer + 400, "x")},
+      {"so the author's next note replaces it", note("Ann", "ahead", answer - 60'000, "x"),
+       note("Ann", "next", answer - 30'000, "n"), answer, note("Ann", "next", answer - 30'000, "n")},
+      {"the same note fetched again keeps the time it was kept with", note("Ann", "ahead", answer - 60'000, "x"),
+       note("Ann", "ahead", answer + day, "x"), answer, note("Ann", "ahead", answer - 60'000, "x")},
+      {"a cached note stamped beyond the answer gives way to the server's", note("Ann", "forged", answer + day, "f"),
+       note("Ann", "next", answer - 60'000, "n"), answer, note("Ann", "next", answer - 60'000, "n")},
+      {"even to the same note, then kept at the answer's time", note("Ann", "forged", answer + day, "f"),
+       note("Ann", "forged", answer + day, "f"), answer, note("Ann", "forged", answer, "f")},
+      {"a newer cached note stays", note("Ann", "newer", answer - 1000, "n"), note("Ann", "older", answer - 2000, "o"),
+       answer, note("Ann", "newer", answer - 1000, "n")},
+      {"a stamp within the answer's second is taken as it is", std::nullopt, note("Ann", "now", answer + 1000, "n"),
+       answer, note("Ann", "now", answer + 1000, "n")},
+      {"and a cached one stays against an older one", note("Ann", "now", answer + 1000, "n"),
+       note("Ann", "older", answer - 1, "o"), answer, note("Ann", "now", answer + 1000, "n")},
+      {"without the answer's time, the times alone count", note("Ann", "forged", answer + day, "f"),
+       note("Ann", "next", answer, "n"), std::nullopt, note("Ann", "forged", answer + day, "f")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardContent cache;
+    if (c.cached) cache.notes["s"] = *c.cached;
+    BoardContent fetched;
+    fetched.notes["s"] = c.fetched;
+    mergeFetchedRecords(cache, fetched, c.answeredAt);
+    ASSERT_EQ(cache.notes.size(), 1u);
+    EXPECT_EQ(cache.notes.at("s"), c.expected) << cache.notes.at("s").t << " " << cache.notes.at("s").a;
+  }
+
+  // Settings and reactions follow the same rules.
+  BoardContent cache;
+  cache.settings = SettingsRecord{"s", "forged", {}, answer + 100 * 365 * day};
+  BoardContent fetched;
+  fetched.settings = SettingsRecord{"s", "renamed", {}, answer - 60'000};
+  fetched.reactions["r"] = reactions("Bo", answer + day, {});
+  mergeFetchedRecords(cache, fetched, answer);
+  EXPECT_EQ(cache.settings, (SettingsRecord{"s", "renamed", {}, answer - 60'000}));
+  EXPECT_EQ(cache.reactions.at("r").a, answer);
+
+  fetched = {};
+  fetched.settings = SettingsRecord{"s", "forged again", {}, answer + 100 * 365 * day};
+  mergeFetchedRecords(cache, fetched, answer + 5000);
+  EXPECT_EQ(cache.settings, (SettingsRecord{"s", "forged again", {}, answer + 5000}));
+}

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "core/Base64Url.h"
@@ -362,6 +364,87 @@ TEST_F(SlotSync, ServerTestSummary) {
 
 // A board of many slots is opened on several threads; the content is the one that opening its slots one after the
 // other gives: the same records skipped, and among repeated slots the later of equal times wins.
+// A device whose clock is a day off writes: the server refuses the request (or the registration it needs first),
+// teaches the device its clock, and the record goes out again stamped with the corrected time, not with the refused
+// one. What the server holds is looked at as it was stamped.
+TEST_F(SlotSync, AWriteRefusedForTheDevicesClockIsStampedAgain) {
+  enum class Refused { request, registration };
+  enum class Write { note, blank, reaction, settings };
+  struct Case {
+    const char* what;
+    double clockOff;
+    Refused refused;
+  };
+  const Case cases[] = {
+      {"a day ahead, the request refused", 86'400, Refused::request},
+      {"a day behind, the request refused", -86'400, Refused::request},
+      {"a day ahead, the registration refused", 86'400, Refused::registration},
+  };
+  const auto realNow = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  for (const Case& c : cases) {
+    for (const Write write : {Write::note, Write::blank, Write::reaction, Write::settings}) {
+      const char* const writeNames[] = {"a note", "a blank note", "a reaction", "the settings"};
+      SCOPED_TRACE(std::string(c.what) + ", writing " + writeNames[static_cast<int>(write)]);
+      const BoardConfig ann = newBoard("Ann");
+      postNote(store, "Ann's", ann);
+      // The writer: another device, a member with a right clock so far.
+      TemporaryFolder writerFolder;
+      const SharedStore writer(writerFolder.path(), "test.group");
+      const BoardConfig bo = test::letIn(store, ann, writer, "Bo");
+      postNote(writer, "Bo's", bo);
+      const BoardContent before = loadBoardContent(writer, bo, 8);
+      const std::string base = test::customServer(writer, server->baseURL()).baseURL();
+      if (c.refused == Refused::registration) {
+        DeviceIdentity forgotten = *writer.storedIdentity(base);
+        forgotten.uuid.reset();
+        writer.saveIdentity(forgotten);
+      }
+
+      platform::Clock::setWallSecondsSince1970(realNow() + c.clockOff);
+      std::int64_t written = 0;
+      try {
+        switch (write) {
+          case Write::note: written = postNote(writer, "again", bo).a; break;
+          case Write::blank:
+            clearAuthorSlots(writer, "Bo", bo);
+            written = writer.loadContent(bo.id).notes.at(slotKey(bo, "Bo", BoardKeys::SlotKind::note)).a;
+            break;
+          case Write::reaction: {
+            const auto notes = boardNotes(before);
+            const auto annsNote =
+                std::find_if(notes.begin(), notes.end(), [](const BoardNote& n) { return n.author == "Ann"; });
+            const BoardContent after = setReaction(writer, thumbs, *annsNote, bo);
+            written = after.reactions.at(slotKey(bo, "Bo", BoardKeys::SlotKind::reaction)).a;
+            break;
+          }
+          case Write::settings: written = saveBoardSettings(writer, "Renamed", {thumbs}, bo).a; break;
+        }
+      } catch (const std::exception& e) {
+        platform::Clock::reset();
+        FAIL() << e.what();
+      }
+      platform::Clock::reset();
+      const auto learnt = writer.sharedDefaults().real("clock." + base);
+      ASSERT_TRUE(learnt) << "the server refused the clock";
+      EXPECT_NEAR(*learnt, -c.clockOff, 120);
+      EXPECT_NEAR(static_cast<double>(written) / 1000, realNow(), 120) << "as this device kept it";
+
+      auto sealed = BoardAPI::fetchBoard(store, ann, std::nullopt, 8);
+      ASSERT_TRUE(sealed);
+      sealed->date.reset();  // the records as they were stamped
+      BoardContent onServer;
+      mergeSealedBoard(onServer, *sealed, keysOf(ann), *boardUUID(*ann.boardID));
+      const std::int64_t held =
+          write == Write::settings   ? onServer.settings->a
+          : write == Write::reaction ? onServer.reactions.at(slotKey(bo, "Bo", BoardKeys::SlotKind::reaction)).a
+                                     : onServer.notes.at(slotKey(bo, "Bo", BoardKeys::SlotKind::note)).a;
+      EXPECT_EQ(held, written) << "as the server holds it";
+    }
+  }
+}
+
 TEST(MergeSealedBoard, ManySlotsMergeAsOneAfterTheOther) {
   const BoardKeys keys = test::freshBoardKeys();
   const std::string boardID = "4f2a9c01-0000-4000-8000-00000000000a";
